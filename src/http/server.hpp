@@ -1,0 +1,49 @@
+#pragma once
+// The HTTP/1.1 server core: a listener on one address and one thread per accepted connection, with no
+// time-outs or limits of its own (audio streams and long proxy calls must never starve other requests).
+#include "http/message.hpp"
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace vt::http {
+
+class Server {
+  public:
+    // Opens the listener; port 0 lets the system choose. On failure gives nullptr and sets `error`.
+    static std::unique_ptr<Server> listen(const std::string& address, int port, std::string& error);
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    int port() const;
+    // Accepts and serves until close() or an accept error; gives the error's text.
+    std::string serve(Handler handler);
+    // Stops accepting; connections being served end when their peers close them.
+    void close();
+    // Connections currently being served.
+    int activeConnections() const;
+
+  private:
+    struct Impl;
+    explicit Server(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+// A server serving on a thread of its own, closed and joined on destruction: for tests and tools.
+class BackgroundServer {
+  public:
+    explicit BackgroundServer(Handler handler, const std::string& address = "127.0.0.1", int port = 0);
+    ~BackgroundServer();
+    int port() const { return server_->port(); }
+    std::string url() const; // "http://127.0.0.1:PORT"
+    Server& server() { return *server_; }
+
+  private:
+    std::unique_ptr<Server> server_;
+    std::thread* thread_ = nullptr;
+};
+
+} // namespace vt::http

@@ -1,0 +1,41 @@
+#pragma once
+// Helpers shared by the C++ suites: a scratch folder that the test owns, with the platform folders
+// pointed into it, so no test touches the real home folder.
+#include <string>
+
+namespace vt::test {
+
+// A fresh folder under the system's temporary folder, removed with its contents on destruction.
+class TempDir {
+  public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+  private:
+    std::string path_;
+};
+
+// Points HOME, XDG_CONFIG_HOME and TMPDIR into a fresh TempDir for the life of the object.
+class IsolatedHome {
+  public:
+    IsolatedHome();
+    ~IsolatedHome();
+    const TempDir& dir() const { return dir_; }
+    std::string home() const { return dir_.file("home"); }
+    std::string config() const { return dir_.file("config"); }
+    std::string tmp() const { return dir_.file("tmp"); }
+
+  private:
+    TempDir dir_;
+    std::string oldHome_, oldConfig_, oldTmp_;
+    bool hadHome_, hadConfig_, hadTmp_;
+};
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& content);
+
+} // namespace vt::test
