@@ -1,0 +1,43 @@
+#pragma once
+// The bridge server: the loopback HTTP server between the page and the machine. One record per process,
+// complete before serving starts and only read afterwards.
+#include "http/message.hpp"
+#include "http/router.hpp"
+
+#include <memory>
+#include <string>
+
+namespace vt::http {
+class Server;
+}
+
+namespace vt::bridge {
+
+struct server {
+    std::string url;   // "http://127.0.0.1:PORT/?t=TOKEN"
+    std::string token; // 32 lowercase hex digits
+    int port = 0;
+    http::Mux mux;
+
+    void routes();
+    http::Handler guard(http::Handler handler) const;
+    std::string url2(const std::string& path) const; // "http://127.0.0.1:PORT" + path
+
+    void handleProxy(http::ResponseWriter& w, http::Request& r) const;
+    void handleSave(http::ResponseWriter& w, http::Request& r) const;
+    void handleLibrary(http::ResponseWriter& w, http::Request& r) const;
+    void handleForget(http::ResponseWriter& w, http::Request& r) const;
+    void handleLocalFile(http::ResponseWriter& w, http::Request& r) const;
+    void handleReveal(http::ResponseWriter& w, http::Request& r) const;
+    void handleSettings(http::ResponseWriter& w, http::Request& r) const;
+    void handleInfo(http::ResponseWriter& w, http::Request& r) const;
+    void handleUpdate(http::ResponseWriter& w, http::Request& r) const;
+
+    std::shared_ptr<http::Server> listener; // owned here so the record keeps the socket alive
+};
+
+// Listens on 127.0.0.1 at a port the system picks, makes the token, builds the routes and starts serving
+// on a thread of its own. Gives nullptr and the error's text when the listener or the random source fails.
+std::unique_ptr<server> startServer(std::string& error);
+
+} // namespace vt::bridge
