@@ -6,7 +6,7 @@
 
 namespace vt::http {
 
-using Json = nlohmann::json;         // objects keep keys sorted
+using Json = nlohmann::json;                // objects keep keys sorted
 using OrderedJson = nlohmann::ordered_json; // objects keep insertion order
 
 // Compact form, no line feed.

@@ -3,6 +3,7 @@
 // without a socket, and the bridge, the reference service and the tests share one shape.
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,13 +49,14 @@ class StringBodyReader : public BodyReader {
 };
 
 struct Request {
-    std::string method;    // as sent, case-sensitive
-    std::string target;    // the request-target as sent
-    std::string path;      // percent-decoded path
-    std::string rawPath;   // path as sent, before decoding
-    std::string rawQuery;  // what follows "?", as sent ("" when none)
+    std::string method;   // as sent, case-sensitive
+    std::string target;   // the request-target as sent
+    std::string path;     // percent-decoded path
+    std::string rawPath;  // path as sent, before decoding
+    std::string rawQuery; // what follows "?", as sent ("" when none)
     Headers headers;
-    BodyReader* body = nullptr; // never null when a handler runs
+    BodyReader* body = nullptr;            // never null when a handler runs
+    std::shared_ptr<BodyReader> ownedBody; // set when the request owns its reader (makeRequest)
     std::string remoteAddr;
 
     // First value of the query key, percent-decoded ("+" as space); empty when absent.

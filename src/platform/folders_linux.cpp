@@ -20,7 +20,9 @@ std::string configDir() {
     return home + "/.config";
 }
 
-std::string homeDir() { return env("HOME"); }
+std::string homeDir() {
+    return env("HOME");
+}
 
 std::string tempDir() {
     std::string dir = env("TMPDIR");

@@ -11,7 +11,8 @@ namespace vt::platform {
 bool spawnDetached(const std::vector<std::string>& argv) {
     if (argv.empty()) return false;
     std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -28,6 +29,8 @@ bool spawnDetached(const std::vector<std::string>& argv) {
     return true;
 }
 
-bool openFolder(const std::string& path) { return spawnDetached({"xdg-open", path}); }
+bool openFolder(const std::string& path) {
+    return spawnDetached({"xdg-open", path});
+}
 
 } // namespace vt::platform

@@ -7,7 +7,8 @@ namespace vt::service {
 
 namespace {
 std::string trimSlash(std::string url) {
-    while (!url.empty() && url.back() == '/') url.pop_back();
+    while (!url.empty() && url.back() == '/')
+        url.pop_back();
     return url;
 }
 std::string& current() {
@@ -16,13 +17,17 @@ std::string& current() {
 }
 } // namespace
 
-const std::string& baseURL() { return current(); }
+const std::string& baseURL() {
+    return current();
+}
 
 std::string host() {
     auto parts = http::parseURL(current());
     return parts ? parts->host : current();
 }
 
-void setBaseURL(const std::string& url) { current() = trimSlash(url); }
+void setBaseURL(const std::string& url) {
+    current() = trimSlash(url);
+}
 
 } // namespace vt::service

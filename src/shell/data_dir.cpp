@@ -25,8 +25,12 @@ std::string dataDir() {
     return dir;
 }
 
-std::string libPath() { return platform::joinPath(dataDir(), "library.json"); }
+std::string libPath() {
+    return platform::joinPath(dataDir(), "library.json");
+}
 
-std::string settingsPath() { return platform::joinPath(dataDir(), "settings.json"); }
+std::string settingsPath() {
+    return platform::joinPath(dataDir(), "settings.json");
+}
 
 } // namespace vt::shell

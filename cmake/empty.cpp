@@ -1,0 +1,1 @@
+// Stands in for a folder without sources of its own.

@@ -1,0 +1,411 @@
+#include "http/server.hpp"
+
+#include "http/url.hpp"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <ctime>
+#include <limits>
+#include <mutex>
+#include <set>
+
+namespace vt::http {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr std::size_t headerLimit = (1 << 20) + 4096; // as much as a browser or curl would ever send
+constexpr std::size_t drainLimit = 256 << 10;         // unread body we still skip to keep the connection
+constexpr std::size_t bufferLimit = 4096;             // buffered reply bytes before the head goes out
+
+std::string dateNow() {
+    std::time_t now = std::time(nullptr);
+    std::tm gmt{};
+    gmtime_r(&now, &gmt);
+    char buf[64];
+    std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &gmt);
+    return buf;
+}
+
+bool bodyAllowed(int status) {
+    return !(status >= 100 && status < 200) && status != 204 && status != 304;
+}
+
+using Parser = beast::http::request_parser<beast::http::buffer_body>;
+
+// The request body, pulled from the socket through the parser as the handler asks for it.
+class SocketBodyReader : public BodyReader {
+  public:
+    SocketBodyReader(tcp::socket& socket, beast::flat_buffer& buffer, Parser& parser, bool expectContinue)
+        : socket_(socket), buffer_(buffer), parser_(parser), expectContinue_(expectContinue) {}
+
+    std::optional<std::size_t> read(char* out, std::size_t size) override {
+        if (failed_) return std::nullopt;
+        if (size == 0 || parser_.is_done()) return 0;
+        if (expectContinue_) {
+            expectContinue_ = false;
+            beast::error_code ec;
+            static const std::string cont = "HTTP/1.1 100 Continue\r\n\r\n";
+            asio::write(socket_, asio::buffer(cont), ec);
+        }
+        while (!parser_.is_done()) {
+            parser_.get().body().data = out;
+            parser_.get().body().size = size;
+            parser_.get().body().more = true;
+            beast::error_code ec;
+            beast::http::read_some(socket_, buffer_, parser_, ec);
+            if (ec == beast::http::error::need_buffer) ec = {};
+            if (ec) {
+                failed_ = true;
+                return std::nullopt;
+            }
+            std::size_t n = size - parser_.get().body().size;
+            if (n > 0) return n;
+        }
+        return 0;
+    }
+
+    bool failed() const { return failed_; }
+
+  private:
+    tcp::socket& socket_;
+    beast::flat_buffer& buffer_;
+    Parser& parser_;
+    bool expectContinue_;
+    bool failed_ = false;
+};
+
+class ConnectionWriter : public ResponseWriter {
+  public:
+    ConnectionWriter(tcp::socket& socket, bool head, bool closeAfter)
+        : socket_(socket), head_(head), close_(closeAfter) {}
+
+    Headers& header() override { return headers_; }
+
+    void writeHeader(int status) override {
+        if (status_ != 0) return;
+        status_ = status;
+    }
+
+    bool write(std::string_view data) override {
+        if (status_ == 0) writeHeader(200);
+        if (broken_) return false;
+        written_ += data.size();
+        if (head_ || !bodyAllowed(status_)) return true;
+        buffer_.append(data);
+        if (buffer_.size() >= bufferLimit) return flush();
+        return true;
+    }
+
+    bool flush() override {
+        if (status_ == 0) writeHeader(200);
+        if (broken_) return false;
+        if (!headSent_) sendHead(false);
+        if (!buffer_.empty()) {
+            std::string out;
+            if (chunked_) {
+                char size[32];
+                std::snprintf(size, sizeof size, "%zx\r\n", buffer_.size());
+                out = size;
+                out += buffer_;
+                out += "\r\n";
+            } else {
+                out.swap(buffer_);
+            }
+            buffer_.clear();
+            send(out);
+        }
+        return !broken_;
+    }
+
+    int status() const override { return status_; }
+
+    // Completes the reply; false when the connection must close.
+    bool finish() {
+        if (status_ == 0) writeHeader(200);
+        if (!headSent_) {
+            sendHead(true);
+            if (!buffer_.empty()) send(buffer_);
+        } else {
+            flush();
+            if (chunked_) send("0\r\n\r\n");
+        }
+        return !broken_ && !close_;
+    }
+
+    bool broken() const { return broken_; }
+
+  private:
+    void send(std::string_view data) {
+        if (broken_) return;
+        beast::error_code ec;
+        asio::write(socket_, asio::buffer(data.data(), data.size()), ec);
+        if (ec) broken_ = true;
+    }
+
+    void sendHead(bool final) {
+        headSent_ = true;
+        bool hasBody = bodyAllowed(status_);
+        if (hasBody && !headers_.has("Content-Length") && !headers_.has("Transfer-Encoding")) {
+            if (final) {
+                if (!head_ || written_ > 0) headers_.set("Content-Length", std::to_string(written_));
+            } else if (!head_) {
+                chunked_ = true;
+                headers_.set("Transfer-Encoding", "chunked");
+            }
+        }
+        if (!hasBody) {
+            headers_.del("Content-Length");
+            headers_.del("Transfer-Encoding");
+        }
+        if (!headers_.has("Date")) headers_.set("Date", dateNow());
+        if (close_) headers_.set("Connection", "close");
+        if (headers_.get("Connection") == "close") close_ = true;
+        std::string text = "HTTP/1.1 " + std::to_string(status_) + " ";
+        text += statusText(status_);
+        text += "\r\n";
+        for (const auto& [k, v] : headers_.fields()) {
+            // A value may never end a header early.
+            if (k.find_first_of("\r\n:") != std::string::npos || v.find_first_of("\r\n") != std::string::npos)
+                continue;
+            text += k;
+            text += ": ";
+            text += v;
+            text += "\r\n";
+        }
+        text += "\r\n";
+        send(text);
+    }
+
+    tcp::socket& socket_;
+    bool head_;
+    bool close_;
+    Headers headers_;
+    int status_ = 0;
+    bool headSent_ = false;
+    bool chunked_ = false;
+    bool broken_ = false;
+    std::size_t written_ = 0;
+    std::string buffer_;
+};
+
+void replyBare(tcp::socket& socket, int status) {
+    std::string text = "HTTP/1.1 " + std::to_string(status) + " " + std::string(statusText(status)) +
+                       "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n" +
+                       std::to_string(status) + " " + std::string(statusText(status));
+    beast::error_code ec;
+    asio::write(socket, asio::buffer(text), ec);
+}
+
+// Fills the request from the parsed head; false when the target is not a usable origin-form path.
+bool fillRequest(Request& r, const beast::http::request<beast::http::buffer_body>& msg) {
+    r.method = std::string(msg.method_string());
+    r.target = std::string(msg.target());
+    std::string_view target = r.target;
+    if (target.rfind("http://", 0) == 0 || target.rfind("https://", 0) == 0) {
+        auto slash = target.find('/', target.find("://") + 3);
+        target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
+    }
+    if (target.empty() || target.front() != '/') return false;
+    auto hash = target.find('#');
+    if (hash != std::string_view::npos) target = target.substr(0, hash);
+    auto q = target.find('?');
+    r.rawPath = std::string(target.substr(0, q));
+    r.rawQuery = q == std::string_view::npos ? std::string() : std::string(target.substr(q + 1));
+    auto decoded = percentDecode(r.rawPath, false);
+    if (!decoded) return false;
+    r.path = std::move(*decoded);
+    for (const auto& field : msg) {
+        auto name = field.name_string();
+        auto value = field.value();
+        r.headers.add(std::string_view(name.data(), name.size()),
+                      std::string_view(value.data(), value.size()));
+    }
+    return true;
+}
+
+} // namespace
+
+struct Server::Impl {
+    asio::io_context io;
+    tcp::acceptor acceptor{io};
+    int port = 0;
+    std::atomic<bool> closed{false};
+    std::atomic<int> active{0};
+    std::mutex mutex;
+    std::condition_variable idle;
+    std::set<tcp::socket*> sockets;
+
+    void serveConnection(tcp::socket socket, const std::shared_ptr<Handler>& handler);
+};
+
+void Server::Impl::serveConnection(tcp::socket socket, const std::shared_ptr<Handler>& handler) {
+    {
+        std::lock_guard lock(mutex);
+        sockets.insert(&socket);
+    }
+    beast::error_code ec;
+    socket.set_option(tcp::no_delay(true), ec);
+    std::string remote;
+    auto endpoint = socket.remote_endpoint(ec);
+    if (!ec) remote = endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
+    beast::flat_buffer buffer;
+    for (;;) {
+        Parser parser;
+        parser.header_limit(headerLimit);
+        parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+        beast::http::read_header(socket, buffer, parser, ec);
+        if (ec) {
+            if (ec == beast::http::error::header_limit)
+                replyBare(socket, 431);
+            else if (ec != beast::http::error::end_of_stream && ec != asio::error::eof &&
+                     ec != asio::error::connection_reset && ec != asio::error::operation_aborted &&
+                     ec != asio::error::bad_descriptor && buffer.size() > 0)
+                replyBare(socket, 400);
+            break;
+        }
+        auto& msg = parser.get();
+        Request request;
+        if (!fillRequest(request, msg)) {
+            replyBare(socket, 400);
+            break;
+        }
+        request.remoteAddr = remote;
+        bool expectContinue = false;
+        if (auto it = msg.find(beast::http::field::expect); it != msg.end())
+            expectContinue = beast::iequals(it->value(), "100-continue");
+        SocketBodyReader body(socket, buffer, parser, expectContinue);
+        request.body = &body;
+        ConnectionWriter writer(socket, request.method == "HEAD", !msg.keep_alive());
+        try {
+            (*handler)(writer, request);
+        } catch (...) {
+            // A handler must not take the connection down; what it sent stands.
+            if (writer.status() == 0) writeError(writer, "internal error", 500);
+        }
+        bool keep = writer.finish();
+        // Skip what the handler left of the body, within reason, so the connection can carry on.
+        if (keep && !body.failed() && !parser.is_done()) {
+            char sink[16384];
+            std::size_t skipped = 0;
+            while (skipped <= drainLimit) {
+                auto n = body.read(sink, sizeof sink);
+                if (!n || *n == 0) break;
+                skipped += *n;
+            }
+            keep = parser.is_done();
+        }
+        if (!keep || body.failed()) break;
+    }
+    socket.shutdown(tcp::socket::shutdown_send, ec);
+    {
+        std::lock_guard lock(mutex);
+        sockets.erase(&socket);
+    }
+    socket.close(ec);
+}
+
+Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Server::~Server() {
+    close();
+}
+
+std::unique_ptr<Server> Server::listen(const std::string& address, int port, std::string& error) {
+    std::signal(SIGPIPE, SIG_IGN);
+    auto impl = std::make_unique<Impl>();
+    beast::error_code ec;
+    auto addr = asio::ip::make_address(address, ec);
+    if (ec) {
+        error = "listen tcp " + address + ": " + ec.message();
+        return nullptr;
+    }
+    tcp::endpoint endpoint(addr, static_cast<unsigned short>(port));
+    impl->acceptor.open(endpoint.protocol(), ec);
+    if (!ec) impl->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) impl->acceptor.bind(endpoint, ec);
+    if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+        error = "listen tcp " + address + ":" + std::to_string(port) + ": " + ec.message();
+        return nullptr;
+    }
+    impl->port = impl->acceptor.local_endpoint().port();
+    return std::unique_ptr<Server>(new Server(std::move(impl)));
+}
+
+int Server::port() const {
+    return impl_->port;
+}
+
+std::string Server::serve(Handler handler) {
+    auto shared = std::make_shared<Handler>(std::move(handler));
+    for (;;) {
+        tcp::socket socket(impl_->io);
+        beast::error_code ec;
+        impl_->acceptor.accept(socket, ec);
+        if (ec) {
+            if (impl_->closed) return "server closed";
+            // Running out of descriptors is passing; anything else ends serving.
+            if (ec == asio::error::no_descriptors || ec == asio::error::connection_aborted) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                continue;
+            }
+            return "accept tcp: " + ec.message();
+        }
+        impl_->active++;
+        Impl* impl = impl_.get();
+        std::thread([impl, shared, s = std::move(socket)]() mutable {
+            impl->serveConnection(std::move(s), shared);
+            std::lock_guard lock(impl->mutex);
+            impl->active--;
+            impl->idle.notify_all();
+        }).detach();
+    }
+}
+
+void Server::close() {
+    if (impl_->closed.exchange(true)) return;
+    beast::error_code ec;
+    impl_->acceptor.cancel(ec);
+    ::shutdown(impl_->acceptor.native_handle(), SHUT_RDWR);
+    impl_->acceptor.close(ec);
+    std::unique_lock lock(impl_->mutex);
+    for (auto* s : impl_->sockets)
+        s->shutdown(tcp::socket::shutdown_both, ec);
+    // Connection threads hold the Impl; wait for them so it can go.
+    impl_->idle.wait_for(lock, std::chrono::seconds(10), [&] { return impl_->active == 0; });
+}
+
+int Server::activeConnections() const {
+    return impl_->active;
+}
+
+BackgroundServer::BackgroundServer(Handler handler, const std::string& address, int port) {
+    std::string error;
+    server_ = Server::listen(address, port, error);
+    if (!server_) throw std::runtime_error(error);
+    thread_ = new std::thread([this, h = std::move(handler)]() mutable { server_->serve(std::move(h)); });
+}
+
+BackgroundServer::~BackgroundServer() {
+    server_->close();
+    thread_->join();
+    delete thread_;
+}
+
+std::string BackgroundServer::url() const {
+    return "http://127.0.0.1:" + std::to_string(port());
+}
+
+} // namespace vt::http
