@@ -1,6 +1,7 @@
 #pragma once
 // The process's one line logger. Each line: "YYYY/MM/DD HH:MM:SS message\n" in local time, written whole
 // with one write call under a lock, so lines of different threads never interleave.
+#include <ctime>
 #include <fmt/format.h>
 #include <string>
 #include <string_view>
