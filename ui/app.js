@@ -1,1 +1,634 @@
-(() => { "use strict"; })();
+(function () {
+  "use strict";
+
+  // ---- session and page state ----
+
+  // The window opens the page with the session token in "t"; it never leaves this scope.
+  const TOKEN = new URLSearchParams(window.location.search).get("t") || "";
+
+  let current = null; // player item: { id, title, sub, src }
+  let seeking = false;
+  let savedIds = new Set();
+  let autoSave = false;
+  const queue = [];
+  const browse = { offset: 0, busy: false };
+  let searchTimer = null;
+  let toastTimer = null;
+  // Settings writes run one after another, so a later write always reads what the earlier one stored.
+  let settingsChain = Promise.resolve();
+
+  const $ = (id) => document.getElementById(id);
+  const audio = $("pl-audio");
+  const player = $("player");
+  const plToggle = $("pl-toggle");
+  const plTitle = $("pl-title");
+  const plSub = $("pl-sub");
+  const plCur = $("pl-cur");
+  const plSeek = $("pl-seek");
+  const plDur = $("pl-dur");
+  const plSave = $("pl-save");
+  const plVol = $("pl-vol");
+  const toastEl = $("toast");
+  const engineStatus = $("engine-status");
+  const engineText = $("engine-text");
+  const genForm = $("gen-form");
+  const genSubmit = $("gen-submit");
+  const genreSelect = $("genre-select");
+  const queueCount = $("queue-count");
+  const queueEmpty = $("queue-empty");
+  const queueList = $("queue-list");
+  const browseQ = $("browse-q");
+  const browseGenre = $("browse-genre");
+  const browseSort = $("browse-sort");
+  const browseTotal = $("browse-total");
+  const browseList = $("browse-list");
+  const browseMore = $("browse-more");
+  const libDir = $("lib-dir");
+  const libReveal = $("lib-reveal");
+  const libRefresh = $("lib-refresh");
+  const libList = $("lib-list");
+  const libEmpty = $("lib-empty");
+  const setDir = $("set-dir");
+  const setAutosave = $("set-autosave");
+  const setCheck = $("set-check");
+  const setSave = $("set-save");
+  const setStatus = $("set-status");
+  const aboutList = $("about-list");
+  const updateBox = $("update-box");
+
+  const ICONS =
+    '<svg class="ico-play" viewBox="0 0 24 24" aria-hidden="true" focusable="false"><path d="M8 5v14l11-7z"/></svg>' +
+    '<svg class="ico-pause" viewBox="0 0 24 24" aria-hidden="true" focusable="false"><path d="M6 5h4v14H6zM14 5h4v14h-4z"/></svg>';
+
+  function noop() {}
+
+  function text(v) {
+    return v === null || v === undefined ? "" : String(v);
+  }
+
+  function present(v) {
+    return text(v) !== "";
+  }
+
+  // ---- requests ----
+
+  // Every route reports failure in the "error" key, so the status code is never looked at; only a
+  // request that gets no reply at all rejects.
+  function native(path, opts) {
+    const o = opts || {};
+    const headers = Object.assign({ "X-VT-Token": TOKEN }, o.headers || {});
+    return fetch(path, { method: o.method || "GET", headers: headers, body: o.body }).then((res) =>
+      res.text().then(
+        (body) => {
+          try {
+            const v = JSON.parse(body);
+            return v !== null && typeof v === "object" ? v : {};
+          } catch (e) {
+            return {};
+          }
+        },
+        () => ({})
+      )
+    );
+  }
+
+  // The bridge forwards /api/ to the service and drops the token header on the way.
+  const api = native;
+
+  // ---- helpers ----
+
+  function toast(msg, isErr) {
+    toastEl.textContent = text(msg);
+    toastEl.className = isErr ? "toast err" : "toast";
+    toastEl.hidden = false;
+    clearTimeout(toastTimer);
+    toastTimer = setTimeout(() => {
+      toastEl.hidden = true;
+    }, 3200);
+  }
+
+  function fmt(s) {
+    if (typeof s !== "number" || !Number.isFinite(s) || s <= 0) return "0:00";
+    const m = Math.floor(s / 60);
+    const sec = Math.floor(s % 60);
+    return m + ":" + (sec < 10 ? "0" : "") + sec;
+  }
+
+  function esc(v) {
+    if (v === null || v === undefined) return "";
+    return String(v)
+      .replace(/&/g, "&amp;")
+      .replace(/</g, "&lt;")
+      .replace(/>/g, "&gt;")
+      .replace(/"/g, "&quot;");
+  }
+
+  function errorText(e) {
+    return e && e.message ? e.message : text(e);
+  }
+
+  // ---- tabs ----
+
+  const tabs = document.querySelectorAll(".tab");
+  const views = document.querySelectorAll(".panel-view");
+
+  tabs.forEach((tab) => {
+    tab.addEventListener("click", () => {
+      const name = tab.dataset.tab;
+      tabs.forEach((t) => t.classList.toggle("is-active", t === tab));
+      views.forEach((v) => v.classList.toggle("is-active", v.id === "view-" + name));
+      if (name === "browse" && !browseList.querySelector(".trk")) loadBrowse(true);
+      if (name === "library") loadLibrary();
+    });
+  });
+
+  // ---- player ----
+
+  function isPlaying() {
+    return !audio.paused;
+  }
+
+  function play(item) {
+    if (current && current.id === item.id && isPlaying()) {
+      audio.pause();
+      return;
+    }
+    if (!current || current.id !== item.id) {
+      current = { id: text(item.id), title: text(item.title), sub: text(item.sub), src: text(item.src) };
+      audio.src = current.src;
+      plTitle.textContent = current.title;
+      plSub.textContent = current.sub;
+      player.hidden = false;
+      markRows();
+    }
+    audio.play().catch((e) => toast("Playback failed: " + errorText(e), true));
+  }
+
+  function markRows() {
+    const id = current && isPlaying() ? current.id : null;
+    document.querySelectorAll(".trk").forEach((row) => {
+      row.classList.toggle("is-playing", id !== null && row.dataset.id === id);
+    });
+  }
+
+  function onPlayState() {
+    player.classList.toggle("is-playing", isPlaying());
+    markRows();
+  }
+
+  audio.addEventListener("play", onPlayState);
+  audio.addEventListener("playing", onPlayState);
+  audio.addEventListener("pause", onPlayState);
+
+  audio.addEventListener("timeupdate", () => {
+    if (seeking) return;
+    plCur.textContent = fmt(audio.currentTime);
+    const d = audio.duration;
+    if (d) plSeek.value = String(Math.round((audio.currentTime / d) * 1000));
+  });
+
+  audio.addEventListener("loadedmetadata", () => {
+    plDur.textContent = fmt(audio.duration);
+  });
+
+  audio.addEventListener("error", () => {
+    if (audio.getAttribute("src")) toast("Could not load that track — check the connection.", true);
+  });
+
+  plToggle.addEventListener("click", () => {
+    if (!current) return;
+    if (audio.paused) audio.play().catch(noop);
+    else audio.pause();
+  });
+
+  plSeek.addEventListener("input", () => {
+    seeking = true;
+  });
+
+  plSeek.addEventListener("change", () => {
+    seeking = false;
+    const d = audio.duration;
+    if (d && Number.isFinite(d)) audio.currentTime = (Number(plSeek.value) / 1000) * d;
+  });
+
+  plVol.addEventListener("input", () => {
+    const v = Number(plVol.value);
+    audio.volume = v / 100;
+    saveSettings({ volume: Math.round(v) }, true).catch(noop);
+  });
+
+  plSave.addEventListener("click", () => {
+    if (current) saveTrack(current.id, current.title, current.sub, "");
+  });
+
+  // ---- track rows ----
+
+  function rowHTML(t, opts) {
+    const o = opts || {};
+    const id = text(t.id);
+    const src = o.src !== undefined && o.src !== null ? o.src : t.stream;
+    let sub = "";
+    if (present(t.genre)) sub += '<span class="tag">' + esc(t.genre) + "</span>";
+    if (present(t.length)) sub += "<span>" + esc(t.length) + "</span>";
+    if (present(o.extra)) sub += "<span>" + esc(o.extra) + "</span>";
+    let act;
+    if (o.forget) act = '<button type="button" class="btn btn-ghost btn-sm" data-forget>Remove</button>';
+    else if (savedIds.has(id)) act = '<span class="saved">on disk</span>';
+    else act = '<button type="button" class="btn btn-ghost btn-sm" data-save>Save</button>';
+    const playing = current && current.id === id && isPlaying() ? " is-playing" : "";
+    return (
+      '<li class="trk' + playing + '"' +
+      ' data-id="' + esc(id) + '"' +
+      ' data-title="' + esc(t.title) + '"' +
+      ' data-genre="' + esc(t.genre) + '"' +
+      ' data-length="' + esc(t.length) + '"' +
+      ' data-src="' + esc(src) + '">' +
+      '<button type="button" class="trk-play" aria-label="Play">' + ICONS + "</button>" +
+      '<div class="trk-body"><span class="trk-title">' + esc(t.title) + '</span><span class="trk-sub">' + sub + "</span></div>" +
+      '<div class="trk-act">' + act + "</div>" +
+      "</li>"
+    );
+  }
+
+  // ---- saving ----
+
+  function saveTrack(id, title, genre, length) {
+    const query =
+      "?id=" + encodeURIComponent(text(id)) +
+      "&title=" + encodeURIComponent(text(title)) +
+      "&genre=" + encodeURIComponent(text(genre)) +
+      "&length=" + encodeURIComponent(text(length));
+    toast("Saving “" + text(title) + "”…");
+    return native("/native/save" + query).then(
+      (r) => {
+        if (r.error) {
+          toast("Save failed: " + text(r.error), true);
+          return null;
+        }
+        savedIds.add(text(id));
+        toast(r.cached === true ? "Already on disk" : "Saved to " + text(r.path));
+        markSaved();
+        return r;
+      },
+      () => null
+    );
+  }
+
+  function markSaved() {
+    document.querySelectorAll(".trk").forEach((row) => {
+      const btn = row.querySelector("[data-save]");
+      if (btn && savedIds.has(row.dataset.id)) btn.outerHTML = '<span class="saved">on disk</span>';
+    });
+  }
+
+  // One listener serves the rows of every list, whenever they were drawn.
+  document.addEventListener("click", (ev) => {
+    const target = ev.target instanceof Element ? ev.target : null;
+    const row = target && target.closest(".trk");
+    if (!row) return;
+    const d = row.dataset;
+    if (target.closest(".trk-play")) {
+      play({ id: d.id, title: d.title, sub: d.genre, src: d.src });
+      return;
+    }
+    if (target.closest("[data-save]")) {
+      saveTrack(d.id, d.title, d.genre, d.length);
+      return;
+    }
+    if (target.closest("[data-forget]")) {
+      const id = d.id;
+      native("/native/forget?id=" + encodeURIComponent(id) + "&delete=1").then(() => {
+        savedIds.delete(id);
+        loadLibrary();
+        toast("Deleted from disk");
+      }, noop);
+    }
+  });
+
+  // ---- settings ----
+
+  function saveSettings(patch, quiet) {
+    const write = () =>
+      native("/native/settings")
+        .then((cur) =>
+          native("/native/settings", {
+            method: "POST",
+            headers: { "Content-Type": "application/json" },
+            body: JSON.stringify(Object.assign({}, cur, patch)),
+          })
+        )
+        .then((r) => {
+          autoSave = r.autoSave === true;
+          if (!quiet) setStatus.textContent = "Saved.";
+          return r;
+        });
+    const done = settingsChain.then(write, write);
+    settingsChain = done.catch(noop);
+    return done;
+  }
+
+  setSave.addEventListener("click", () => {
+    saveSettings({ saveDir: setDir.value.trim(), autoSave: setAutosave.checked, checkOnUp: setCheck.checked }, false).then(
+      () => loadLibrary(),
+      noop
+    );
+  });
+
+  // ---- create view and generation queue ----
+
+  function field(name) {
+    const el = genForm.elements.namedItem(name);
+    return el && "value" in el ? el.value : undefined;
+  }
+
+  genForm.addEventListener("submit", (ev) => {
+    ev.preventDefault();
+    const title = text(field("title")).trim() || "Untitled";
+    const req = {
+      title: title,
+      style: text(field("style")),
+      lyrics: text(field("lyrics")),
+      genre: text(field("genre")),
+      lang: text(field("lang")) || "en",
+      duration: Number(field("duration")) || 120,
+    };
+    genSubmit.disabled = true;
+    genSubmit.textContent = "Sending…";
+    api("/api/generate", {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify(req),
+    }).then(
+      (r) => {
+        genSubmit.disabled = false;
+        genSubmit.textContent = "Generate";
+        if (r.error || !r.token) {
+          toast(r.error ? text(r.error) : "Could not queue", true);
+          return;
+        }
+        const job = { token: text(r.token), title: title, status: "queued", tick: 0, pos: r.queue_position };
+        queue.unshift(job);
+        renderQueue();
+        pollJob(job);
+      },
+      (e) => {
+        genSubmit.disabled = false;
+        genSubmit.textContent = "Generate";
+        toast("Request failed: " + errorText(e), true);
+      }
+    );
+  });
+
+  function jobWidth(job) {
+    if (job.status === "done" || job.status === "error") return 100;
+    if (job.status === "running") return Math.min(90, 30 + 2 * job.tick);
+    return 15;
+  }
+
+  function jobState(job) {
+    if (job.status === "queued") {
+      const pos = job.pos;
+      return pos !== undefined && pos !== null && pos !== "" && Number(pos) !== 0 ? "in queue · #" + pos : "in queue";
+    }
+    if (job.status === "running") return "generating…";
+    if (job.status === "done") return "ready";
+    return present(job.error) ? text(job.error) : "failed";
+  }
+
+  function renderQueue() {
+    queueCount.textContent = String(queue.length);
+    queueEmpty.hidden = queue.length > 0;
+    queueList.innerHTML = queue
+      .map((job) => {
+        let cls = "q-state";
+        if (job.status === "error") cls += " err";
+        if (job.status === "done") cls += " done";
+        const row = job.status === "done" && job.track ? '<ul class="tracks">' + rowHTML(job.track) + "</ul>" : "";
+        return (
+          '<li><div class="q-item">' +
+          '<div class="q-head"><span class="q-title">' + esc(job.title) + '</span><span class="' + cls + '">' + esc(jobState(job)) + "</span></div>" +
+          '<div class="bar"><i style="width:' + jobWidth(job) + '%"></i></div>' +
+          row +
+          "</div></li>"
+        );
+      })
+      .join("");
+    markSaved();
+  }
+
+  function pollJob(job) {
+    api("/api/job/" + encodeURIComponent(job.token)).then(
+      (r) => {
+        if (r.error) {
+          job.status = "error";
+          job.error = text(r.error);
+          renderQueue();
+          return;
+        }
+        job.status = r.status;
+        job.pos = r.queue_position;
+        job.tick += 1;
+        if (r.status === "done" && r.track) {
+          job.track = r.track;
+          renderQueue();
+          toast("“" + job.title + "” is ready");
+          if (autoSave) saveTrack(r.track.id, r.track.title, r.track.genre, r.track.length);
+          return;
+        }
+        if (r.status === "error") {
+          renderQueue();
+          return;
+        }
+        renderQueue();
+        if (job.tick < 300) {
+          setTimeout(() => pollJob(job), 3000);
+        } else {
+          job.status = "error";
+          job.error = "timed out";
+          renderQueue();
+        }
+      },
+      () => {
+        if (job.tick < 300) {
+          job.tick += 1;
+          setTimeout(() => pollJob(job), 5000);
+        }
+      }
+    );
+  }
+
+  // ---- browse ----
+
+  function loadBrowse(reset) {
+    if (browse.busy) return;
+    browse.busy = true;
+    if (reset) {
+      browse.offset = 0;
+      browseList.innerHTML = "";
+    }
+    const query = new URLSearchParams();
+    query.append("limit", "30");
+    query.append("offset", String(browse.offset));
+    query.append("q", browseQ.value);
+    query.append("genre", browseGenre.value);
+    query.append("sort", browseSort.value);
+    const unreachable = (e) => {
+      browse.busy = false;
+      toast("Catalog unreachable: " + errorText(e), true);
+    };
+    api("/api/tracks?" + query.toString()).then((r) => {
+      browse.busy = false;
+      if (r.error) {
+        toast(text(r.error), true);
+        return;
+      }
+      if (r.total === undefined || r.total === null || !Array.isArray(r.tracks)) {
+        unreachable(new Error("the service sent no track list"));
+        return;
+      }
+      const total = Number(r.total);
+      browseTotal.textContent = total.toLocaleString() + " tracks";
+      browseList.insertAdjacentHTML("beforeend", r.tracks.map((t) => rowHTML(t)).join(""));
+      browse.offset += r.tracks.length;
+      browseMore.hidden = browse.offset >= total;
+      markSaved();
+    }, unreachable);
+  }
+
+  browseQ.addEventListener("input", () => {
+    clearTimeout(searchTimer);
+    searchTimer = setTimeout(() => {
+      searchTimer = null;
+      loadBrowse(true);
+    }, 350);
+  });
+  browseGenre.addEventListener("change", () => loadBrowse(true));
+  browseSort.addEventListener("change", () => loadBrowse(true));
+  browseMore.addEventListener("click", () => loadBrowse(false));
+
+  // ---- library ----
+
+  function loadLibrary() {
+    return native("/native/library").then((r) => {
+      if (r.error) {
+        toast(text(r.error), true);
+        return;
+      }
+      const entries = Array.isArray(r.entries) ? r.entries : [];
+      const count = r.count;
+      libDir.textContent = text(r.dir) + " — " + text(count) + " file" + (count === 1 ? "" : "s");
+      savedIds = new Set(entries.map((e) => text(e && e.id)));
+      libEmpty.hidden = count > 0;
+      libList.innerHTML = entries
+        .map((e) =>
+          rowHTML(
+            { id: e.id, title: e.title, genre: e.genre, length: e.length },
+            {
+              src: "/native/file/" + encodeURIComponent(text(e.id)) + "?t=" + encodeURIComponent(TOKEN),
+              forget: true,
+              extra: Math.round(Number(e.size) / 1024) + " KB",
+            }
+          )
+        )
+        .join("");
+    }, noop);
+  }
+
+  libReveal.addEventListener("click", () => {
+    native("/native/reveal").then((r) => {
+      if (present(r.dir)) toast("Opened " + text(r.dir));
+    }, noop);
+  });
+  libRefresh.addEventListener("click", () => loadLibrary());
+
+  // ---- keyboard ----
+
+  document.addEventListener("keydown", (ev) => {
+    if (ev.code !== "Space" || !current) return;
+    const el = document.activeElement;
+    const tag = el ? el.tagName : "";
+    if (tag === "INPUT" || tag === "TEXTAREA" || tag === "SELECT") return;
+    // Suppressing the default also keeps a focused button from being clicked by the same key.
+    ev.preventDefault();
+    if (audio.paused) audio.play().catch(noop);
+    else audio.pause();
+  });
+
+  // ---- start-up ----
+
+  function checkUpdate() {
+    native("/native/update").then((u) => {
+      if (u.error || u.outdated !== true) return;
+      const url = text(u.url);
+      // Only web addresses become a link; anything else is shown as plain text.
+      let link = esc(url);
+      try {
+        const proto = new URL(url, window.location.href).protocol;
+        if (proto === "http:" || proto === "https:") link = '<a href="' + esc(url) + '">' + esc(url) + "</a>";
+      } catch (e) {
+        // not an address: keep the plain text
+      }
+      updateBox.innerHTML =
+        '<p class="hint">A newer build is published: <b>' + esc(u.latest) + "</b> (you have " + esc(u.current) + "). Download: " + link + "</p>";
+      toast("Version " + text(u.latest) + " is available");
+    }, noop);
+  }
+
+  function boot() {
+    native("/native/settings").then((s) => {
+      autoSave = s.autoSave === true;
+      setDir.value = text(s.saveDir);
+      setAutosave.checked = s.autoSave === true;
+      setCheck.checked = s.checkOnUp === true;
+      if (typeof s.volume === "number" && Number.isFinite(s.volume)) {
+        plVol.value = String(s.volume);
+        audio.volume = Math.min(1, Math.max(0, s.volume / 100));
+      }
+      if (s.checkOnUp === true) checkUpdate();
+    }, noop);
+
+    native("/native/info").then((i) => {
+      const pairs = [
+        ["Version", i.version],
+        ["Platform", i.os],
+        ["Server", i.api],
+        ["Saves to", i.musicDir],
+        ["Data", i.dataDir],
+      ];
+      aboutList.innerHTML = pairs.map((p) => "<dt>" + p[0] + "</dt><dd>" + esc(p[1]) + "</dd>").join("");
+    }, noop);
+
+    api("/api/stats").then(
+      (s) => {
+        if (s.engine === "online") {
+          engineStatus.className = "status on";
+          const q = s.queue;
+          engineText.textContent = "engine online" + (q !== undefined && q !== null && q !== 0 ? " · queue " + text(q) : "");
+        } else {
+          engineStatus.className = "status off";
+          engineText.textContent = "engine offline";
+        }
+      },
+      () => {
+        engineStatus.className = "status off";
+        engineText.textContent = "offline";
+      }
+    );
+
+    api("/api/genres").then((g) => {
+      const list = Array.isArray(g.genres) ? g.genres : [];
+      const options = list
+        .map((x) => {
+          const name = esc(x && x.genre);
+          return '<option value="' + name + '">' + name + "</option>";
+        })
+        .join("");
+      genreSelect.insertAdjacentHTML("beforeend", options);
+      browseGenre.insertAdjacentHTML("beforeend", options);
+    }, noop);
+
+    loadLibrary();
+  }
+
+  boot();
+})();
