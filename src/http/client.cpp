@@ -1,0 +1,307 @@
+#include "http/client.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace vt::http {
+
+namespace {
+
+// Idle handles kept beyond this many are closed, so a burst of requests does not keep sockets for ever.
+constexpr std::size_t maxIdleHandles = 16;
+
+void globalInit() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        // A peer that closes mid-write must give an error, not end the process.
+        std::signal(SIGPIPE, SIG_IGN);
+    });
+}
+
+struct EasyDeleter {
+    void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+using Easy = std::unique_ptr<CURL, EasyDeleter>;
+
+struct SlistDeleter {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+bool hasHeader(const ClientRequest& request, std::string_view name) {
+    return std::any_of(request.headers.begin(), request.headers.end(), [&](const auto& field) {
+        return field.first.size() == name.size() &&
+               std::equal(name.begin(), name.end(), field.first.begin(), [](char a, char b) {
+                   return std::tolower(static_cast<unsigned char>(a)) ==
+                          std::tolower(static_cast<unsigned char>(b));
+               });
+    });
+}
+
+bool badFieldText(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+        s.remove_suffix(1);
+    return s;
+}
+
+// State of one transfer, seen by curl's callbacks.
+struct Transfer {
+    CURL* easy = nullptr;
+    const ReplySink* sink = nullptr;
+    std::vector<std::pair<std::string, std::string>> fields; // of the reply being received
+    bool headDelivered = false;
+    bool stoppedBySink = false;
+
+    bool deliverHead() {
+        headDelivered = true;
+        long status = 0;
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+        Headers headers;
+        for (const auto& [name, value] : fields)
+            headers.add(name, value);
+        if (sink->onHead && !sink->onHead(static_cast<int>(status), headers)) {
+            stoppedBySink = true;
+            return false;
+        }
+        return true;
+    }
+};
+
+size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const size_t n = size * count;
+    std::string_view line(data, n);
+    if (line.starts_with("HTTP/")) {
+        // A new reply (an interim 1xx, a redirect hop, or the final one): only the last one's fields count.
+        t->fields.clear();
+        return n;
+    }
+    std::string_view text = trim(line);
+    if (text.empty()) return n; // the blank line ending the block
+    if ((line.front() == ' ' || line.front() == '\t') && !t->fields.empty()) {
+        // An obsolete folded line continues the last field.
+        t->fields.back().second += ' ';
+        t->fields.back().second += text;
+        return n;
+    }
+    auto colon = text.find(':');
+    if (colon == std::string_view::npos || colon == 0) return n;
+    t->fields.emplace_back(std::string(trim(text.substr(0, colon))),
+                           std::string(trim(text.substr(colon + 1))));
+    return n;
+}
+
+size_t onBody(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const size_t n = size * count;
+    if (!t->headDelivered && !t->deliverHead()) return 0;
+    if (n == 0) return 0;
+    if (t->sink->onData && !t->sink->onData(std::string_view(data, n))) {
+        t->stoppedBySink = true;
+        return 0;
+    }
+    return n;
+}
+
+} // namespace
+
+struct Client::Impl {
+    ClientOptions options;
+    CURLSH* share = nullptr;
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> shareLocks;
+    std::mutex poolMutex;
+    std::vector<Easy> idle;
+
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+        static_cast<Impl*>(user)->shareLocks[static_cast<size_t>(data)].lock();
+    }
+    static void unlock(CURL*, curl_lock_data data, void* user) {
+        static_cast<Impl*>(user)->shareLocks[static_cast<size_t>(data)].unlock();
+    }
+
+    Easy checkout() {
+        {
+            std::lock_guard<std::mutex> hold(poolMutex);
+            if (!idle.empty()) {
+                Easy h = std::move(idle.back());
+                idle.pop_back();
+                return h;
+            }
+        }
+        return Easy(curl_easy_init());
+    }
+
+    void giveBack(Easy h) {
+        // Reset drops the options but keeps the live connections and the caches.
+        curl_easy_reset(h.get());
+        std::lock_guard<std::mutex> hold(poolMutex);
+        if (idle.size() < maxIdleHandles) idle.push_back(std::move(h));
+    }
+};
+
+Client::Client(ClientOptions options) : impl_(new Impl) {
+    globalInit();
+    impl_->options = options;
+    impl_->share = curl_share_init();
+    if (impl_->share) {
+        curl_share_setopt(impl_->share, CURLSHOPT_LOCKFUNC, &Impl::lock);
+        curl_share_setopt(impl_->share, CURLSHOPT_UNLOCKFUNC, &Impl::unlock);
+        curl_share_setopt(impl_->share, CURLSHOPT_USERDATA, impl_);
+        curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    }
+}
+
+Client::~Client() {
+    impl_->idle.clear(); // handles go before the share they use
+    if (impl_->share) curl_share_cleanup(impl_->share);
+    delete impl_;
+}
+
+ClientResult Client::send(const ClientRequest& request, const ReplySink& sink) {
+    ClientResult result;
+    for (const auto& [name, value] : request.headers) {
+        if (name.empty() || badFieldText(name) || badFieldText(value) ||
+            name.find(':') != std::string::npos) {
+            result.error = "invalid header field " + name;
+            return result;
+        }
+    }
+    if (badFieldText(request.method) || request.method.empty() ||
+        request.method.find(' ') != std::string::npos) {
+        result.error = "invalid method " + request.method;
+        return result;
+    }
+
+    Easy handle = impl_->checkout();
+    if (!handle) {
+        result.error = "cannot make a transfer handle";
+        return result;
+    }
+    CURL* h = handle.get();
+
+    Slist headers;
+    auto append = [&](const std::string& line) {
+        curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+        if (next) {
+            (void)headers.release();
+            headers.reset(next);
+        }
+    };
+    for (const auto& [name, value] : request.headers) {
+        // "Name;" is curl's way of sending a field with an empty value.
+        append(value.empty() ? name + ";" : name + ": " + value);
+    }
+    // Only the caller's fields go out: remove curl's own defaults unless the caller set them.
+    for (const char* name : {"Accept", "Expect", "Content-Type", "Transfer-Encoding"}) {
+        if (!hasHeader(request, name)) append(std::string(name) + ":");
+    }
+
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    Transfer transfer;
+    transfer.easy = h;
+    transfer.sink = &sink;
+
+    const std::string proxy = proxyFor(request.url, [](const char* name) {
+        const char* v = std::getenv(name);
+        return std::string(v ? v : "");
+    });
+
+    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(h, CURLOPT_SHARE, impl_->share);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(impl_->options.timeout.count()));
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, impl_->options.maxRedirects > 0 ? 1L : 0L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(impl_->options.maxRedirects));
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // Set both explicitly, so curl's own reading of the environment never applies.
+    curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
+    curl_easy_setopt(h, CURLOPT_NOPROXY, proxy.empty() ? "*" : "");
+    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &onHeaderLine);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &onBody);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+
+    const std::string& method = request.method;
+    const bool bodyMethod = method == "POST" || method == "PUT" || method == "PATCH";
+    if (request.body || bodyMethod) {
+        // A body (possibly empty) with its length. POST, PUT and PATCH always state a length, even zero.
+        const std::string empty;
+        const std::string& body = request.body ? *request.body : empty;
+        curl_easy_setopt(h, CURLOPT_POST, 1L);
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        curl_easy_setopt(h, CURLOPT_COPYPOSTFIELDS, body.c_str());
+        if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+    } else if (method == "HEAD") {
+        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    } else {
+        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+        if (method != "GET") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+
+    CURLcode code = curl_easy_perform(h);
+    if (code == CURLE_OK && !transfer.headDelivered) transfer.deliverHead();
+
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    if (transfer.headDelivered) result.status = static_cast<int>(status);
+    if (code != CURLE_OK && !transfer.stoppedBySink) {
+        result.error = errorBuffer[0] ? std::string(errorBuffer) : std::string(curl_easy_strerror(code));
+        while (!result.error.empty() && (result.error.back() == '\n' || result.error.back() == '\r'))
+            result.error.pop_back();
+        if (result.error.empty()) result.error = "transfer failed";
+    }
+
+    // The handle must not point at this frame's buffers once it is back in the pool.
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+    impl_->giveBack(std::move(handle));
+    return result;
+}
+
+BufferedReply Client::fetch(const ClientRequest& request, std::size_t limit) {
+    BufferedReply reply;
+    ReplySink sink;
+    sink.onHead = [&](int status, const Headers& headers) {
+        reply.status = status;
+        reply.headers = headers;
+        return true;
+    };
+    sink.onData = [&](std::string_view data) {
+        const std::size_t room = limit - reply.body.size();
+        reply.body.append(data.substr(0, room));
+        return data.size() < room;
+    };
+    ClientResult result = send(request, sink);
+    reply.error = result.error;
+    if (result.status != 0) reply.status = result.status;
+    return reply;
+}
+
+Client& sharedClient() {
+    // Never destroyed: tasks still running at exit may hold it.
+    static Client* client = new Client(ClientOptions{});
+    return *client;
+}
+
+} // namespace vt::http
