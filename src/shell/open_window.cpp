@@ -1,0 +1,44 @@
+#include "shell/fatal.hpp"
+#include "shell/log.hpp"
+#include "shell/window.hpp"
+
+namespace vt::shell {
+
+namespace {
+constexpr int windowWidth = 1180;
+constexpr int windowHeight = 820;
+
+constexpr const char* noWindowMessage =
+    "This build needs a graphical display and the WebKitGTK 4.1 web engine.\n\n"
+    "Install WebKitGTK 4.1 (the package libwebkit2gtk-4.1-0), then start Veltrino again "
+    "from a desktop session.";
+
+// The address as it may be logged: everything before the query, which carries the session token.
+std::string withoutQuery(const std::string& url) {
+    return url.substr(0, url.find_first_of("?#"));
+}
+} // namespace
+
+void openWindow(const std::string& url) {
+    WindowOptions options;
+    options.debug = false;
+    options.autoFocus = true;
+    options.title = "Veltrino";
+    options.width = windowWidth;
+    options.height = windowHeight;
+    options.centred = true;
+    options.icon = 2;
+
+    std::unique_ptr<WindowHost> window = WindowHost::create(options);
+    if (!window) {
+        fatal(noWindowMessage);
+        return;
+    }
+    window->setSize(windowWidth, windowHeight, SizeHint::none);
+    window->navigate(url);
+    logf("webview navigating to {}", withoutQuery(url));
+    window->run();
+    window->destroy();
+}
+
+} // namespace vt::shell

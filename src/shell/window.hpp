@@ -1,0 +1,44 @@
+#pragma once
+// The web-view window host: one top-level window holding one web view. One interface, one backend file per
+// platform (window_linux.cpp: GTK 3 + WebKitGTK; window_headless.cpp: a build without a toolkit); the build
+// picks the file. Everything here runs on the main thread, which owns the toolkit.
+#include <memory>
+#include <string>
+
+namespace vt::shell {
+
+struct WindowOptions {
+    bool debug = false;    // off: no context menu, no developer tools
+    std::string dataPath;  // web profile folder; empty: the program file's name in the configuration folder
+    bool autoFocus = true; // the page takes the keyboard focus whenever the window becomes active
+    std::string title = "Veltrino";
+    int width = 1180; // outer size at creation
+    int height = 820;
+    bool centred = true; // on the primary screen
+    int icon = 2;        // the program's icon (2: the brand mark); 0: the toolkit's default
+};
+
+// How set size constrains the user's resizing.
+enum class SizeHint { none, min, max, fixed };
+
+class WindowHost {
+  public:
+    // The shown, focused window, or nullptr (after a log line of its own) when no window can be made.
+    static std::unique_ptr<WindowHost> create(const WindowOptions& options);
+
+    virtual ~WindowHost() = default;
+    // With SizeHint::none: the client area becomes width by height, the window stays where it is and
+    // keeps a resizable border and its maximise button.
+    virtual void setSize(int width, int height, SizeHint hint) = 0;
+    virtual void navigate(const std::string& url) = 0;
+    // Runs the toolkit's loop; returns once the window has been closed.
+    virtual void run() = 0;
+    // Closes the window; harmless when it is gone already.
+    virtual void destroy() = 0;
+};
+
+// The program's only window, showing the page at `url` (with its token) until the user closes it. Returns
+// at once, after a fatal message, when no window can be made.
+void openWindow(const std::string& url);
+
+} // namespace vt::shell

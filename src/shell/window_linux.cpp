@@ -1,0 +1,252 @@
+// The window host on Linux: a GTK 3 top-level window holding one WebKitGTK web view. Everything runs on
+// the main thread inside GTK's own loop; nothing here is touched from another thread.
+#include "platform/folders.hpp"
+#include "shell/brand_icon_linux.hpp"
+#include "shell/log.hpp"
+#include "shell/window.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+namespace vt::shell {
+
+namespace {
+
+// Division rounding towards minus infinity, so a window larger than the screen still centres.
+int floorHalf(int value) {
+    return value >= 0 ? value / 2 : -((-value + 1) / 2);
+}
+
+// A failure of the web engine while it sets itself up ends the process with status 1. Log writes are
+// complete when they return, and the server threads end with the process.
+[[noreturn]] void failSetup() {
+    std::fflush(nullptr);
+    std::_Exit(1);
+}
+
+// The profile folder: the program file's name inside the configuration folder, as the data path's
+// default.
+std::string profileFolder(const WindowOptions& options) {
+    if (!options.dataPath.empty()) return options.dataPath;
+    std::string base = platform::configDir();
+    if (base.empty()) base = platform::tempDir();
+    return platform::joinPath(base, platform::programFileName());
+}
+
+class GtkWindowHost final : public WindowHost {
+  public:
+    explicit GtkWindowHost(const WindowOptions& options) : options_(options) {}
+    ~GtkWindowHost() override {
+        destroy();
+        if (context_) g_object_unref(context_);
+    }
+    GtkWindowHost(const GtkWindowHost&) = delete;
+    GtkWindowHost& operator=(const GtkWindowHost&) = delete;
+
+    bool build();
+    void setSize(int width, int height, SizeHint hint) override;
+    void navigate(const std::string& url) override;
+    void run() override;
+    void destroy() override;
+
+  private:
+    void centre();
+    std::string redacted(std::string text) const;
+
+    static void onDestroy(GtkWidget*, gpointer self);
+    static void onActive(GObject*, GParamSpec*, gpointer self);
+    static gboolean onContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                                  gpointer self);
+    static void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+    static gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpointer self);
+    static void onProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
+
+    WindowOptions options_;
+    WebKitWebContext* context_ = nullptr;
+    GtkWidget* window_ = nullptr; // null once the window is gone
+    WebKitWebView* view_ = nullptr;
+    std::string query_;       // of the address navigated to: holds the session token, never logged
+    bool pageLoaded_ = false; // the first load finished: the engine is set up
+};
+
+bool GtkWindowHost::build() {
+    std::string profile = profileFolder(options_);
+    std::string cache = platform::joinPath(profile, "cache");
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+        "base-data-directory", profile.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+    context_ = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    if (!context_) {
+        logLine("window host: the web engine could not make its context");
+        return false;
+    }
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(settings, options_.debug);
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, options_.debug);
+    GtkWidget* view = GTK_WIDGET(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "settings", settings, nullptr));
+    g_object_unref(settings);
+    if (!view) {
+        logLine("window host: the web engine could not make its view");
+        return false;
+    }
+    view_ = WEBKIT_WEB_VIEW(view);
+    g_signal_connect(view, "context-menu", G_CALLBACK(onContextMenu), this);
+    g_signal_connect(view, "load-changed", G_CALLBACK(onLoadChanged), this);
+    g_signal_connect(view, "load-failed", G_CALLBACK(onLoadFailed), this);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(onProcessTerminated), this);
+
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window_), options_.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window_), options_.width, options_.height);
+    gtk_window_set_resizable(GTK_WINDOW(window_), TRUE);
+    if (options_.icon != 0) {
+        GList* icons = brandIconList();
+        gtk_window_set_icon_list(GTK_WINDOW(window_), icons);
+        g_list_free_full(icons, g_object_unref);
+    }
+    if (options_.centred) centre();
+    gtk_container_add(GTK_CONTAINER(window_), view); // the only child fills the client area
+    g_signal_connect(window_, "destroy", G_CALLBACK(onDestroy), this);
+    if (options_.autoFocus) g_signal_connect(window_, "notify::is-active", G_CALLBACK(onActive), this);
+
+    gtk_widget_show_all(window_);
+    gtk_widget_grab_focus(view);
+    gtk_window_present(GTK_WINDOW(window_));
+    return true;
+}
+
+// Places the window's outer top-left corner where a window of the outer size is centred on the primary
+// screen; the window manager keeps that corner when it adds its frame.
+void GtkWindowHost::centre() {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) return;
+    GdkRectangle screen;
+    gdk_monitor_get_geometry(monitor, &screen);
+    gtk_window_set_gravity(GTK_WINDOW(window_), GDK_GRAVITY_NORTH_WEST);
+    gtk_window_move(GTK_WINDOW(window_), screen.x + floorHalf(screen.width - options_.width),
+                    screen.y + floorHalf(screen.height - options_.height));
+}
+
+void GtkWindowHost::setSize(int width, int height, SizeHint hint) {
+    if (!window_) return;
+    GtkWindow* window = GTK_WINDOW(window_);
+    GdkGeometry limits{};
+    limits.min_width = limits.max_width = width;
+    limits.min_height = limits.max_height = height;
+    switch (hint) {
+    case SizeHint::none:
+        gtk_window_set_resizable(window, TRUE);
+        gtk_window_set_geometry_hints(window, nullptr, nullptr, GdkWindowHints(0));
+        break;
+    case SizeHint::min:
+        gtk_window_set_resizable(window, TRUE);
+        gtk_window_set_geometry_hints(window, nullptr, &limits, GDK_HINT_MIN_SIZE);
+        break;
+    case SizeHint::max:
+        gtk_window_set_resizable(window, TRUE);
+        gtk_window_set_geometry_hints(window, nullptr, &limits, GDK_HINT_MAX_SIZE);
+        break;
+    case SizeHint::fixed:
+        gtk_window_set_resizable(window, FALSE);
+        break;
+    }
+    // GTK sizes the client area; the frame comes on top and the window is not moved or raised.
+    gtk_window_resize(window, width, height);
+}
+
+void GtkWindowHost::navigate(const std::string& url) {
+    if (!view_) return;
+    auto mark = url.find('?');
+    query_ = mark == std::string::npos ? "" : url.substr(mark + 1);
+    webkit_web_view_load_uri(view_, url.c_str());
+}
+
+void GtkWindowHost::run() {
+    if (window_) gtk_main();
+}
+
+void GtkWindowHost::destroy() {
+    if (window_) gtk_widget_destroy(window_);
+    while (gtk_events_pending())
+        gtk_main_iteration();
+}
+
+// Engine messages may quote the address; the token in its query never reaches the log.
+std::string GtkWindowHost::redacted(std::string text) const {
+    if (query_.empty()) return text;
+    for (auto at = text.find(query_); at != std::string::npos; at = text.find(query_, at))
+        text.replace(at, query_.size(), "(hidden)");
+    return text;
+}
+
+void GtkWindowHost::onDestroy(GtkWidget*, gpointer self) {
+    auto* host = static_cast<GtkWindowHost*>(self);
+    host->window_ = nullptr;
+    host->view_ = nullptr;
+    if (gtk_main_level() > 0) gtk_main_quit();
+}
+
+void GtkWindowHost::onActive(GObject* window, GParamSpec*, gpointer self) {
+    auto* host = static_cast<GtkWindowHost*>(self);
+    if (host->view_ && gtk_window_is_active(GTK_WINDOW(window)))
+        gtk_widget_grab_focus(GTK_WIDGET(host->view_));
+}
+
+gboolean GtkWindowHost::onContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                                      gpointer self) {
+    return static_cast<GtkWindowHost*>(self)->options_.debug ? FALSE : TRUE; // TRUE: no menu
+}
+
+void GtkWindowHost::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    if (event == WEBKIT_LOAD_FINISHED) static_cast<GtkWindowHost*>(self)->pageLoaded_ = true;
+}
+
+gboolean GtkWindowHost::onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpointer self) {
+    auto* host = static_cast<GtkWindowHost*>(self);
+    if (host->pageLoaded_ || !host->window_) return FALSE;
+    // A load replaced by another, or handed to a download, is not a failure of the engine.
+    if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+        g_error_matches(error, WEBKIT_POLICY_ERROR,
+                        WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
+        return FALSE;
+    logf("Loading the page failed with {} (code {})", host->redacted(error->message), error->code);
+    failSetup();
+}
+
+void GtkWindowHost::onProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                        gpointer self) {
+    auto* host = static_cast<GtkWindowHost*>(self);
+    if (!host->window_) return;
+    const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
+                      : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory"
+                                                                           : "was ended";
+    if (!host->pageLoaded_) {
+        logf("Starting the web engine failed: its web process {}", why);
+        failSetup();
+    }
+    // Once set up, a lost page is drawn again rather than left blank.
+    logf("window host: the web process {}; reloading the page", why);
+    webkit_web_view_reload(view);
+}
+
+} // namespace
+
+std::unique_ptr<WindowHost> WindowHost::create(const WindowOptions& options) {
+    g_set_prgname(platform::programFileName().c_str());
+    g_set_application_name(options.title.c_str());
+    if (!gtk_init_check(nullptr, nullptr)) {
+        logLine("window host: GTK could not open a display");
+        return nullptr;
+    }
+    auto host = std::make_unique<GtkWindowHost>(options);
+    if (!host->build()) return nullptr;
+    return host;
+}
+
+} // namespace vt::shell
