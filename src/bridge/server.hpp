@@ -4,8 +4,10 @@
 #include "http/message.hpp"
 #include "http/router.hpp"
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace vt::http {
 class Server;
@@ -34,6 +36,14 @@ struct server {
     void handleUpdate(http::ResponseWriter& w, http::Request& r) const;
 
     std::shared_ptr<http::Server> listener; // owned here so the record keeps the socket alive
+    std::thread serving;
+    std::atomic<bool> closing{false};
+
+    server() = default;
+    server(const server&) = delete;
+    server& operator=(const server&) = delete;
+    // The program never ends its server; tests do, and must not leave a thread serving a dead record.
+    ~server();
 };
 
 // Listens on 127.0.0.1 at a port the system picks, makes the token, builds the routes and starts serving

@@ -1,0 +1,82 @@
+#include "bridge/server.hpp"
+
+#include "bridge/embedded_ui.hpp"
+#include "bridge/json_reply.hpp"
+#include "bridge/static_files.hpp"
+#include "bridge/token.hpp"
+#include "http/server.hpp"
+#include "shell/log.hpp"
+
+#include <cstdlib>
+#include <thread>
+
+namespace vt::bridge {
+
+void server::routes() {
+    if (embeddedUI().empty()) {
+        shell::logf("embedded ui missing: {}", "no files were laid into the program");
+        std::exit(1);
+    }
+    auto bind = [this](void (server::*method)(http::ResponseWriter&, http::Request&) const) {
+        return [this, method](http::ResponseWriter& w, http::Request& r) { (this->*method)(w, r); };
+    };
+    mux.handle("/", serveEmbeddedUI);
+    mux.handle("/api/", bind(&server::handleProxy));
+    mux.handle("/native/save", guard(bind(&server::handleSave)));
+    mux.handle("/native/library", guard(bind(&server::handleLibrary)));
+    mux.handle("/native/forget", guard(bind(&server::handleForget)));
+    mux.handle("/native/file/", guard(bind(&server::handleLocalFile)));
+    mux.handle("/native/reveal", guard(bind(&server::handleReveal)));
+    mux.handle("/native/settings", guard(bind(&server::handleSettings)));
+    mux.handle("/native/info", guard(bind(&server::handleInfo)));
+    mux.handle("/native/update", guard(bind(&server::handleUpdate)));
+}
+
+http::Handler server::guard(http::Handler handler) const {
+    return [this, handler = std::move(handler)](http::ResponseWriter& w, http::Request& r) {
+        // The query is read only when the header gives nothing: a wrong header is never rescued.
+        std::string given = r.headers.get("X-VT-Token");
+        if (given.empty()) given = r.query("t");
+        if (!tokenEquals(given, token)) {
+            writeJSONError(w, 403, "bad token");
+            return;
+        }
+        handler(w, r);
+    };
+}
+
+std::string server::url2(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port) + path;
+}
+
+std::unique_ptr<server> startServer(std::string& error) {
+    auto listener = http::Server::listen("127.0.0.1", 0, error);
+    if (!listener) return nullptr;
+    auto token = makeToken();
+    if (!token) {
+        error = "the system's random source failed";
+        return nullptr;
+    }
+    auto s = std::make_unique<server>();
+    s->port = listener->port();
+    s->token = *token;
+    s->url = "http://127.0.0.1:" + std::to_string(s->port) + "/?t=" + s->token;
+    s->routes();
+    s->listener = std::move(listener);
+    const server* record = s.get();
+    s->serving = std::thread([record] {
+        std::string reason = record->listener->serve(
+            [record](http::ResponseWriter& w, http::Request& r) { record->mux.serve(w, r); });
+        if (!record->closing) shell::logf("local server stopped: {}", reason);
+    });
+    return s;
+}
+
+server::~server() {
+    if (!listener) return;
+    closing = true;
+    listener->close();
+    if (serving.joinable()) serving.join();
+}
+
+} // namespace vt::bridge
