@@ -1,0 +1,250 @@
+#include "selftest/selftest.hpp"
+
+#include "http/client.hpp"
+#include "http/json_wire.hpp"
+#include "platform/errors.hpp"
+#include "platform/folders.hpp"
+#include "service/product.hpp"
+#include "service/service.hpp"
+#include "shell/data_dir.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+namespace vt::selftest {
+
+namespace {
+
+using http::Json;
+
+struct Fetched {
+    std::string body;
+    int status = 0;
+    std::string error;
+};
+
+class Runner {
+  public:
+    explicit Runner(const bridge::server& srv)
+        : srv_(srv), client_(http::ClientOptions{std::chrono::seconds(30)}) {}
+
+    // GET of one of the server's paths with the session token; the body up to 1 MiB.
+    Fetched fetch(const std::string& path, bool withToken = true) {
+        http::ClientRequest request;
+        request.url = srv_.url2(path);
+        if (withToken) request.headers.emplace_back("X-VT-Token", srv_.token);
+        auto reply = client_.fetch(request, 1 << 20);
+        return {std::move(reply.body), reply.status, std::move(reply.error)};
+    }
+
+  private:
+    const bridge::server& srv_;
+    http::Client client_;
+};
+
+// The body as a JSON object; std::nullopt with `error` set when it is not one.
+std::optional<Json> readObject(const std::string& body, std::string& error) {
+    try {
+        Json value = Json::parse(body);
+        if (!value.is_object()) {
+            error = "json: cannot unmarshal " + std::string(value.type_name()) + " into an object";
+            return std::nullopt;
+        }
+        return value;
+    } catch (const Json::exception& e) {
+        error = e.what();
+        return std::nullopt;
+    }
+}
+
+// A value as "%v" writes it.
+std::string plain(const Json* value) {
+    if (!value || value->is_null()) return "<nil>";
+    if (value->is_string()) return value->get<std::string>();
+    return value->dump();
+}
+
+// Reads one typed field; a missing field keeps the zero value, a wrong type is an error.
+template <typename T> std::optional<std::string> field(const Json& object, const char* key, T& out) {
+    auto it = object.find(key);
+    if (it == object.end() || it->is_null()) return std::nullopt;
+    bool fits;
+    if constexpr (std::is_same_v<T, bool>)
+        fits = it->is_boolean();
+    else if constexpr (std::is_same_v<T, std::string>)
+        fits = it->is_string();
+    else
+        fits = it->is_number_integer();
+    if (!fits)
+        return fmt::format("json: cannot unmarshal {} into field {} of type {}", it->type_name(), key,
+                           std::is_same_v<T, bool>          ? "bool"
+                           : std::is_same_v<T, std::string> ? "string"
+                                                            : "int");
+    out = it->get<T>();
+    return std::nullopt;
+}
+
+std::optional<std::string> checkUIServed(Runner& run) {
+    auto f = run.fetch("/");
+    if (!f.error.empty()) return f.error;
+    if (f.status != 200) return fmt::format("status {}", f.status);
+    if (f.body.size() < 500) return fmt::format("index.html suspiciously small ({} bytes)", f.body.size());
+    return std::nullopt;
+}
+
+std::optional<std::string> checkAssets(Runner& run) {
+    for (const char* path : {"/app.css", "/app.js"}) {
+        auto f = run.fetch(path);
+        if (!f.error.empty()) return f.error;
+        if (f.status != 200 || f.body.size() < 200)
+            return fmt::format("{}: status {}, {} bytes", path, f.status, f.body.size());
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> checkInfo(Runner& run) {
+    auto f = run.fetch("/native/info");
+    if (!f.error.empty()) return f.error;
+    if (f.status != 200) return fmt::format("status {}", f.status);
+    std::string error;
+    auto info = readObject(f.body, error);
+    if (!info) return error;
+    auto it = info->find("version");
+    const Json* version = it == info->end() ? nullptr : &*it;
+    if (!version || !version->is_string() || version->get<std::string>() != productVersion)
+        return "version mismatch: " + plain(version);
+    return std::nullopt;
+}
+
+std::optional<std::string> checkGuard(Runner& run) {
+    auto f = run.fetch("/native/library", false);
+    if (!f.error.empty()) return f.error;
+    if (f.status != 403) return fmt::format("expected 403 without a token, got {}", f.status);
+    return std::nullopt;
+}
+
+std::optional<std::string> checkLibrary(Runner& run) {
+    auto f = run.fetch("/native/library");
+    if (!f.error.empty()) return f.error;
+    if (f.status != 200) return fmt::format("status {}", f.status);
+    std::string error;
+    auto lib = readObject(f.body, error);
+    if (!lib) return error;
+    std::string dir;
+    std::int64_t count = 0;
+    if (auto e = field(*lib, "dir", dir)) return e;
+    if (auto e = field(*lib, "count", count)) return e;
+    if (dir.empty()) return "no save directory resolved";
+    fmt::print("      save dir: {} ({} entries)\n", dir, count);
+    return std::nullopt;
+}
+
+std::optional<std::string> checkCatalog(Runner& run) {
+    auto f = run.fetch("/api/tracks?limit=3");
+    if (!f.error.empty()) return f.error;
+    if (f.status != 200) {
+        std::string body = f.body.size() > 120 ? f.body.substr(0, 120) + "…" : f.body;
+        return fmt::format("status {}: {}", f.status, body);
+    }
+    std::string error;
+    auto catalog = readObject(f.body, error);
+    if (!catalog) return error;
+    std::int64_t total = 0;
+    if (auto e = field(*catalog, "total", total)) return e;
+    std::string newest;
+    std::size_t count = 0;
+    if (auto it = catalog->find("tracks"); it != catalog->end() && !it->is_null()) {
+        if (!it->is_array())
+            return "json: cannot unmarshal " + std::string(it->type_name()) + " into field tracks";
+        for (const auto& track : *it) {
+            if (!track.is_object() && !track.is_null())
+                return "json: cannot unmarshal " + std::string(track.type_name()) + " into a track";
+            if (track.is_null()) {
+                ++count;
+                continue;
+            }
+            std::int64_t id = 0;
+            std::string title, stream;
+            if (auto e = field(track, "id", id)) return e;
+            if (auto e = field(track, "title", title)) return e;
+            if (auto e = field(track, "stream", stream)) return e;
+            if (count == 0) newest = title;
+            ++count;
+        }
+    }
+    if (total == 0 || count == 0) return "catalog came back empty";
+    fmt::print("      {} tracks upstream, newest: {}\n", total, http::quoteGo(newest));
+    return std::nullopt;
+}
+
+std::optional<std::string> checkUpdate(Runner& run) {
+    auto f = run.fetch("/native/update");
+    if (!f.error.empty()) return f.error;
+    if (f.status != 200) return fmt::format("status {}", f.status);
+    std::string error;
+    auto update = readObject(f.body, error);
+    if (!update) return error;
+    std::string current, latest;
+    bool outdated = false;
+    if (auto e = field(*update, "current", current)) return e;
+    if (auto e = field(*update, "latest", latest)) return e;
+    if (auto e = field(*update, "outdated", outdated)) return e;
+    fmt::print("      current {}, published {}, outdated={}\n", current, http::quoteGo(latest), outdated);
+    return std::nullopt;
+}
+
+std::optional<std::string> checkDataDir() {
+    std::string path = platform::joinPath(shell::dataDir(), ".selftest");
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return platform::pathError("open", path, errno);
+    bool wrote = ::write(fd, "ok", 2) == 2;
+    int writeErr = errno;
+    bool closed = ::close(fd) == 0;
+    int closeErr = errno;
+    if (!wrote) return platform::pathError("write", path, writeErr);
+    if (!closed) return platform::pathError("close", path, closeErr);
+    if (::unlink(path.c_str()) != 0) return platform::pathError("remove", path, errno);
+    return std::nullopt;
+}
+
+} // namespace
+
+void runCheck(const std::string& label, const Check& check, int& failures) {
+    auto error = check();
+    if (error) {
+        ++failures;
+        fmt::print("FAIL  {:<28} {}\n", label, *error);
+    } else {
+        fmt::print("ok    {}\n", label);
+    }
+    std::fflush(stdout);
+}
+
+int runSelftest(const bridge::server& srv) {
+    Runner run(srv);
+    int failures = 0;
+    runCheck(
+        "ui served", [&] { return checkUIServed(run); }, failures);
+    runCheck(
+        "ui assets embedded", [&] { return checkAssets(run); }, failures);
+    runCheck(
+        "native/info", [&] { return checkInfo(run); }, failures);
+    runCheck(
+        "token guard rejects strangers", [&] { return checkGuard(run); }, failures);
+    runCheck(
+        "library index readable", [&] { return checkLibrary(run); }, failures);
+    runCheck(
+        "catalog proxy -> " + service::host(), [&] { return checkCatalog(run); }, failures);
+    runCheck(
+        "update check", [&] { return checkUpdate(run); }, failures);
+    runCheck(
+        "data dir writable", [] { return checkDataDir(); }, failures);
+    fmt::print("\n{} {} selftest: {} checks failed\n", productName, productVersion, failures);
+    std::fflush(stdout);
+    return failures > 0 ? 1 : 0;
+}
+
+} // namespace vt::selftest
