@@ -1,0 +1,237 @@
+#include "store/json_read.hpp"
+
+#include <fmt/format.h>
+#include <limits>
+#include <nlohmann/json.hpp>
+
+namespace vt::store {
+
+namespace {
+
+using nlohmann::json;
+
+// Length of the valid UTF-8 sequence at `i`, or 0 when the byte there starts none.
+std::size_t validSequenceAt(std::string_view s, std::size_t i) {
+    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    unsigned char b0 = byte(i);
+    if (b0 < 0x80) return 1;
+    std::size_t need;
+    unsigned char lo = 0x80, hi = 0xBF; // range of the second byte
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        need = 2;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        need = 3;
+        if (b0 == 0xE0) lo = 0xA0;
+        if (b0 == 0xED) hi = 0x9F; // no surrogates
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        need = 4;
+        if (b0 == 0xF0) lo = 0x90;
+        if (b0 == 0xF4) hi = 0x8F; // nothing above U+10FFFF
+    } else {
+        return 0;
+    }
+    if (i + need > s.size()) return 0;
+    if (byte(i + 1) < lo || byte(i + 1) > hi) return 0;
+    for (std::size_t k = 2; k < need; ++k)
+        if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
+    return need;
+}
+
+// Builds a ShallowJson from the parser's events, keeping two levels and skipping what lies deeper.
+class ShallowReader {
+  public:
+    ShallowJson doc;
+    std::string error;
+
+    bool null() { return scalar(JsonScalar{}); }
+    bool boolean(bool value) {
+        JsonScalar v{JsonKind::Bool};
+        v.boolean = value;
+        return scalar(std::move(v));
+    }
+    bool number_integer(json::number_integer_t value) {
+        JsonScalar v{JsonKind::Integer};
+        v.integer = value;
+        v.text = std::to_string(value);
+        return scalar(std::move(v));
+    }
+    bool number_unsigned(json::number_unsigned_t value) {
+        if (value <= static_cast<json::number_unsigned_t>(std::numeric_limits<std::int64_t>::max()))
+            return number_integer(static_cast<json::number_integer_t>(value));
+        JsonScalar v{JsonKind::Number};
+        v.text = std::to_string(value);
+        return scalar(std::move(v));
+    }
+    bool number_float(json::number_float_t, const json::string_t& literal) {
+        JsonScalar v{JsonKind::Number};
+        v.text = literal;
+        return scalar(std::move(v));
+    }
+    bool string(json::string_t& value) {
+        JsonScalar v{JsonKind::Text};
+        v.text = std::move(value);
+        return scalar(std::move(v));
+    }
+    bool binary(json::binary_t&) { return true; } // never produced by the text parser
+    bool start_object(std::size_t) { return open(JsonKind::Object); }
+    bool start_array(std::size_t) { return open(JsonKind::Array); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+    bool key(json::string_t& name) {
+        if (skip_ == 0) key_ = std::move(name);
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
+        error = ex.what();
+        // Drop the library's bracketed error id; the rest says where and what.
+        if (!error.empty() && error.front() == '[') {
+            auto end = error.find("] ");
+            if (end != std::string::npos) error.erase(0, end + 2);
+        }
+        return false;
+    }
+
+  private:
+    int depth_ = 0;        // containers opened and kept: 1 = inside the top value, 2 = inside an element
+    std::size_t skip_ = 0; // depth inside a container that is not kept
+
+    // Where a value lands at the current depth.
+    void place(JsonScalar value) {
+        if (depth_ == 0) {
+            doc.kind = value.kind;
+        } else if (depth_ == 1 && doc.kind == JsonKind::Object) {
+            doc.members.push_back({std::move(key_), std::move(value)});
+        } else if (depth_ == 1) {
+            doc.elements.push_back({value.kind, {}});
+        } else {
+            doc.elements.back().members.push_back({std::move(key_), std::move(value)});
+        }
+    }
+    bool scalar(JsonScalar value) {
+        if (skip_ == 0) place(std::move(value));
+        return true;
+    }
+    bool open(JsonKind kind) {
+        if (skip_ > 0) {
+            ++skip_;
+        } else if (depth_ == 0) {
+            doc.kind = kind;
+            depth_ = 1;
+        } else if (depth_ == 1 && doc.kind == JsonKind::Array && kind == JsonKind::Object) {
+            doc.elements.push_back({JsonKind::Object, {}});
+            depth_ = 2;
+        } else {
+            place(JsonScalar{kind});
+            skip_ = 1;
+        }
+        return true;
+    }
+    bool close() {
+        if (skip_ > 0)
+            --skip_;
+        else
+            --depth_;
+        return true;
+    }
+
+    std::string key_;
+};
+
+std::string_view kindName(JsonKind kind) {
+    switch (kind) {
+    case JsonKind::Null:
+        return "null";
+    case JsonKind::Bool:
+        return "bool";
+    case JsonKind::Integer:
+    case JsonKind::Number:
+        return "number";
+    case JsonKind::Text:
+        return "string";
+    case JsonKind::Array:
+        return "array";
+    case JsonKind::Object:
+        return "object";
+    }
+    return "value";
+}
+
+} // namespace
+
+std::string replaceInvalidUTF8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t n = validSequenceAt(text, i);
+        if (n == 0) {
+            out.append("\xEF\xBF\xBD");
+            ++i;
+        } else {
+            out.append(text.substr(i, n));
+            i += n;
+        }
+    }
+    return out;
+}
+
+std::optional<ShallowJson> readShallowJson(std::string_view text, JsonExtent extent, std::string& error) {
+    std::string clean = replaceInvalidUTF8(text);
+    ShallowReader reader;
+    bool ok = false;
+    try {
+        ok = json::sax_parse(clean.begin(), clean.end(), &reader, json::input_format_t::json,
+                             extent == JsonExtent::WholeText);
+    } catch (const std::exception& ex) {
+        reader.error = ex.what();
+        ok = false;
+    }
+    if (!ok) {
+        error = reader.error.empty() ? "invalid JSON" : reader.error;
+        return std::nullopt;
+    }
+    return std::move(reader.doc);
+}
+
+bool readText(const JsonScalar& value, std::string& out) {
+    if (value.kind == JsonKind::Null) return true;
+    if (value.kind != JsonKind::Text) return false;
+    out = value.text;
+    return true;
+}
+
+bool readInt64(const JsonScalar& value, std::int64_t& out) {
+    if (value.kind == JsonKind::Null) return true;
+    if (value.kind != JsonKind::Integer) return false;
+    out = value.integer;
+    return true;
+}
+
+bool readBool(const JsonScalar& value, bool& out) {
+    if (value.kind == JsonKind::Null) return true;
+    if (value.kind != JsonKind::Bool) return false;
+    out = value.boolean;
+    return true;
+}
+
+bool keyMatches(std::string_view key, std::string_view field) {
+    if (key.size() != field.size()) return false;
+    for (std::size_t i = 0; i < key.size(); ++i) {
+        char a = key[i], b = field[i];
+        if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+        if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
+        if (a != b) return false;
+    }
+    return true;
+}
+
+std::string jsonTypeError(const JsonScalar& value, std::string_view where, std::string_view type) {
+    if (value.kind == JsonKind::Integer || value.kind == JsonKind::Number)
+        return fmt::format("json: cannot decode number {} into {} of type {}", value.text, where, type);
+    return jsonTypeError(value.kind, where, type);
+}
+
+std::string jsonTypeError(JsonKind kind, std::string_view where, std::string_view type) {
+    return fmt::format("json: cannot decode {} into {} of type {}", kindName(kind), where, type);
+}
+
+} // namespace vt::store

@@ -1,0 +1,203 @@
+#include "store/library.hpp"
+
+#include "shell/data_dir.hpp"
+#include "shell/log.hpp"
+#include "store/file_io.hpp"
+#include "store/json_read.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+
+namespace vt::store {
+
+namespace {
+
+// The index and its loaded flag, guarded by the library lock for the whole of each operation.
+struct Library {
+    std::mutex lock;
+    std::vector<libEntry> index;
+    bool loaded = false;
+};
+
+Library& library() {
+    static Library lib;
+    return lib;
+}
+
+// Reads library.json once per process; runs with the lock held. The flag is set first, so a failed read
+// is not tried again and the next write replaces the file.
+void libLoad(Library& lib) {
+    if (lib.loaded) return;
+    lib.loaded = true;
+    std::optional<std::string> text = readWholeFile(shell::libPath());
+    if (!text) return;
+    std::string error;
+    std::optional<std::vector<libEntry>> entries = decodeLibrary(*text, error);
+    if (!entries) {
+        shell::logf("library index unreadable, starting fresh: {}", error);
+        lib.index.clear();
+        return;
+    }
+    lib.index = std::move(*entries);
+}
+
+// Rewrites library.json whole; runs with the lock held. Failures leave the old file and are not reported:
+// the index in memory stays in force.
+void libFlush(const Library& lib) {
+    try {
+        replaceFile(shell::libPath(), encodeLibrary(lib.index));
+    } catch (const std::exception&) {
+    }
+}
+
+// Applies one member of an entry object; false with `error` set for a value of the wrong type.
+bool applyEntryMember(const JsonMember& member, libEntry& entry, std::string& error) {
+    struct TextField {
+        const char* key;
+        std::string libEntry::*field;
+    };
+    static const TextField texts[] = {{"id", &libEntry::ID},       {"title", &libEntry::Title},
+                                      {"genre", &libEntry::Genre}, {"length", &libEntry::Length},
+                                      {"file", &libEntry::File},   {"savedAt", &libEntry::SavedAt}};
+    for (const auto& t : texts) {
+        if (!keyMatches(member.key, t.key)) continue;
+        if (readText(member.value, entry.*t.field)) return true;
+        error = jsonTypeError(member.value, std::string("libEntry.") + t.key, "string");
+        return false;
+    }
+    if (keyMatches(member.key, "size")) {
+        if (readInt64(member.value, entry.Size)) return true;
+        error = jsonTypeError(member.value, "libEntry.size", "int64");
+        return false;
+    }
+    return true; // unknown keys are ignored
+}
+
+std::error_code removeFile(const std::string& path) {
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    return ec;
+}
+
+} // namespace
+
+http::OrderedJson libEntryJSON(const libEntry& entry) {
+    http::OrderedJson o = http::OrderedJson::object();
+    o["id"] = entry.ID;
+    o["title"] = entry.Title;
+    if (!entry.Genre.empty()) o["genre"] = entry.Genre;
+    if (!entry.Length.empty()) o["length"] = entry.Length;
+    o["file"] = entry.File;
+    o["size"] = entry.Size;
+    o["savedAt"] = entry.SavedAt;
+    return o;
+}
+
+std::string encodeLibrary(const std::vector<libEntry>& entries) {
+    http::OrderedJson list = http::OrderedJson::array();
+    for (const libEntry& e : entries)
+        list.push_back(libEntryJSON(e));
+    return http::encodeJSONIndented(list);
+}
+
+std::optional<std::vector<libEntry>> decodeLibrary(std::string_view text, std::string& error) {
+    std::optional<ShallowJson> doc = readShallowJson(text, JsonExtent::WholeText, error);
+    if (!doc) return std::nullopt;
+    std::vector<libEntry> entries;
+    if (doc->kind == JsonKind::Null) return entries;
+    if (doc->kind != JsonKind::Array) {
+        error = jsonTypeError(doc->kind, "the library index", "[]libEntry");
+        return std::nullopt;
+    }
+    entries.reserve(doc->elements.size());
+    for (const JsonElement& element : doc->elements) {
+        libEntry entry; // a null element stays an empty entry
+        if (element.kind != JsonKind::Null && element.kind != JsonKind::Object) {
+            error = jsonTypeError(element.kind, "the library index", "libEntry");
+            return std::nullopt;
+        }
+        for (const JsonMember& member : element.members)
+            if (!applyEntryMember(member, entry, error)) return std::nullopt;
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+void libAdd(const libEntry& entry) {
+    Library& lib = library();
+    std::lock_guard hold(lib.lock);
+    libLoad(lib);
+    auto same =
+        std::find_if(lib.index.begin(), lib.index.end(), [&](const libEntry& e) { return e.ID == entry.ID; });
+    if (same != lib.index.end())
+        *same = entry;
+    else
+        lib.index.insert(lib.index.begin(), entry);
+    libFlush(lib);
+}
+
+std::vector<libEntry> libList() {
+    Library& lib = library();
+    std::lock_guard hold(lib.lock);
+    libLoad(lib);
+    std::vector<libEntry> result;
+    result.reserve(lib.index.size());
+    bool dropped = false;
+    for (const libEntry& e : lib.index) {
+        std::error_code ec;
+        auto status = std::filesystem::status(e.File, ec);
+        if (ec || !std::filesystem::exists(status)) {
+            dropped = true;
+            continue;
+        }
+        libEntry copy = e;
+        if (std::filesystem::is_regular_file(status)) {
+            auto size = std::filesystem::file_size(e.File, ec);
+            copy.Size = ec ? 0 : static_cast<std::int64_t>(size);
+        } else {
+            copy.Size = 0;
+        }
+        result.push_back(std::move(copy));
+    }
+    if (dropped) {
+        lib.index = result;
+        libFlush(lib);
+    }
+    std::stable_sort(result.begin(), result.end(),
+                     [](const libEntry& a, const libEntry& b) { return a.SavedAt > b.SavedAt; });
+    return result;
+}
+
+std::pair<libEntry, bool> libFind(const std::string& id) {
+    Library& lib = library();
+    std::lock_guard hold(lib.lock);
+    libLoad(lib);
+    for (const libEntry& e : lib.index)
+        if (e.ID == id) return {e, true};
+    return {libEntry{}, false};
+}
+
+bool libRemove(const std::string& id, bool deleteFile) {
+    Library& lib = library();
+    std::lock_guard hold(lib.lock);
+    libLoad(lib);
+    auto matches = [&](const libEntry& e) { return e.ID == id; };
+    if (std::none_of(lib.index.begin(), lib.index.end(), matches)) return false;
+    if (deleteFile)
+        for (const libEntry& e : lib.index)
+            if (matches(e)) removeFile(e.File); // a file already gone is no failure
+    lib.index.erase(std::remove_if(lib.index.begin(), lib.index.end(), matches), lib.index.end());
+    libFlush(lib);
+    return true;
+}
+
+void libResetForTest() {
+    Library& lib = library();
+    std::lock_guard hold(lib.lock);
+    lib.index.clear();
+    lib.loaded = false;
+}
+
+} // namespace vt::store

@@ -1,0 +1,48 @@
+#pragma once
+// The library index: every track saved to disk, in memory behind the library lock for the life of the
+// process and in library.json in the data folder, rewritten whole whenever the index changes.
+#include "http/json_wire.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vt::store {
+
+// One saved track; the field order is the key order of library.json.
+struct libEntry {
+    std::string ID;    // the track's id on the service, the entry's key
+    std::string Title; // as given when saved
+    std::string Genre; // left out of the file when empty
+    std::string Length;
+    std::string File; // full path of the MP3 file
+    std::int64_t Size = 0;
+    std::string SavedAt; // local RFC 3339 time stamp, compared as text
+};
+
+// Replaces the first entry with the same ID in its place, or puts the entry in front; writes the file.
+void libAdd(const libEntry& entry);
+// The entries whose file exists, each with the file's current size, newest SavedAt first (stable). When
+// some file has gone, those entries leave the index and the file is rewritten.
+std::vector<libEntry> libList();
+// A copy of the first entry with that ID and true; an empty entry and false when there is none.
+std::pair<libEntry, bool> libFind(const std::string& id);
+// Removes every entry with that ID (and, with `deleteFile`, their files); writes the file when any was
+// removed. Gives whether any was.
+bool libRemove(const std::string& id, bool deleteFile);
+
+// The entry as a JSON object: id, title, genre and length (when not empty), file, size, savedAt.
+http::OrderedJson libEntryJSON(const libEntry& entry);
+// The text of library.json for these entries: two-space indent, no final line feed, "[]" when empty.
+std::string encodeLibrary(const std::vector<libEntry>& entries);
+// Reads library.json's text: `null` is an empty index; anything that is not an array of entries, or a
+// value of the wrong type anywhere, gives std::nullopt and the decoder's error text.
+std::optional<std::vector<libEntry>> decodeLibrary(std::string_view text, std::string& error);
+
+// Forgets the index and its loaded flag, as at process start (tests only).
+void libResetForTest();
+
+} // namespace vt::store

@@ -1,0 +1,112 @@
+#include "store/settings.hpp"
+
+#include "shell/data_dir.hpp"
+#include "store/file_io.hpp"
+#include "store/json_read.hpp"
+
+#include <mutex>
+
+namespace vt::store {
+
+namespace {
+
+// The record and its loaded flag, guarded by the settings lock.
+struct SettingsState {
+    std::mutex lock;
+    settings record;
+    bool loaded = false;
+};
+
+SettingsState& state() {
+    static SettingsState s;
+    return s;
+}
+
+// Applies one member; false for a value of the wrong type (the field is then unchanged).
+bool applyMember(const JsonMember& member, settings& record) {
+    if (keyMatches(member.key, "saveDir")) return readText(member.value, record.SaveDir);
+    if (keyMatches(member.key, "volume")) return readInt64(member.value, record.Volume);
+    if (keyMatches(member.key, "autoSave")) return readBool(member.value, record.AutoSave);
+    if (keyMatches(member.key, "checkOnUp")) return readBool(member.value, record.CheckOnUp);
+    return true; // other keys are ignored
+}
+
+} // namespace
+
+settings settingsDefaults() {
+    return settings{"", 100, false, true};
+}
+
+http::OrderedJson settingsJSON(const settings& values) {
+    http::OrderedJson o = http::OrderedJson::object();
+    o["saveDir"] = values.SaveDir;
+    o["volume"] = values.Volume;
+    o["autoSave"] = values.AutoSave;
+    o["checkOnUp"] = values.CheckOnUp;
+    return o;
+}
+
+std::string encodeSettings(const settings& values) {
+    return http::encodeJSONIndented(settingsJSON(values));
+}
+
+void applySettingsFile(std::string_view text, settings& record) {
+    std::string error;
+    std::optional<ShallowJson> doc = readShallowJson(text, JsonExtent::WholeText, error);
+    if (!doc || doc->kind != JsonKind::Object) return;
+    for (const JsonMember& member : doc->members)
+        applyMember(member, record);
+}
+
+std::optional<settings> decodeSettingsBody(std::string_view text) {
+    std::string error;
+    std::optional<ShallowJson> doc = readShallowJson(text, JsonExtent::FirstValue, error);
+    if (!doc) return std::nullopt;
+    settings record;
+    if (doc->kind == JsonKind::Null) return record;
+    if (doc->kind != JsonKind::Object) return std::nullopt;
+    bool ok = true;
+    for (const JsonMember& member : doc->members)
+        ok = applyMember(member, record) && ok;
+    if (!ok) return std::nullopt;
+    return record;
+}
+
+settings settingsGet() {
+    SettingsState& s = state();
+    std::lock_guard hold(s.lock);
+    if (!s.loaded) {
+        s.loaded = true;
+        s.record = settingsDefaults();
+        if (std::optional<std::string> text = readWholeFile(shell::settingsPath())) {
+            try {
+                applySettingsFile(*text, s.record);
+            } catch (const std::exception&) {
+                // an undecodable file leaves the defaults
+            }
+        }
+    }
+    return s.record;
+}
+
+void settingsSave(settings values) {
+    if (values.Volume < 0 || values.Volume > 100) values.Volume = 100;
+    SettingsState& s = state();
+    std::lock_guard hold(s.lock);
+    s.record = values;
+    s.loaded = true;
+    try {
+        replaceFile(shell::settingsPath(), encodeSettings(values));
+    } catch (const std::exception&) {
+        // write errors are not reported; the new values stay in force
+    }
+}
+
+void settingsResetForTest() {
+    SettingsState& s = state();
+    std::lock_guard hold(s.lock);
+    s.record = settings{};
+    s.loaded = false;
+}
+
+} // namespace vt::store
