@@ -1,0 +1,366 @@
+#include "http/client.hpp"
+#include "http/server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <ostream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using vt::http::Client;
+using vt::http::ClientOptions;
+using vt::http::ClientRequest;
+using vt::http::Headers;
+using vt::http::ReplySink;
+using vt::http::Request;
+using vt::http::ResponseWriter;
+
+// A one-shot signal between the test and a handler of the fake upstream.
+class Gate {
+  public:
+    void open() {
+        std::lock_guard hold(m_);
+        open_ = true;
+        cv_.notify_all();
+    }
+    // False when the gate stayed shut for the whole wait (a safety bound, not a measurement).
+    bool wait() {
+        std::unique_lock hold(m_);
+        return cv_.wait_for(hold, std::chrono::seconds(20), [&] { return open_; });
+    }
+
+  private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool open_ = false;
+};
+
+struct Arrived {
+    std::string method;
+    std::string target;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+};
+
+// The fake upstream: answers by path, and records every request that arrived.
+class Upstream {
+  public:
+    Upstream() : server_([this](ResponseWriter& w, Request& r) { handle(w, r); }) {}
+    ~Upstream() {
+        release.open();
+        firstChunkSeen.open();
+    }
+
+    std::string url(const std::string& path) const { return server_.url() + path; }
+    Arrived last() {
+        std::lock_guard hold(m_);
+        return arrived_.empty() ? Arrived{} : arrived_.back();
+    }
+
+    Gate release;        // lets /hang answer
+    Gate firstChunkSeen; // the client saw the first piece of /stream
+    std::atomic<bool> streamWaitedForClient{false};
+
+  private:
+    void handle(ResponseWriter& w, Request& r) {
+        Arrived a{r.method, r.target, r.headers.fields(), r.readBody(1 << 20).value_or("<unreadable>")};
+        {
+            std::lock_guard hold(m_);
+            arrived_.push_back(a);
+        }
+        const std::string& p = r.path;
+        if (p.starts_with("/redirect/")) {
+            int left = std::stoi(p.substr(10));
+            if (left > 0) {
+                w.header().set("X-Hop", std::to_string(left));
+                w.header().set("Location", "/redirect/" + std::to_string(left - 1));
+                w.writeHeader(302);
+                w.write("hop");
+                return;
+            }
+            w.header().set("X-Final", "yes");
+            w.write("landed");
+        } else if (p == "/hang") {
+            release.wait();
+            w.write("late");
+        } else if (p == "/stream") {
+            w.write("first");
+            w.flush();
+            streamWaitedForClient = firstChunkSeen.wait();
+            w.write("second");
+        } else if (p == "/big") {
+            w.write(std::string(100000, 'b'));
+        } else if (p == "/empty") {
+            w.header().set("X-Empty", "1");
+            w.writeHeader(204);
+        } else {
+            w.header().set("Content-Type", "text/plain");
+            w.write("echo " + r.rawQuery);
+        }
+    }
+
+    vt::http::BackgroundServer server_;
+    std::mutex m_;
+    std::vector<Arrived> arrived_;
+};
+
+std::set<std::string> namesOf(const std::vector<std::pair<std::string, std::string>>& fields) {
+    std::set<std::string> names;
+    for (const auto& f : fields) {
+        std::string n = f.first;
+        std::transform(n.begin(), n.end(), n.begin(), [](unsigned char c) { return std::tolower(c); });
+        names.insert(n);
+    }
+    return names;
+}
+
+std::string valueOf(const std::vector<std::pair<std::string, std::string>>& fields, const std::string& name) {
+    Headers h;
+    for (const auto& f : fields)
+        h.add(f.first, f.second);
+    return h.get(name);
+}
+
+TEST(HttpClient, SendsExactlyTheGivenHeaders) {
+    Upstream up;
+    Client client;
+    ClientRequest req;
+    req.url = up.url("/echo?a=1&b=");
+    req.headers = {{"Content-Type", "application/json"}, {"User-Agent", "Veltrino/1.0.0 (desktop)"}};
+    auto reply = client.fetch(req);
+    ASSERT_TRUE(reply.ok()) << reply.error;
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, "echo a=1&b=");
+    EXPECT_EQ(reply.headers.get("Content-Type"), "text/plain");
+
+    Arrived a = up.last();
+    EXPECT_EQ(a.target, "/echo?a=1&b=");
+    EXPECT_EQ(namesOf(a.headers), (std::set<std::string>{"host", "content-type", "user-agent"}));
+    EXPECT_EQ(valueOf(a.headers, "User-Agent"), "Veltrino/1.0.0 (desktop)");
+    EXPECT_EQ(valueOf(a.headers, "Content-Type"), "application/json");
+}
+
+TEST(HttpClient, PostSendsBodyWithLengthAndNoExpect) {
+    Upstream up;
+    Client client;
+    ClientRequest req;
+    req.method = "POST";
+    req.url = up.url("/echo");
+    req.headers = {{"User-Agent", "t"}};
+    req.body = std::string(200000, 'x'); // large enough that curl would ask for 100-continue
+    auto reply = client.fetch(req);
+    ASSERT_TRUE(reply.ok()) << reply.error;
+    Arrived a = up.last();
+    EXPECT_EQ(a.body, *req.body);
+    EXPECT_EQ(namesOf(a.headers), (std::set<std::string>{"host", "content-length", "user-agent"}));
+    EXPECT_EQ(valueOf(a.headers, "Content-Length"), "200000");
+}
+
+struct MethodCase {
+    std::string method;
+    std::optional<std::string> body;
+    std::string wantBody;
+    std::string wantLength; // "" when no Content-Length may arrive
+};
+
+void PrintTo(const MethodCase& c, std::ostream* os) {
+    *os << c.method << (c.body ? " with body" : "");
+}
+
+class HttpClientMethods : public ::testing::TestWithParam<MethodCase> {};
+
+TEST_P(HttpClientMethods, ArriveWithTheirBody) {
+    const MethodCase& c = GetParam();
+    Upstream up;
+    Client client;
+    ClientRequest req;
+    req.method = c.method;
+    req.url = up.url("/echo");
+    req.body = c.body;
+    auto reply = client.fetch(req);
+    ASSERT_TRUE(reply.ok()) << reply.error;
+    Arrived a = up.last();
+    EXPECT_EQ(a.method, c.method);
+    EXPECT_EQ(a.body, c.wantBody);
+    EXPECT_EQ(valueOf(a.headers, "Content-Length"), c.wantLength);
+    EXPECT_EQ(valueOf(a.headers, "Transfer-Encoding"), "");
+    EXPECT_EQ(valueOf(a.headers, "Content-Type"), "");
+    EXPECT_EQ(reply.body, c.method == "HEAD" ? "" : "echo ");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HttpClientMethods,
+    ::testing::Values(MethodCase{"GET", std::nullopt, "", ""}, MethodCase{"HEAD", std::nullopt, "", ""},
+                      MethodCase{"POST", std::string("abc"), "abc", "3"},
+                      MethodCase{"POST", std::string(), "", "0"}, MethodCase{"POST", std::nullopt, "", "0"},
+                      MethodCase{"PUT", std::string("x"), "x", "1"}, MethodCase{"PUT", std::nullopt, "", "0"},
+                      MethodCase{"PATCH", std::nullopt, "", "0"}, MethodCase{"DELETE", std::nullopt, "", ""},
+                      MethodCase{"OPTIONS", std::nullopt, "", ""}));
+
+TEST(HttpClient, FollowsTenRedirectsAndGivesTheFinalReply) {
+    Upstream up;
+    Client client;
+    std::vector<int> heads;
+    Headers finalHeaders;
+    std::string body;
+    ReplySink sink;
+    sink.onHead = [&](int status, const Headers& h) {
+        heads.push_back(status);
+        finalHeaders = h;
+        return true;
+    };
+    sink.onData = [&](std::string_view d) {
+        body += d;
+        return true;
+    };
+    auto result = client.send({"GET", up.url("/redirect/10"), {}, std::nullopt}, sink);
+    ASSERT_TRUE(result.ok()) << result.error;
+    EXPECT_EQ(result.status, 200);
+    EXPECT_EQ(heads, std::vector<int>{200});
+    EXPECT_EQ(body, "landed");
+    EXPECT_EQ(finalHeaders.get("X-Final"), "yes");
+    EXPECT_FALSE(finalHeaders.has("X-Hop"));
+    EXPECT_FALSE(finalHeaders.has("Location"));
+}
+
+TEST(HttpClient, EleventhRedirectFails) {
+    Upstream up;
+    Client client;
+    auto reply = client.fetch({"GET", up.url("/redirect/11"), {}, std::nullopt});
+    EXPECT_FALSE(reply.ok());
+    EXPECT_NE(reply.error.find("redirect"), std::string::npos) << reply.error;
+}
+
+TEST(HttpClient, RedirectLimitIsAnOption) {
+    Upstream up;
+    Client client(ClientOptions{std::chrono::milliseconds(90000), 2});
+    EXPECT_TRUE(client.fetch({"GET", up.url("/redirect/2"), {}, std::nullopt}).ok());
+    EXPECT_FALSE(client.fetch({"GET", up.url("/redirect/3"), {}, std::nullopt}).ok());
+}
+
+TEST(HttpClient, TimeOutEndsTheRequestWithAnError) {
+    Upstream up;
+    Client client(ClientOptions{std::chrono::milliseconds(300), 10});
+    auto reply = client.fetch({"GET", up.url("/hang"), {}, std::nullopt});
+    up.release.open();
+    EXPECT_FALSE(reply.ok());
+    EXPECT_EQ(reply.status, 0);
+    EXPECT_NE(reply.error.find("imed out"), std::string::npos) << reply.error;
+}
+
+TEST(HttpClient, NoServerGivesAnError) {
+    int port;
+    {
+        vt::http::BackgroundServer closed([](ResponseWriter&, Request&) {});
+        port = closed.port();
+    }
+    Client client;
+    auto reply = client.fetch({"GET", "http://127.0.0.1:" + std::to_string(port) + "/", {}, std::nullopt});
+    EXPECT_FALSE(reply.ok());
+    EXPECT_EQ(reply.status, 0);
+}
+
+TEST(HttpClient, StreamsTheFirstPieceBeforeTheUpstreamFinishes) {
+    Upstream up;
+    Client client;
+    std::vector<std::string> pieces;
+    ReplySink sink;
+    sink.onHead = [&](int, const Headers&) { return true; };
+    sink.onData = [&](std::string_view d) {
+        pieces.emplace_back(d);
+        up.firstChunkSeen.open(); // the upstream may finish only after this
+        return true;
+    };
+    auto result = client.send({"GET", up.url("/stream"), {}, std::nullopt}, sink);
+    ASSERT_TRUE(result.ok()) << result.error;
+    EXPECT_TRUE(up.streamWaitedForClient) << "the first piece only arrived after the upstream finished";
+    ASSERT_FALSE(pieces.empty());
+    EXPECT_EQ(pieces.front(), "first");
+    std::string all;
+    for (const auto& p : pieces)
+        all += p;
+    EXPECT_EQ(all, "firstsecond");
+}
+
+TEST(HttpClient, HeadComesOnceEvenWithoutBody) {
+    Upstream up;
+    Client client;
+    int heads = 0;
+    ReplySink sink;
+    sink.onHead = [&](int status, const Headers& h) {
+        ++heads;
+        EXPECT_EQ(status, 204);
+        EXPECT_EQ(h.get("X-Empty"), "1");
+        return true;
+    };
+    sink.onData = [&](std::string_view) { return true; };
+    auto result = client.send({"GET", up.url("/empty"), {}, std::nullopt}, sink);
+    ASSERT_TRUE(result.ok()) << result.error;
+    EXPECT_EQ(result.status, 204);
+    EXPECT_EQ(heads, 1);
+}
+
+TEST(HttpClient, FetchKeepsTheBodyUpToItsLimit) {
+    Upstream up;
+    Client client;
+    auto reply = client.fetch({"GET", up.url("/big"), {}, std::nullopt}, 1000);
+    ASSERT_TRUE(reply.ok()) << reply.error;
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, std::string(1000, 'b'));
+}
+
+TEST(HttpClient, StoppingFromTheSinkIsNotAnError) {
+    Upstream up;
+    Client client;
+    ReplySink sink;
+    sink.onHead = [](int, const Headers&) { return false; };
+    sink.onData = [](std::string_view) {
+        ADD_FAILURE() << "no data after the head refused it";
+        return true;
+    };
+    auto result = client.send({"GET", up.url("/big"), {}, std::nullopt}, sink);
+    EXPECT_TRUE(result.ok()) << result.error;
+    EXPECT_EQ(result.status, 200);
+}
+
+TEST(HttpClient, RefusesHeaderValuesThatWouldSplitTheRequest) {
+    Upstream up;
+    Client client;
+    auto reply = client.fetch({"GET", up.url("/echo"), {{"X-A", "v\r\nX-Injected: 1"}}, std::nullopt});
+    EXPECT_FALSE(reply.ok());
+    EXPECT_EQ(up.last().method, "");
+}
+
+TEST(HttpClient, ServesSixteenThreadsAtOnce) {
+    Upstream up;
+    Client client;
+    constexpr int threads = 16, perThread = 20;
+    std::atomic<int> good{0};
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t) {
+        pool.emplace_back([&, t] {
+            for (int i = 0; i < perThread; ++i) {
+                std::string q = "t=" + std::to_string(t) + "&i=" + std::to_string(i);
+                auto reply = client.fetch({"GET", up.url("/echo?" + q), {}, std::nullopt});
+                if (reply.ok() && reply.status == 200 && reply.body == "echo " + q) ++good;
+            }
+        });
+    }
+    for (auto& th : pool)
+        th.join();
+    EXPECT_EQ(good, threads * perThread);
+}
+
+TEST(HttpClient, SharedClientIsOneInstance) {
+    EXPECT_EQ(&vt::http::sharedClient(), &vt::http::sharedClient());
+}
+
+} // namespace
