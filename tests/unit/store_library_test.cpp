@@ -1,0 +1,349 @@
+#include "shell/data_dir.hpp"
+#include "shell/log.hpp"
+#include "store/library.hpp"
+#include "support/test_support.hpp"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+
+namespace {
+
+using vt::store::libEntry;
+namespace fs = std::filesystem;
+
+int countOf(const std::string& text, const std::string& needle) {
+    int n = 0;
+    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+        ++n;
+    return n;
+}
+
+std::vector<std::string> idsOf(const std::vector<libEntry>& entries) {
+    std::vector<std::string> ids;
+    for (const auto& e : entries)
+        ids.push_back(e.ID);
+    return ids;
+}
+
+class LibraryTest : public ::testing::Test {
+  protected:
+    vt::test::IsolatedHome home;
+
+    void SetUp() override {
+        vt::store::libResetForTest();
+        ASSERT_TRUE(vt::shell::openLogFile(home.dir().file("test.log")));
+    }
+    void TearDown() override {
+        vt::shell::closeLogFile();
+        vt::store::libResetForTest();
+    }
+
+    std::string libFile() const { return vt::shell::libPath(); }
+    std::string log() const { return vt::test::readFile(home.dir().file("test.log")); }
+    // A file of `size` bytes in the save folder, and an entry for it.
+    libEntry saved(const std::string& id, const std::string& savedAt, std::size_t size = 10) {
+        std::string path = home.dir().file("track-" + id + ".mp3");
+        vt::test::writeFile(path, std::string(size, 'x'));
+        return libEntry{id, "Title " + id, "", "", path, static_cast<std::int64_t>(size), savedAt};
+    }
+    // As at the next start of the program: the index is read again from the file.
+    void restart() { vt::store::libResetForTest(); }
+};
+
+TEST_F(LibraryTest, FileHasTheWrittenFormExactly) {
+    vt::store::libAdd({"41", "<b>&", "Jazz", "2:00", "C:\\Users\\me\\Music\\Veltrino\\b-41.mp3", 1234,
+                       "2024-05-01T13:40:00+02:00"});
+    vt::store::libAdd({"42", "Plain", "", "", "/music/Plain-42.mp3", 2048, "2024-05-01T13:45:00Z"});
+    const char* expected = R"([
+  {
+    "id": "42",
+    "title": "Plain",
+    "file": "/music/Plain-42.mp3",
+    "size": 2048,
+    "savedAt": "2024-05-01T13:45:00Z"
+  },
+  {
+    "id": "41",
+    "title": "\u003cb\u003e\u0026",
+    "genre": "Jazz",
+    "length": "2:00",
+    "file": "C:\\Users\\me\\Music\\Veltrino\\b-41.mp3",
+    "size": 1234,
+    "savedAt": "2024-05-01T13:40:00+02:00"
+  }
+])";
+    EXPECT_EQ(vt::test::readFile(libFile()), expected);
+    EXPECT_FALSE(fs::exists(libFile() + ".tmp"));
+}
+
+TEST_F(LibraryTest, EmptiedIndexIsWrittenAsEmptyBrackets) {
+    vt::store::libAdd(saved("1", "2024"));
+    ASSERT_TRUE(vt::store::libRemove("1", false));
+    EXPECT_EQ(vt::test::readFile(libFile()), "[]");
+}
+
+TEST_F(LibraryTest, WrittenFileReadsBackEntryForEntry) {
+    libEntry a{"1", "Title \"quoted\" \\ \t", "Rock", "3:00", "/a b/c.mp3", 99, "2024-05-01T10:00:00+02:00"};
+    libEntry b{"2", "\xE2\x80\xA8 line sep", "", "", "/x.mp3", 0, ""};
+    vt::store::libAdd(a);
+    vt::store::libAdd(b);
+    restart();
+    for (const libEntry& want : {a, b}) {
+        auto [got, found] = vt::store::libFind(want.ID);
+        ASSERT_TRUE(found) << want.ID;
+        EXPECT_EQ(got.Title, want.Title);
+        EXPECT_EQ(got.Genre, want.Genre);
+        EXPECT_EQ(got.Length, want.Length);
+        EXPECT_EQ(got.File, want.File);
+        EXPECT_EQ(got.Size, want.Size);
+        EXPECT_EQ(got.SavedAt, want.SavedAt);
+    }
+}
+
+TEST_F(LibraryTest, InvalidUTF8InATitleIsStoredAsReplacementCharacters) {
+    vt::store::libAdd({"7", "bad\xFF\xC3", "", "", "/x.mp3", 1, "t"});
+    std::string text = vt::test::readFile(libFile());
+    EXPECT_NE(text.find("bad\xEF\xBF\xBD"), std::string::npos) << text;
+    restart();
+    auto [entry, found] = vt::store::libFind("7");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(entry.Title.substr(0, 6), "bad\xEF\xBF\xBD");
+    EXPECT_EQ(countOf(log(), "library index unreadable"), 0);
+}
+
+struct DecodeCase {
+    const char* name;
+    std::string content;
+    bool unreadable;                // the log line is written and the index starts empty
+    std::vector<std::string> found; // ids that libFind finds afterwards
+};
+
+class LibraryDecodeTest : public LibraryTest, public ::testing::WithParamInterface<DecodeCase> {};
+
+TEST_P(LibraryDecodeTest, ReadsAllOrNothing) {
+    const DecodeCase& c = GetParam();
+    vt::test::writeFile(libFile(), c.content);
+    bool firstFound = vt::store::libFind("1").second;
+    vt::store::libFind("2");
+    vt::store::libFind("1");
+    EXPECT_EQ(countOf(log(), "library index unreadable, starting fresh: "), c.unreadable ? 1 : 0) << log();
+    for (const std::string& id : c.found)
+        EXPECT_TRUE(vt::store::libFind(id).second) << id;
+    if (c.unreadable) {
+        EXPECT_FALSE(firstFound);
+    }
+    // Reading never writes.
+    EXPECT_EQ(vt::test::readFile(libFile()), c.content);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LibraryDecodeTest,
+    ::testing::Values(DecodeCase{"Empty", "", true, {}}, DecodeCase{"WhiteSpaceOnly", " \n", true, {}},
+                      DecodeCase{"NotJSON", "hello", true, {}},
+                      DecodeCase{"Truncated", R"([{"id":"1","title":"a)", true, {}},
+                      DecodeCase{"Object", R"({"id":"1"})", true, {}}, DecodeCase{"Text", R"("1")", true, {}},
+                      DecodeCase{"SizeAsText", R"([{"id":"1","size":"12"}])", true, {}},
+                      DecodeCase{"SizeWithFraction", R"([{"id":"1","size":1.5}])", true, {}},
+                      DecodeCase{"SizeWithExponent", R"([{"id":"1","size":1e2}])", true, {}},
+                      DecodeCase{"SizeOutOfRange", R"([{"id":"1","size":9223372036854775808}])", true, {}},
+                      DecodeCase{"IdAsNumber", R"([{"id":1}])", true, {}},
+                      DecodeCase{
+                          "WrongTypeInLaterEntry", R"([{"id":"1"},{"id":"2","savedAt":false}])", true, {}},
+                      DecodeCase{"ElementNotAnObject", R"([{"id":"1"},3])", true, {}},
+                      DecodeCase{"TrailingContent", R"([{"id":"1"}] [])", true, {}},
+                      DecodeCase{"Null", "null", false, {}}, DecodeCase{"EmptyArray", " [ ] ", false, {}},
+                      DecodeCase{"NullFieldsAndUnknownKeys",
+                                 R"([{"id":"1","size":null,"title":null,"extra":{"deep":[1,[2]]},"n":1.5}])",
+                                 false,
+                                 {"1"}},
+                      DecodeCase{"KeysInAnyCase", R"([{"ID":"1"},{"Id":"2"}])", false, {"1", "2"}},
+                      DecodeCase{"NullElementIsAnEmptyEntry", R"([null,{"id":"2"}])", false, {"", "2"}},
+                      DecodeCase{"LargestSize", R"([{"id":"1","size":9223372036854775807}])", false, {"1"}},
+                      DecodeCase{"NegativeSize", R"([{"id":"1","size":-5}])", false, {"1"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LibraryTest, UnreadableFileIsReplacedAtTheNextWrite) {
+    vt::test::writeFile(libFile(), "[{\"id\":\"1\",\"size\":\"12\"}]");
+    vt::store::libAdd(saved("2", "2024"));
+    restart();
+    EXPECT_FALSE(vt::store::libFind("1").second);
+    EXPECT_TRUE(vt::store::libFind("2").second);
+}
+
+TEST_F(LibraryTest, HugeAndDeeplyNestedFilesDoNotCrash) {
+    vt::test::writeFile(libFile(), std::string(2'000'000, '['));
+    EXPECT_FALSE(vt::store::libFind("1").second);
+    EXPECT_EQ(countOf(log(), "library index unreadable"), 1);
+
+    restart();
+    std::string deep = "[{\"id\":\"1\",\"x\":" + std::string(500'000, '[') + std::string(500'000, ']') + "}]";
+    vt::test::writeFile(libFile(), deep);
+    EXPECT_TRUE(vt::store::libFind("1").second);
+
+    restart();
+    std::string many = "[";
+    for (int i = 0; i < 50'000; ++i)
+        many += (i ? ",{\"id\":\"" : "{\"id\":\"") + std::to_string(i) + "\"}";
+    many += "]";
+    vt::test::writeFile(libFile(), many);
+    EXPECT_TRUE(vt::store::libFind("49999").second);
+}
+
+TEST_F(LibraryTest, MissingFileGivesAnEmptyIndexAndWritesNothing) {
+    EXPECT_TRUE(vt::store::libList().empty());
+    EXPECT_FALSE(vt::store::libFind("1").second);
+    EXPECT_FALSE(vt::store::libRemove("1", true));
+    EXPECT_FALSE(fs::exists(libFile()));
+    EXPECT_EQ(countOf(log(), "library index"), 0);
+}
+
+TEST_F(LibraryTest, NewestSavedComesFirst) {
+    vt::store::libAdd(saved("A", "2024-05-01T10:00:00Z"));
+    vt::store::libAdd(saved("B", "2024-05-01T11:00:00Z"));
+    vt::store::libAdd(saved("C", "2024-05-01T12:00:00Z"));
+    EXPECT_EQ(idsOf(vt::store::libList()), (std::vector<std::string>{"C", "B", "A"}));
+    std::string text = vt::test::readFile(libFile());
+    EXPECT_LT(text.find("\"C\""), text.find("\"B\""));
+    EXPECT_LT(text.find("\"B\""), text.find("\"A\""));
+}
+
+TEST_F(LibraryTest, ReplacedEntryKeepsItsPlaceWithTheNewFields) {
+    vt::store::libAdd(saved("A", "same"));
+    vt::store::libAdd(saved("B", "same"));
+    vt::store::libAdd(saved("C", "same"));
+    libEntry again = saved("B", "same");
+    again.Title = "Second save";
+    vt::store::libAdd(again);
+    auto list = vt::store::libList();
+    EXPECT_EQ(idsOf(list), (std::vector<std::string>{"C", "B", "A"}));
+    EXPECT_EQ(list[1].Title, "Second save");
+    restart();
+    EXPECT_EQ(idsOf(vt::store::libList()), (std::vector<std::string>{"C", "B", "A"}));
+}
+
+TEST_F(LibraryTest, ListingSortsBySavedAtTextStably) {
+    // Index order (front first): z4, z3, z2, z1, e, y, x.
+    vt::store::libAdd(saved("x", "2024-05-01T10:00:00+02:00")); // 08:00Z, but greater as text
+    vt::store::libAdd(saved("y", "2024-05-01T09:00:00Z"));
+    vt::store::libAdd(saved("e", ""));
+    for (const char* id : {"z1", "z2", "z3", "z4"})
+        vt::store::libAdd(saved(id, "2023-01-01T00:00:00Z"));
+    EXPECT_EQ(idsOf(vt::store::libList()), (std::vector<std::string>{"x", "y", "z4", "z3", "z2", "z1", "e"}));
+}
+
+TEST_F(LibraryTest, ListingDropsEntriesWhoseFileIsGoneAndRewritesTheFile) {
+    libEntry a = saved("A", "1"), b = saved("B", "2"), c = saved("C", "3");
+    libEntry noPath{"D", "t", "", "", "", 0, "4"};
+    for (const auto& e : {a, b, c, noPath})
+        vt::store::libAdd(e);
+    fs::remove(b.File);
+    EXPECT_EQ(idsOf(vt::store::libList()), (std::vector<std::string>{"C", "A"}));
+    std::string text = vt::test::readFile(libFile());
+    EXPECT_EQ(text.find("\"B\""), std::string::npos);
+    EXPECT_EQ(text.find("\"D\""), std::string::npos);
+    restart();
+    EXPECT_FALSE(vt::store::libFind("B").second);
+    EXPECT_TRUE(vt::store::libFind("A").second);
+}
+
+TEST_F(LibraryTest, ListingShowsCurrentSizesAndStoresThemOnlyWithARewrite) {
+    libEntry a = saved("A", "1", 10), b = saved("B", "2", 10);
+    vt::store::libAdd(a);
+    vt::store::libAdd(b);
+    vt::test::writeFile(a.File, std::string(25, 'y'));
+    std::string before = vt::test::readFile(libFile());
+    auto list = vt::store::libList();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[1].Size, 25);
+    EXPECT_EQ(vt::test::readFile(libFile()), before);
+    EXPECT_EQ(vt::store::libFind("A").first.Size, 10);
+
+    fs::remove(b.File);
+    vt::store::libList();
+    EXPECT_EQ(vt::store::libFind("A").first.Size, 25);
+    EXPECT_NE(vt::test::readFile(libFile()).find("\"size\": 25"), std::string::npos);
+}
+
+TEST_F(LibraryTest, ListingIsTheCallersOwnCopy) {
+    vt::store::libAdd(saved("A", "1"));
+    auto list = vt::store::libList();
+    list[0].Title = "changed";
+    EXPECT_EQ(vt::store::libFind("A").first.Title, "Title A");
+}
+
+TEST_F(LibraryTest, RemoveKeepsOrDeletesTheFile) {
+    libEntry a = saved("A", "1"), b = saved("B", "2");
+    vt::store::libAdd(a);
+    vt::store::libAdd(b);
+    EXPECT_TRUE(vt::store::libRemove("A", false));
+    EXPECT_TRUE(fs::exists(a.File));
+    EXPECT_TRUE(vt::store::libRemove("B", true));
+    EXPECT_FALSE(fs::exists(b.File));
+    restart();
+    EXPECT_TRUE(vt::store::libList().empty());
+}
+
+TEST_F(LibraryTest, RemoveOfAFileAlreadyGoneStillRemovesTheEntry) {
+    libEntry a = saved("A", "1");
+    vt::store::libAdd(a);
+    fs::remove(a.File);
+    EXPECT_TRUE(vt::store::libRemove("A", true));
+    EXPECT_FALSE(vt::store::libFind("A").second);
+}
+
+TEST_F(LibraryTest, RemoveOfAnUnknownIdWritesAndDeletesNothing) {
+    libEntry a = saved("A", "1");
+    // Hand-written, compact: any rewrite would change its form.
+    std::string text = R"([{"id":"A","file":")" + a.File + R"("}])";
+    vt::test::writeFile(libFile(), text);
+    EXPECT_FALSE(vt::store::libRemove("a", true));
+    EXPECT_FALSE(vt::store::libRemove("A ", true));
+    EXPECT_EQ(vt::test::readFile(libFile()), text);
+    EXPECT_TRUE(fs::exists(a.File));
+}
+
+TEST_F(LibraryTest, DuplicateIdsInAHandEditedFile) {
+    vt::test::writeFile(libFile(), R"([{"id":"1","title":"first"},{"id":"2"},{"id":"1","title":"second"}])");
+    EXPECT_EQ(vt::store::libFind("1").first.Title, "first");
+    vt::store::libAdd({"1", "replaced", "", "", "/f", 1, "x"});
+    restart();
+    EXPECT_EQ(vt::store::libFind("1").first.Title, "replaced");
+    EXPECT_TRUE(vt::store::libRemove("1", false));
+    EXPECT_FALSE(vt::store::libFind("1").second);
+    EXPECT_TRUE(vt::store::libFind("2").second);
+}
+
+TEST_F(LibraryTest, FailedWriteKeepsTheOldFileAndTheChangeInMemory) {
+    vt::store::libAdd(saved("A", "1"));
+    std::string before = vt::test::readFile(libFile());
+    fs::create_directory(libFile() + ".tmp"); // the temporary file cannot be made
+    vt::store::libAdd(saved("B", "2"));
+    EXPECT_EQ(vt::test::readFile(libFile()), before);
+    EXPECT_TRUE(vt::store::libFind("B").second);
+    EXPECT_EQ(idsOf(vt::store::libList()), (std::vector<std::string>{"B", "A"}));
+    restart();
+    EXPECT_FALSE(vt::store::libFind("B").second);
+    EXPECT_TRUE(vt::store::libFind("A").second);
+}
+
+TEST_F(LibraryTest, FindGivesAnEmptyEntryWhenMissing) {
+    vt::store::libAdd({"1", "t", "g", "l", "/f", 5, "s"});
+    auto [entry, found] = vt::store::libFind("2");
+    EXPECT_FALSE(found);
+    EXPECT_TRUE(entry.ID.empty() && entry.Title.empty() && entry.File.empty() && entry.SavedAt.empty());
+    EXPECT_EQ(entry.Size, 0);
+}
+
+TEST(LibraryJSON, EntryObjectLeavesOutEmptyGenreAndLength) {
+    auto full = vt::store::libEntryJSON({"1", "t", "g", "l", "/f", 5, "s"});
+    auto bare = vt::store::libEntryJSON({"1", "t", "", "", "/f", 5, "s"});
+    std::vector<std::string> keys;
+    for (auto it = full.begin(); it != full.end(); ++it)
+        keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"id", "title", "genre", "length", "file", "size", "savedAt"}));
+    EXPECT_FALSE(bare.contains("genre"));
+    EXPECT_FALSE(bare.contains("length"));
+    EXPECT_EQ(vt::store::encodeLibrary({}), "[]");
+}
+
+} // namespace
