@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <ctime>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <set>
@@ -88,8 +89,8 @@ class SocketBodyReader : public BodyReader {
 
 class ConnectionWriter : public ResponseWriter {
   public:
-    ConnectionWriter(tcp::socket& socket, bool head, bool closeAfter)
-        : socket_(socket), head_(head), close_(closeAfter) {}
+    ConnectionWriter(tcp::socket& socket, bool head, bool closeAfter, std::function<bool()> bodyLeftTooBig)
+        : socket_(socket), head_(head), close_(closeAfter), bodyLeftTooBig_(std::move(bodyLeftTooBig)) {}
 
     Headers& header() override { return headers_; }
 
@@ -170,6 +171,8 @@ class ConnectionWriter : public ResponseWriter {
             headers_.del("Transfer-Encoding");
         }
         if (!headers_.has("Date")) headers_.set("Date", dateNow());
+        // A body the handler left unread and too large to skip ends the connection after this reply.
+        if (bodyLeftTooBig_()) close_ = true;
         if (close_) headers_.set("Connection", "close");
         if (headers_.get("Connection") == "close") close_ = true;
         std::string text = "HTTP/1.1 " + std::to_string(status_) + " ";
@@ -191,6 +194,7 @@ class ConnectionWriter : public ResponseWriter {
     tcp::socket& socket_;
     bool head_;
     bool close_;
+    std::function<bool()> bodyLeftTooBig_;
     Headers headers_;
     int status_ = 0;
     bool headSent_ = false;
@@ -287,7 +291,11 @@ void Server::Impl::serveConnection(tcp::socket socket, const std::shared_ptr<Han
             expectContinue = beast::iequals(it->value(), "100-continue");
         SocketBodyReader body(socket, buffer, parser, expectContinue);
         request.body = &body;
-        ConnectionWriter writer(socket, request.method == "HEAD", !msg.keep_alive());
+        ConnectionWriter writer(socket, request.method == "HEAD", !msg.keep_alive(), [&parser] {
+            if (parser.is_done()) return false;
+            auto left = parser.content_length_remaining();
+            return !left || *left > drainLimit;
+        });
         try {
             (*handler)(writer, request);
         } catch (...) {

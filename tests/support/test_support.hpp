@@ -39,3 +39,27 @@ std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& content);
 
 } // namespace vt::test
+
+namespace vt::test {
+
+// A plain TCP client on 127.0.0.1 for talking raw HTTP to a server under test.
+class RawClient {
+  public:
+    explicit RawClient(int port);
+    ~RawClient();
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
+    bool send(const std::string& bytes);
+    // What arrives within the time given (stops early once the peer closes).
+    std::string receive(int timeoutMs);
+    // Reads one whole HTTP reply (head plus Content-Length or chunked body), or what came before timeout.
+    std::string receiveReply(int timeoutMs = 5000);
+    bool closedByPeer(int timeoutMs);
+    void close();
+
+  private:
+    int fd_ = -1;
+    std::string pending_;
+};
+
+} // namespace vt::test

@@ -1,0 +1,37 @@
+# The front door: make run, make test. Everything else is reached from here.
+BUILD ?= build
+JOBS ?= 2
+CMAKE_FLAGS ?=
+APT_PACKAGES = build-essential cmake ninja-build pkg-config clang-14 clang-format libclang-rt-14-dev \
+  libboost-dev libcurl4-openssl-dev nlohmann-json3-dev libfmt-dev libgtest-dev libmp3lame-dev \
+  libwebkit2gtk-4.1-dev gstreamer1.0-plugins-good gstreamer1.0-libav \
+  chromium xvfb openbox xdotool x11-utils imagemagick nginx-light wrk curl mpg123 nodejs npm
+
+.PHONY: deps build run test test-unit test-cli test-e2e test-window format format-check bench clean
+
+deps:
+	@./scripts/deps.sh $(APT_PACKAGES)
+
+$(BUILD)/build.ninja:
+	cmake -G Ninja -S . -B $(BUILD) $(CMAKE_FLAGS)
+
+build: $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	@./scripts/run.sh $(BUILD)
+
+test: deps build format-check
+	@./scripts/test.sh $(BUILD)
+
+format:
+	@git ls-files '*.cpp' '*.hpp' | xargs clang-format -i
+
+format-check:
+	@git ls-files '*.cpp' '*.hpp' | xargs clang-format --dry-run --Werror
+
+bench: deps build
+	@./scripts/bench.sh $(BUILD)
+
+clean:
+	rm -rf $(BUILD)

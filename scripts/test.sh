@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Runs every suite against the build in $1: C++ unit and bridge suites, the command-line tests, the
+# window test under Xvfb and the browser tests. Stops at the first failing suite.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD=${1:-build}
+export VT_BUILD_DIR=$PWD/$BUILD
+
+echo "== C++ unit and bridge suites"
+ctest --test-dir "$BUILD" --output-on-failure -j 2
+
+for suite in tests/cli/run.sh tests/window/run.sh; do
+  if [ -x "$suite" ]; then
+    echo "== $suite"
+    "$suite" "$BUILD"
+  fi
+done
+
+if [ -d tests/e2e ] && ls tests/e2e/*.test.mjs >/dev/null 2>&1; then
+  echo "== browser tests"
+  node --test --test-concurrency=1 tests/e2e/
+fi
