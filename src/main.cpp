@@ -1,2 +1,70 @@
 // Start-up: the program's order of work, nothing else.
-int main() { return 0; }
+#include "bridge/server.hpp"
+#include "platform/folders.hpp"
+#include "selftest/selftest.hpp"
+#include "service/product.hpp"
+#include "shell/data_dir.hpp"
+#include "shell/fatal.hpp"
+#include "shell/flags.hpp"
+#include "shell/log.hpp"
+#include "shell/window.hpp"
+#include "store/checkin.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <thread>
+#include <unistd.h>
+
+using namespace vt;
+
+namespace {
+// Every log write is complete when it returns, so the process may end without running destructors
+// while server threads still hold connections.
+[[noreturn]] void endProcess(int status) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(status);
+}
+} // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    auto parsed = shell::parseFlags(args);
+    std::string program = argc > 0 ? argv[0] : "veltrino";
+    if (parsed.outcome == shell::FlagParse::Outcome::help) {
+        std::cerr << shell::usageText(program);
+        return 0;
+    }
+    if (parsed.outcome == shell::FlagParse::Outcome::error) {
+        std::cerr << parsed.error << "\n" << shell::usageText(program);
+        return 2;
+    }
+
+    bool logOpen = shell::openLogFile(platform::joinPath(shell::dataDir(), "veltrino.log"));
+    shell::logf("--- {} {} starting ({}/{}) ---", productName, productVersion, productOS, productArch);
+
+    std::string error;
+    auto srv = bridge::startServer(error);
+    if (!srv) {
+        shell::fatal("Could not start the local server: " + error);
+        if (logOpen) shell::closeLogFile();
+        return 0;
+    }
+    shell::logf("local server on http://127.0.0.1:{}/", srv->port);
+
+    if (parsed.flags.selftest) endProcess(selftest::runSelftest(*srv));
+
+    std::thread(store::launchCheckIn).detach();
+
+    if (parsed.flags.noGui) {
+        std::cout << srv->url << "\n" << std::flush;
+        for (;;)
+            pause();
+    }
+
+    shell::openWindow(srv->url);
+    shell::logLine("window closed, exiting");
+    if (logOpen) shell::closeLogFile();
+    endProcess(0);
+}
