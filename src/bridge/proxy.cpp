@@ -1,0 +1,195 @@
+// The service proxy: every /api/ request goes to the remote service as it came, and its reply comes back
+// as it arrives. The page never talks to the service itself.
+#include "bridge/json_reply.hpp"
+#include "bridge/server.hpp"
+#include "http/client.hpp"
+#include "http/json_wire.hpp"
+#include "http/url.hpp"
+#include "service/product.hpp"
+#include "service/service.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vt::bridge {
+
+namespace {
+
+constexpr std::size_t maxBody = 1 << 20;
+// Deeper JSON is not decoded (as the usual decoders refuse it), so the encoder's recursion stays bounded.
+constexpr int maxNesting = 10000;
+
+bool isHex(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+bool unreserved(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_' || c == '.' || c == '~';
+}
+
+// A character that may stand unescaped in a path as sent.
+bool pathChar(unsigned char c) {
+    return unreserved(c) ||
+           std::string_view("!$&'()*+,;=:@[]%/").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+// Escapes a decoded path: everything but unreserved characters and "$&+,/:;=@".
+std::string escapePath(std::string_view path) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : path) {
+        if (unreserved(c) ||
+            std::string_view("$&+,/:;=@").find(static_cast<char>(c)) != std::string_view::npos) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+// Reads the joined target as an address again, the way a standard URL parser would: a "?" or "#" that the
+// decoded path brought in acts as a separator, an escape must be well formed, and a path with characters
+// that cannot go on the wire is sent escaped. Gives the URL to request, or std::nullopt and the error.
+std::optional<std::string> upstreamURL(const std::string& target, std::string& error) {
+    const std::string quoted = http::quoteGo(target);
+    for (unsigned char c : target) {
+        if (c < 0x20 || c == 0x7f) {
+            error = "parse " + quoted + ": net/url: invalid control character in URL";
+            return std::nullopt;
+        }
+    }
+    auto scheme = target.find("://");
+    if (scheme == std::string::npos) {
+        error = "parse " + quoted + ": missing protocol scheme";
+        return std::nullopt;
+    }
+    std::string_view rest = std::string_view(target).substr(scheme + 3);
+    const std::size_t pathStart = std::min(rest.find_first_of("/?#"), rest.size());
+    const std::string_view origin = std::string_view(target).substr(0, scheme + 3 + pathStart);
+    rest.remove_prefix(pathStart);
+    rest = rest.substr(0, rest.find('#')); // a fragment never goes upstream
+    const auto q = rest.find('?');
+    const std::string_view rawPath = rest.substr(0, q);
+
+    for (std::size_t i = 0; i < rawPath.size(); ++i) {
+        if (rawPath[i] != '%') continue;
+        if (i + 2 >= rawPath.size() || !isHex(rawPath[i + 1]) || !isHex(rawPath[i + 2])) {
+            error = "parse " + quoted + ": invalid URL escape " + http::quoteGo(rawPath.substr(i, 3));
+            return std::nullopt;
+        }
+    }
+    std::string path(rawPath);
+    if (!std::all_of(rawPath.begin(), rawPath.end(), [](unsigned char c) { return pathChar(c); }))
+        path = escapePath(http::percentDecode(rawPath, false).value_or(std::string(rawPath)));
+    if (path.empty()) path = "/";
+
+    std::string url = std::string(origin) + path;
+    if (q != std::string_view::npos) {
+        url += '?';
+        // Only a space can come through here that would not go on the wire; the raw query is kept otherwise.
+        for (char c : rest.substr(q + 1)) {
+            if (c == ' ')
+                url += "%20";
+            else
+                url += c;
+        }
+    }
+    if (!http::parseURL(url)) {
+        error = "parse " + quoted + ": invalid URL";
+        return std::nullopt;
+    }
+    return url;
+}
+
+// Nesting of arrays and objects, outside strings.
+int nestingDepth(std::string_view text) {
+    int depth = 0, deepest = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
+// A generation request carries the desktop client tag; anything but a JSON object goes up unchanged.
+std::string withClientTag(const std::string& body) {
+    if (nestingDepth(body) > maxNesting) return body;
+    try {
+        http::Json value = http::Json::parse(body); // strict: text after the value fails
+        if (!value.is_object()) return body;
+        value["client"] = clientTag;
+        return http::encodeJSON(value);
+    } catch (const std::exception&) {
+        return body;
+    }
+}
+
+} // namespace
+
+void server::handleProxy(http::ResponseWriter& w, http::Request& r) const {
+    std::string target = service::baseURL() + r.path;
+    if (!r.rawQuery.empty()) target += "?" + r.rawQuery;
+
+    http::ClientRequest up;
+    up.method = r.method;
+    if (r.method == "POST") {
+        auto body = r.readBody(maxBody); // a longer body is cut, by design
+        if (!body) {
+            writeJSONError(w, 400, "unreadable body");
+            return;
+        }
+        if (r.path.ends_with("/generate")) *body = withClientTag(*body);
+        up.body = std::move(*body);
+    }
+    std::string error;
+    auto url = upstreamURL(target, error);
+    if (!url) {
+        writeJSONError(w, 500, error);
+        return;
+    }
+    up.url = std::move(*url);
+    up.headers = {{"Content-Type", "application/json"}, {"User-Agent", userAgent}};
+
+    // The upstream call runs to its end even when the page has gone: writes to a closed page are dropped.
+    bool headSent = false;
+    bool pageGone = false;
+    http::ReplySink sink;
+    sink.onHead = [&](int status, const http::Headers& headers) {
+        headSent = true;
+        w.header().set("Content-Type", headers.get("Content-Type"));
+        w.header().set("Cache-Control", "no-store");
+        w.writeHeader(status);
+        return true;
+    };
+    sink.onData = [&](std::string_view data) {
+        // Each piece goes to the page at once, so a reply that trickles in is seen as it comes.
+        if (!pageGone && (!w.write(data) || !w.flush())) pageGone = true;
+        return true;
+    };
+    http::ClientResult result = http::sharedClient().send(up, sink);
+    if (!headSent) {
+        writeJSONError(w, 502, service::host() + " unreachable: " + result.error);
+    }
+    // An error after the head (a cut body, the time-out) just ends the reply where it is.
+}
+
+} // namespace vt::bridge
