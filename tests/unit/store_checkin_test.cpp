@@ -1,0 +1,199 @@
+#include "http/server.hpp"
+#include "service/service.hpp"
+#include "shell/data_dir.hpp"
+#include "shell/log.hpp"
+#include "store/checkin.hpp"
+#include "store/library.hpp"
+#include "support/test_support.hpp"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <map>
+#include <mutex>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The service as the test wants it to answer, and what reached it.
+struct FakeService {
+    std::mutex lock;
+    int status = 200;
+    std::string reply;
+    int calls = 0;
+    std::string method, path, body;
+    std::vector<std::pair<std::string, std::string>> headers;
+
+    vt::http::Handler handler() {
+        return [this](vt::http::ResponseWriter& w, vt::http::Request& r) {
+            std::lock_guard hold(lock);
+            ++calls;
+            method = r.method;
+            path = r.path;
+            headers = r.headers.fields();
+            body = r.readBody(1 << 20).value_or("<unreadable>");
+            w.header().set("Content-Type", "application/json");
+            w.writeHeader(status);
+            w.write(reply);
+        };
+    }
+};
+
+class CheckInTest : public ::testing::Test {
+  protected:
+    vt::test::IsolatedHome home;
+    FakeService service;
+    std::unique_ptr<vt::http::BackgroundServer> upstream;
+    std::string oldBase;
+
+    void SetUp() override {
+        vt::store::libResetForTest();
+        ASSERT_TRUE(vt::shell::openLogFile(home.dir().file("test.log")));
+        upstream = std::make_unique<vt::http::BackgroundServer>(service.handler());
+        oldBase = vt::service::baseURL();
+        vt::service::setBaseURL(upstream->url());
+    }
+    void TearDown() override {
+        vt::service::setBaseURL(oldBase);
+        upstream.reset();
+        vt::shell::closeLogFile();
+        vt::store::libResetForTest();
+    }
+    void answer(int status, std::string reply) {
+        std::lock_guard hold(service.lock);
+        service.status = status;
+        service.reply = std::move(reply);
+    }
+    std::string log() const { return vt::test::readFile(home.dir().file("test.log")); }
+    std::string track(const std::string& id) {
+        std::string path = home.dir().file(id + ".mp3");
+        vt::test::writeFile(path, "x");
+        vt::store::libAdd({id, "t", "", "", path, 1, "2024"});
+        return path;
+    }
+};
+
+TEST_F(CheckInTest, SendsTheCompactBodyWithTheFreshCount) {
+    const std::string id = "0f1e2d3c-4b5a-4697-8877-665544332211";
+    vt::test::writeFile(vt::shell::dataDir() + "/install.id", id);
+    track("1");
+    std::string gone = track("2");
+    track("3");
+    fs::remove(gone);
+    answer(200, R"({"latest":"1.0.1","url":"https://example.invalid/get","notes":"Faster <b>saves</b>"})");
+
+    vt::store::checkinOutcome out = vt::store::checkIn();
+    ASSERT_TRUE(out.ok()) << out.error;
+    EXPECT_EQ(out.result.Latest, "1.0.1");
+    EXPECT_EQ(out.result.URL, "https://example.invalid/get");
+    EXPECT_EQ(out.result.Notes, "Faster <b>saves</b>");
+
+    std::lock_guard hold(service.lock);
+    EXPECT_EQ(service.method, "POST");
+    EXPECT_EQ(service.path, "/api/checkin");
+    EXPECT_EQ(service.body,
+              R"({"install_id":"0f1e2d3c-4b5a-4697-8877-665544332211","os":"linux/amd64","saved":2,)"
+              R"("version":"1.0.0"})");
+    std::map<std::string, std::string> sent; // by lower-case name
+    for (const auto& [name, value] : service.headers) {
+        std::string lower = name;
+        for (char& c : lower)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        sent[lower] = value;
+    }
+    EXPECT_EQ(sent["content-type"], "application/json");
+    EXPECT_EQ(sent["user-agent"], "Veltrino/1.0.0 (desktop)");
+    std::vector<std::string> names;
+    for (const auto& [name, value] : sent)
+        names.push_back(name);
+    EXPECT_EQ(names, (std::vector<std::string>{"content-length", "content-type", "host", "user-agent"}));
+    // The listing behind the count pruned the index.
+    EXPECT_EQ(vt::test::readFile(vt::shell::libPath()).find("\"2\""), std::string::npos);
+}
+
+TEST_F(CheckInTest, MakesTheInstallIdentityOnFirstUse) {
+    answer(200, "{}");
+    ASSERT_TRUE(vt::store::checkIn().ok());
+    std::string stored = vt::test::readFile(vt::shell::dataDir() + "/install.id");
+    ASSERT_EQ(stored.size(), 36u);
+    std::lock_guard hold(service.lock);
+    EXPECT_NE(service.body.find("\"install_id\":\"" + stored + "\""), std::string::npos);
+    EXPECT_NE(service.body.find("\"saved\":0"), std::string::npos);
+}
+
+struct ReplyCase {
+    const char* name;
+    int status;
+    std::string reply;
+    std::string error; // exact error; "*" for any decoder error
+    vt::store::checkinResult want;
+};
+
+class CheckInReplyTest : public CheckInTest, public ::testing::WithParamInterface<ReplyCase> {};
+
+TEST_P(CheckInReplyTest, ReplyDecidesTheOutcome) {
+    const ReplyCase& c = GetParam();
+    answer(c.status, c.reply);
+    vt::store::checkinOutcome out = vt::store::checkIn();
+    if (c.error.empty()) {
+        ASSERT_TRUE(out.ok()) << out.error;
+        EXPECT_EQ(out.result.Latest, c.want.Latest);
+        EXPECT_EQ(out.result.URL, c.want.URL);
+        EXPECT_EQ(out.result.Notes, c.want.Notes);
+    } else if (c.error == "*") {
+        EXPECT_FALSE(out.ok());
+        EXPECT_EQ(out.error.find("check-in returned"), std::string::npos) << out.error;
+    } else {
+        EXPECT_EQ(out.error, c.error);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CheckInReplyTest,
+    ::testing::Values(
+        ReplyCase{"OnlyLatest", 200, R"({"latest":"2.0.0"})", "", {"2.0.0", "", ""}},
+        ReplyCase{"OtherKeysIgnored", 200, R"({"url":"u","extra":[1],"Notes":"n"})", "", {"", "u", "n"}},
+        ReplyCase{"TrailingContentIgnored", 200, R"({"latest":"1"} <html>)", "", {"1", "", ""}},
+        ReplyCase{"Null", 200, "null", "", {}},
+        ReplyCase{"NotFound", 404, R"({"latest":"9"})", "check-in returned 404", {}},
+        ReplyCase{"ServerError", 500, "", "check-in returned 500", {}},
+        ReplyCase{"NoContent", 204, "", "check-in returned 204", {}},
+        ReplyCase{"NotJSON", 200, "<html>busy</html>", "*", {}}, ReplyCase{"EmptyBody", 200, "", "*", {}},
+        ReplyCase{"LatestAsNumber", 200, R"({"latest":2})", "*", {}},
+        ReplyCase{"Array", 200, R"([{"latest":"2"}])", "*", {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CheckInTest, LaunchCheckInLogsThePublishedVersionQuoted) {
+    answer(200, R"({"latest":"1.0.1 \"beta\""})");
+    vt::store::launchCheckIn();
+    std::string text = log();
+    EXPECT_NE(text.find(" check-in ok, published version: \"1.0.1 \\\"beta\\\"\"\n"), std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("check-in failed"), std::string::npos);
+}
+
+TEST_F(CheckInTest, LaunchCheckInOfflineLogsOneLine) {
+    int port = upstream->port();
+    upstream.reset(); // nothing listens there now
+    vt::service::setBaseURL("http://127.0.0.1:" + std::to_string(port));
+    vt::store::launchCheckIn();
+    std::string text = log();
+    auto at = text.find(" check-in failed (offline?): ");
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_GT(text.find('\n', at) - at,
+              std::string(" check-in failed (offline?): ").size()); // an error text follows
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+}
+
+TEST_F(CheckInTest, LaunchCheckInLogsAStatusFailure) {
+    answer(503, "");
+    vt::store::launchCheckIn();
+    EXPECT_NE(log().find(" check-in failed (offline?): check-in returned 503\n"), std::string::npos) << log();
+}
+
+TEST(CheckInBody, KeysInOrderAndEscaped) {
+    EXPECT_EQ(vt::store::checkinBody("a<b", 12),
+              R"({"install_id":"a\u003cb","os":"linux/amd64","saved":12,"version":"1.0.0"})");
+}
+
+} // namespace
