@@ -28,11 +28,19 @@ void Mux::serve(ResponseWriter& w, Request& r) const {
         if (!r.rawQuery.empty()) path += "?" + r.rawQuery;
         return path;
     };
-    // Redirects name the path as it was sent, so an escaped character stays escaped.
+    // The clean form is worked out on the decoded path (an escaped dot segment is still a dot segment)
+    // and sent escaped again, so the redirect can never lead back to the same address.
     std::string clean = cleanPath(r.path);
     if (clean != r.path) {
-        std::string cleanRaw = cleanPath(r.rawPath);
-        writeRedirect(w, r, withQuery(cleanRaw), 301);
+        std::string location;
+        std::size_t start = 1;
+        while (start <= clean.size()) {
+            std::size_t slash = clean.find('/', start);
+            if (slash == std::string::npos) slash = clean.size();
+            location += "/" + escapePathSegment(clean.substr(start, slash - start));
+            start = slash + 1;
+        }
+        writeRedirect(w, r, withQuery(location), 301);
         return;
     }
     // A subtree's root asked for without its slash goes to the slash form, when nothing else claims it.

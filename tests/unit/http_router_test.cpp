@@ -51,6 +51,8 @@ TEST(Router, RedirectsToSlashAndCleanFormsKeepingTheQuery) {
         {"//native//library?t=1", "/native/library?t=1"},
         {"/native/x/../info", "/native/info"},
         {"/api/./tracks?limit=3", "/api/tracks?limit=3"},
+        {"/%2e%2e/native/info", "/native/info"},
+        {"/native//file/a%20b", "/native/file/a%20b"},
         {"/native/save", ""},
         {"/api/tracks?limit=3", ""},
     };

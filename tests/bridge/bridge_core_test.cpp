@@ -1,0 +1,189 @@
+#include "bridge/embedded_ui.hpp"
+#include "bridge/json_reply.hpp"
+#include "bridge/server.hpp"
+#include "bridge/token.hpp"
+#include "http/client.hpp"
+#include "support/test_support.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+using namespace vt;
+
+namespace {
+
+struct Reply {
+    int status;
+    http::Headers headers;
+    std::string body;
+};
+
+Reply get(const bridge::server& srv, const std::string& target,
+          std::vector<std::pair<std::string, std::string>> headers = {}, const std::string& method = "GET") {
+    http::Client client;
+    http::ClientRequest request;
+    request.method = method;
+    request.url = srv.url2(target);
+    request.headers = std::move(headers);
+    http::ClientOptions noRedirects;
+    auto reply = client.fetch(request);
+    EXPECT_TRUE(reply.ok()) << reply.error;
+    return {reply.status, reply.headers, reply.body};
+}
+
+class BridgeCore : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string error;
+        srv = bridge::startServer(error);
+        ASSERT_TRUE(srv) << error;
+    }
+    test::IsolatedHome home;
+    std::unique_ptr<bridge::server> srv;
+};
+
+TEST_F(BridgeCore, RecordCarriesPortTokenAndAddresses) {
+    EXPECT_GT(srv->port, 0);
+    ASSERT_EQ(srv->token.size(), 32u);
+    EXPECT_EQ(srv->token.find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_EQ(srv->url, "http://127.0.0.1:" + std::to_string(srv->port) + "/?t=" + srv->token);
+    EXPECT_EQ(srv->url2("/native/info"), "http://127.0.0.1:" + std::to_string(srv->port) + "/native/info");
+}
+
+TEST_F(BridgeCore, TwoStartsGiveDifferentPortsAndTokens) {
+    std::string error;
+    auto second = bridge::startServer(error);
+    ASSERT_TRUE(second) << error;
+    EXPECT_NE(second->port, srv->port);
+    EXPECT_NE(second->token, srv->token);
+}
+
+TEST_F(BridgeCore, GuardRefusesWithTheJSONConvention) {
+    auto r = get(*srv, "/native/library");
+    EXPECT_EQ(r.status, 403);
+    EXPECT_EQ(r.headers.get("Content-Type"), "application/json; charset=utf-8");
+    EXPECT_EQ(r.headers.get("Cache-Control"), "no-store");
+    EXPECT_EQ(r.body, "{\"error\":\"bad token\"}\n");
+}
+
+TEST_F(BridgeCore, GuardTable) {
+    // The guarded handler records that it ran; the refusal never reaches it.
+    bool ran = false;
+    auto handler = srv->guard([&](http::ResponseWriter& w, http::Request&) {
+        ran = true;
+        w.write("in");
+    });
+    std::string upper = srv->token;
+    for (auto& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    struct Case {
+        std::string name;
+        std::string header; // "<none>" for absent
+        std::string query;
+        bool passes;
+    };
+    const std::vector<Case> cases = {
+        {"header", srv->token, "", true},
+        {"query only", "<none>", "t=" + srv->token, true},
+        {"empty header and query", "", "t=" + srv->token, true},
+        {"absent", "<none>", "", false},
+        {"capital letters", upper, "", false},
+        {"capital letters in query", "<none>", "t=" + upper, false},
+        {"wrong header beats right query", "0123", "t=" + srv->token, false},
+        {"first query value counts", "<none>", "t=x&t=" + srv->token, false},
+        {"percent-decoded query", "<none>",
+         "t=" + srv->token.substr(0, 31) + "%" + fmt::format("{:02x}", static_cast<int>(srv->token.back())),
+         true},
+        {"prefix of the token", srv->token.substr(0, 31), "", false},
+        {"token with more after it", srv->token + "0", "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ran = false;
+        auto r = http::makeRequest("GET", "/native/x" + (c.query.empty() ? "" : "?" + c.query));
+        if (c.header != "<none>") r.headers.set("x-vt-token", c.header);
+        http::RecordingWriter w;
+        handler(w, r);
+        EXPECT_EQ(ran, c.passes);
+        EXPECT_EQ(w.code(), c.passes ? 200 : 403);
+    }
+}
+
+TEST_F(BridgeCore, TokenComparisonNeedsEqualLengthAndBytes) {
+    EXPECT_TRUE(bridge::tokenEquals("abc", "abc"));
+    EXPECT_FALSE(bridge::tokenEquals("abd", "abc"));
+    EXPECT_FALSE(bridge::tokenEquals("ab", "abc"));
+    EXPECT_FALSE(bridge::tokenEquals("", "abc"));
+    EXPECT_FALSE(bridge::tokenEquals(std::string("abc\0", 4), "abc"));
+}
+
+TEST_F(BridgeCore, PageAndAssetsServedFromMemory) {
+    struct Case {
+        std::string target;
+        int status;
+        std::string type;
+        std::string file;
+    };
+    const std::vector<Case> cases = {
+        {"/", 200, "text/html; charset=utf-8", "index.html"},
+        {"/?t=anything&x=1", 200, "text/html; charset=utf-8", "index.html"},
+        {"/app.css", 200, "text/css; charset=utf-8", "app.css"},
+        {"/app.js?v=2", 200, "text/javascript; charset=utf-8", "app.js"},
+        {"/missing.js", 404, "text/plain; charset=utf-8", ""},
+        {"/native/other", 404, "text/plain; charset=utf-8", ""},
+        {"/native/save/more", 404, "text/plain; charset=utf-8", ""},
+        {"/%2e%2e/CMakeLists.txt", 404, "text/plain; charset=utf-8", ""},
+        {"/app.js%00", 404, "text/plain; charset=utf-8", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        auto r = get(*srv, c.target);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.headers.get("Content-Type"), c.type);
+        if (c.file.empty()) {
+            EXPECT_EQ(r.body, "404 page not found\n");
+            continue;
+        }
+        std::string want;
+        for (const auto& f : bridge::embeddedUI())
+            if (f.name == c.file) want = std::string(f.content);
+        EXPECT_FALSE(want.empty());
+        EXPECT_EQ(r.body, want);
+    }
+}
+
+TEST_F(BridgeCore, IndexHtmlAndSubtreeRootsRedirect) {
+    http::Client client(http::ClientOptions{std::chrono::seconds(5), 0});
+    for (auto [target, location] :
+         std::vector<std::pair<std::string, std::string>>{{"/index.html", "./"},
+                                                          {"/api?x=1", "/api/?x=1"},
+                                                          {"/native/file", "/native/file/"},
+                                                          {"/native//info?t=1", "/native/info?t=1"}}) {
+        http::ClientRequest request;
+        request.url = srv->url2(target);
+        auto reply = client.fetch(request);
+        EXPECT_EQ(reply.status, 301) << target;
+        EXPECT_EQ(reply.headers.get("Location"), location) << target;
+    }
+}
+
+TEST_F(BridgeCore, EmbeddedPageIsTheRealDocument) {
+    ASSERT_EQ(bridge::embeddedUI().size(), 3u);
+    std::string index(bridge::embeddedUI()[0].content);
+    EXPECT_NE(index.find("<title>Veltrino</title>"), std::string::npos);
+    EXPECT_NE(index.find("/app.css"), std::string::npos);
+    EXPECT_NE(index.find("/app.js"), std::string::npos);
+}
+
+TEST(WriteJSON, HeadersEscapesAndLineFeed) {
+    http::RecordingWriter w;
+    w.header().set("Content-Type", "text/html");
+    w.header().set("Cache-Control", "max-age=60");
+    bridge::writeJSON(w, 418, http::Json{{"b", "<b>"}, {"a", 1}});
+    EXPECT_EQ(w.code(), 418);
+    EXPECT_EQ(w.headers().get("Content-Type"), "application/json; charset=utf-8");
+    EXPECT_EQ(w.headers().get("Cache-Control"), "no-store");
+    EXPECT_EQ(w.body(), "{\"a\":1,\"b\":\"\\u003cb\\u003e\"}\n");
+}
+
+} // namespace
