@@ -1,0 +1,259 @@
+#include "refservice/routes.hpp"
+
+#include "http/serve_content.hpp"
+#include "refservice/generate_request.hpp"
+#include "refservice/json_reply.hpp"
+#include "refservice/service.hpp"
+#include "refservice/track_query.hpp"
+
+#include <charconv>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <initializer_list>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vt::refservice {
+
+namespace {
+
+constexpr std::size_t kMaxBody = 64 * 1024;
+
+// True when the method is one of `allowed`; otherwise answers 405.
+bool allowMethods(http::ResponseWriter& w, const http::Request& r,
+                  std::initializer_list<std::string_view> allowed) {
+    std::string list;
+    for (auto m : allowed) {
+        if (r.method == m) return true;
+        list += list.empty() ? std::string(m) : ", " + std::string(m);
+    }
+    w.header().set("Allow", list);
+    writeJSONError(w, 405, "method not allowed");
+    return false;
+}
+
+// The body, or std::nullopt after answering 400 (unreadable) or 413 (too large).
+std::optional<std::string> readBody(http::ResponseWriter& w, http::Request& r) {
+    auto body = r.readBody(kMaxBody + 1);
+    if (!body) {
+        writeJSONError(w, 400, "could not read the request body");
+        return std::nullopt;
+    }
+    if (body->size() > kMaxBody) {
+        writeJSONError(w, 413, "request body too large");
+        return std::nullopt;
+    }
+    return body;
+}
+
+// A track id: decimal digits only, no sign, no leading zero, within range.
+std::optional<std::int64_t> parseId(std::string_view text) {
+    if (text.empty() || text.size() > 18 || text.front() == '0') return std::nullopt;
+    std::int64_t id = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), id);
+    if (ec != std::errc() || end != text.data() + text.size() || id <= 0) return std::nullopt;
+    for (char c : text)
+        if (c < '0' || c > '9') return std::nullopt;
+    return id;
+}
+
+class FileHandle {
+  public:
+    explicit FileHandle(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    ~FileHandle() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    int fd() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+// Sends the track's MP3, made first when it is not there yet.
+void serveTrackAudio(Service& s, http::ResponseWriter& w, const http::Request& r, std::string_view idText,
+                     bool download) {
+    auto id = parseId(idText);
+    auto track = id ? s.catalogue().find(*id) : std::nullopt;
+    if (!track) {
+        writeJSONError(w, 404, "track not found");
+        return;
+    }
+    std::string path = s.audio().ensure(*track);
+    FileHandle file(path);
+    struct stat st {};
+    if (file.fd() < 0 || ::fstat(file.fd(), &st) != 0) throw std::runtime_error("audio file unreadable");
+
+    // A player asks again for each seek; only a request from the start counts as a play.
+    std::string range = r.headers.get("Range");
+    if (r.method == "GET" && (range.empty() || range.starts_with("bytes=0-")))
+        s.catalogue().countPlay(track->id);
+    if (download)
+        w.header().set("Content-Disposition",
+                       fmt::format("attachment; filename=\"veltrino-{}.mp3\"", track->id));
+    w.header().set("Cache-Control", "public, max-age=3600");
+    http::serveFile(w, r, file.fd(), static_cast<std::uint64_t>(st.st_size), st.st_mtime, "audio/mpeg");
+}
+
+void handleRoot(Service& s, http::ResponseWriter& w, http::Request& r) {
+    if (r.path != "/") {
+        writeJSONError(w, 404, "not found");
+        return;
+    }
+    if (!allowMethods(w, r, {"GET"})) return;
+    http::OrderedJson j;
+    j["service"] = "veltrino-service";
+    j["tracks"] = s.catalogue().query(TrackQuery{}).total;
+    writeJSON(w, 200, j);
+}
+
+void handleTracks(Service& s, http::ResponseWriter& w, http::Request& r) {
+    if (!allowMethods(w, r, {"GET"})) return;
+    auto parsed = parseTrackQuery(r.rawQuery);
+    if (!parsed.query) {
+        writeJSONError(w, 400, parsed.error);
+        return;
+    }
+    TrackPage page = s.catalogue().query(*parsed.query);
+    http::OrderedJson j;
+    j["total"] = page.total;
+    j["tracks"] = http::OrderedJson::array();
+    for (const auto& t : page.tracks)
+        j["tracks"].push_back(trackWire(t, s.config().baseURL));
+    writeJSON(w, 200, j);
+}
+
+void handleGenres(Service& s, http::ResponseWriter& w, http::Request& r) {
+    if (!allowMethods(w, r, {"GET"})) return;
+    http::OrderedJson j;
+    j["genres"] = http::OrderedJson::array();
+    for (const auto& [genre, count] : s.catalogue().genres()) {
+        http::OrderedJson g;
+        g["genre"] = genre;
+        g["count"] = count;
+        j["genres"].push_back(g);
+    }
+    writeJSON(w, 200, j);
+}
+
+void handleStats(Service& s, http::ResponseWriter& w, http::Request& r) {
+    if (!allowMethods(w, r, {"GET"})) return;
+    http::OrderedJson j;
+    j["engine"] = "online";
+    j["queue"] = s.jobs().waiting();
+    j["tracks"] = s.catalogue().query(TrackQuery{}).total;
+    writeJSON(w, 200, j);
+}
+
+void handleGenerate(Service& s, http::ResponseWriter& w, http::Request& r) {
+    if (!allowMethods(w, r, {"POST"})) return;
+    auto body = readBody(w, r);
+    if (!body) return;
+    auto parsed = parseGenerateRequest(*body);
+    if (!parsed.request) {
+        writeJSONError(w, 400, parsed.error);
+        return;
+    }
+    std::string summary =
+        fmt::format("job queued: {} ({}, {} s, {}, client {})", http::quoteGo(parsed.request->title),
+                    parsed.request->genre, parsed.request->duration, parsed.request->lang,
+                    http::quoteGo(parsed.request->client));
+    auto job = s.jobs().submit(std::move(*parsed.request));
+    if (!job) {
+        writeJSONError(w, 503, "generation queue is full");
+        return;
+    }
+    s.say(summary);
+    http::OrderedJson j;
+    j["token"] = job->token;
+    j["status"] = "queued";
+    j["queue_position"] = job->queuePosition;
+    writeJSON(w, 200, j);
+}
+
+void handleJob(Service& s, http::ResponseWriter& w, http::Request& r) {
+    if (!allowMethods(w, r, {"GET"})) return;
+    std::string token = r.path.substr(std::string_view("/api/job/").size());
+    auto state = token.empty() || token.find('/') != std::string::npos ? std::nullopt : s.jobs().state(token);
+    if (!state) {
+        writeJSONError(w, 404, "unknown job");
+        return;
+    }
+    http::OrderedJson j;
+    j["token"] = token;
+    j["status"] = jobStatusText(state->status);
+    j["queue_position"] = state->queuePosition;
+    if (state->track) j["track"] = trackWire(*state->track, s.config().baseURL);
+    if (state->status == JobStatus::Error)
+        j["error"] = state->error.empty() ? "generation failed" : state->error;
+    writeJSON(w, 200, j);
+}
+
+void handleCheckin(Service& s, http::ResponseWriter& w, http::Request& r) {
+    if (!allowMethods(w, r, {"POST"})) return;
+    auto body = readBody(w, r);
+    if (!body) return;
+    auto checkin = parseCheckin(*body);
+    if (!checkin) {
+        writeJSONError(w, 400, "body must be a JSON object");
+        return;
+    }
+    checkin->at = s.now();
+    s.say(fmt::format("checkin install_id={} os={} saved={} version={}", http::quoteGo(checkin->installId),
+                      http::quoteGo(checkin->os), checkin->saved ? std::to_string(*checkin->saved) : "?",
+                      http::quoteGo(checkin->version)));
+    s.checkins().record(std::move(*checkin));
+    http::OrderedJson j;
+    j["latest"] = s.config().latest;
+    j["url"] = s.config().url;
+    j["notes"] = s.config().notes;
+    writeJSON(w, 200, j);
+}
+
+void handleCheckins(Service& s, http::ResponseWriter& w, http::Request& r) {
+    if (!allowMethods(w, r, {"GET"})) return;
+    auto list = s.checkins().list();
+    http::OrderedJson j;
+    j["count"] = list.size();
+    j["checkins"] = http::OrderedJson::array();
+    for (const auto& c : list)
+        j["checkins"].push_back(checkinWire(c));
+    writeJSON(w, 200, j);
+}
+
+void handleStream(Service& s, http::ResponseWriter& w, http::Request& r) {
+    if (!allowMethods(w, r, {"GET", "HEAD"})) return;
+    std::string_view name = std::string_view(r.path).substr(std::string_view("/stream/").size());
+    if (!name.ends_with(".mp3")) {
+        writeJSONError(w, 404, "track not found");
+        return;
+    }
+    name.remove_suffix(4);
+    serveTrackAudio(s, w, r, name, false);
+}
+
+void handleDownload(Service& s, http::ResponseWriter& w, http::Request& r) {
+    if (!allowMethods(w, r, {"GET", "HEAD"})) return;
+    serveTrackAudio(s, w, r, std::string_view(r.path).substr(std::string_view("/dl/").size()), true);
+}
+
+} // namespace
+
+void addRoutes(http::Mux& mux, Service& s) {
+    auto bind = [&s](void (*h)(Service&, http::ResponseWriter&, http::Request&)) {
+        return [&s, h](http::ResponseWriter& w, http::Request& r) { h(s, w, r); };
+    };
+    mux.handle("/", bind(handleRoot));
+    mux.handle("/api/tracks", bind(handleTracks));
+    mux.handle("/api/genres", bind(handleGenres));
+    mux.handle("/api/stats", bind(handleStats));
+    mux.handle("/api/generate", bind(handleGenerate));
+    mux.handle("/api/job/", bind(handleJob));
+    mux.handle("/api/checkin", bind(handleCheckin));
+    mux.handle("/api/checkins", bind(handleCheckins));
+    mux.handle("/stream/", bind(handleStream));
+    mux.handle("/dl/", bind(handleDownload));
+}
+
+} // namespace vt::refservice
