@@ -1,0 +1,25 @@
+#pragma once
+// One lock per target file of a save, so overlapping saves of one file run one after the other: the
+// second then finds the finished file instead of writing the same partial file at the same time.
+#include <memory>
+#include <string>
+
+namespace vt::bridge {
+
+// Holds the lock of one path for its lifetime. Paths that name the same file through different texts
+// (a trailing slash, "." segments, a symbolic link to the folder) share one lock.
+class SavePathLock {
+  public:
+    explicit SavePathLock(const std::string& path);
+    ~SavePathLock();
+    SavePathLock(const SavePathLock&) = delete;
+    SavePathLock& operator=(const SavePathLock&) = delete;
+
+    struct Slot;
+
+  private:
+    std::string key_;
+    std::shared_ptr<Slot> slot_;
+};
+
+} // namespace vt::bridge

@@ -1,0 +1,67 @@
+// The settings, about-box and update-check routes: the persistent state as the page sees it.
+#include "bridge/json_reply.hpp"
+#include "bridge/server.hpp"
+#include "service/product.hpp"
+#include "service/service.hpp"
+#include "shell/data_dir.hpp"
+#include "store/checkin.hpp"
+#include "store/music_dir.hpp"
+#include "store/settings.hpp"
+
+#include <optional>
+#include <string>
+
+namespace vt::bridge {
+
+namespace {
+// A settings body is tiny; what lies beyond this is never read.
+constexpr std::size_t settingsBodyLimit = 64 * 1024;
+} // namespace
+
+void server::handleSettings(http::ResponseWriter& w, http::Request& r) const {
+    if (r.method == "POST") {
+        // A value cut off by the limit does not decode, so it is refused like any other bad body.
+        std::optional<std::string> body = r.readBody(settingsBodyLimit);
+        std::optional<store::settings> values = body ? store::decodeSettingsBody(*body) : std::nullopt;
+        if (!values) {
+            writeJSONError(w, 400, "bad json");
+            return;
+        }
+        store::settingsSave(*values);
+    }
+    // Read afresh: a save that lands in between shows here.
+    writeJSON(w, 200, store::settingsJSON(store::settingsGet()));
+}
+
+void server::handleInfo(http::ResponseWriter& w, http::Request&) const {
+    std::string dataDir = shell::dataDir();
+    std::string musicDir = store::musicDir();
+    http::OrderedJson info = http::OrderedJson::object();
+    info["api"] = service::baseURL();
+    info["app"] = productName;
+    info["dataDir"] = dataDir;
+    info["musicDir"] = musicDir;
+    info["os"] = productPlatform;
+    info["version"] = productVersion;
+    writeJSON(w, 200, info);
+}
+
+void server::handleUpdate(http::ResponseWriter& w, http::Request&) const {
+    store::checkinOutcome outcome = store::checkIn();
+    if (!outcome.ok()) {
+        writeJSONError(w, 502, outcome.error);
+        return;
+    }
+    const store::checkinResult& got = outcome.result;
+    // Versions are not ordered: anything published other than this build counts as newer.
+    const bool outdated = !got.Latest.empty() && got.Latest != productVersion;
+    http::OrderedJson reply = http::OrderedJson::object();
+    reply["current"] = productVersion;
+    reply["latest"] = got.Latest;
+    reply["notes"] = got.Notes;
+    reply["outdated"] = outdated;
+    reply["url"] = got.URL;
+    writeJSON(w, 200, reply);
+}
+
+} // namespace vt::bridge
