@@ -40,6 +40,9 @@ std::string genreForStyle(std::string_view style) {
         {"orchestral", {"orchestra", "cinematic", "epic", "classical", "strings", "film", "choir", "piano"}},
     };
     std::string lowered = lowerASCII(style);
+    // A genre named outright wins over a hint ("jazz club" is jazz, though clubs suggest techno).
+    for (const auto& genre : knownGenres())
+        if (lowered.find(genre) != std::string::npos) return genre;
     for (const auto& [genre, words] : hints)
         for (const auto& word : words)
             if (lowered.find(word) != std::string::npos) return genre;

@@ -37,6 +37,7 @@ TEST(GenerateRequest, FillsDefaultsAndPicksAGenreFromTheStyle) {
          "unknown", 60},
         {R"({"style":"garage guitar","title":"Loud","duration":240,"extra":[1,2]})", "Loud", "rock", "en",
          240},
+        {R"({"style":"late night jazz club"})", "Untitled", "jazz", "en", 120},
     };
     for (const auto& c : cases) {
         auto p = rs::parseGenerateRequest(c.body);
