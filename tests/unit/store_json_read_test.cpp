@@ -1,0 +1,126 @@
+#include "store/json_read.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using vt::store::JsonExtent;
+using vt::store::JsonKind;
+using vt::store::JsonScalar;
+
+TEST(ReplaceInvalidUTF8, EachBadByteBecomesOneReplacementCharacter) {
+    const std::string R = "\xEF\xBF\xBD";
+    struct Case {
+        std::string in, want;
+    } cases[] = {
+        {"plain", "plain"},
+        {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xB5", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xB5"}, // é € 🎵 kept
+        {"a\xFF"
+         "b",
+         "a" + R + "b"},
+        {"\xE2\x82", R + R},                 // cut short
+        {"\xC0\xAF", R + R},                 // overlong
+        {"\xED\xA0\x80", R + R + R},         // surrogate
+        {"\xF4\x90\x80\x80", R + R + R + R}, // above U+10FFFF
+        {"\x80x", R + "x"},                  // stray continuation byte
+        {std::string("a\0b", 3), std::string("a\0b", 3)},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(vt::store::replaceInvalidUTF8(c.in), c.want);
+}
+
+TEST(ReadShallowJson, ExtentDecidesWhetherTrailingContentCounts) {
+    std::string error;
+    EXPECT_FALSE(vt::store::readShallowJson(R"({"a":1} x)", JsonExtent::WholeText, error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_TRUE(vt::store::readShallowJson(R"({"a":1} x)", JsonExtent::FirstValue, error));
+    EXPECT_TRUE(vt::store::readShallowJson(" {\"a\":1}\n ", JsonExtent::WholeText, error));
+    for (JsonExtent extent : {JsonExtent::WholeText, JsonExtent::FirstValue}) {
+        error.clear();
+        EXPECT_FALSE(vt::store::readShallowJson("", extent, error));
+        EXPECT_NE(error.find("unexpected end of input"), std::string::npos) << error;
+        EXPECT_NE(error.front(), '[') << error; // no library error id in front
+    }
+}
+
+TEST(ReadShallowJson, KeepsTwoLevelsAndNotesDeeperValuesByKind) {
+    std::string error;
+    auto doc = vt::store::readShallowJson(
+        R"([{"t":"x","n":-3,"f":1.0,"b":false,"z":null,"o":{"k":[1]},"a":[{}]},7,[1],null])",
+        JsonExtent::WholeText, error);
+    ASSERT_TRUE(doc) << error;
+    EXPECT_EQ(doc->kind, JsonKind::Array);
+    ASSERT_EQ(doc->elements.size(), 4u);
+    EXPECT_EQ(doc->elements[1].kind, JsonKind::Integer);
+    EXPECT_EQ(doc->elements[2].kind, JsonKind::Array);
+    EXPECT_EQ(doc->elements[3].kind, JsonKind::Null);
+    const auto& m = doc->elements[0].members;
+    ASSERT_EQ(m.size(), 7u);
+    std::vector<JsonKind> kinds;
+    for (const auto& member : m)
+        kinds.push_back(member.value.kind);
+    EXPECT_EQ(kinds,
+              (std::vector<JsonKind>{JsonKind::Text, JsonKind::Integer, JsonKind::Number, JsonKind::Bool,
+                                     JsonKind::Null, JsonKind::Object, JsonKind::Array}));
+    EXPECT_EQ(m[1].value.integer, -3);
+    EXPECT_EQ(m[2].value.text, "1.0");
+}
+
+TEST(TypedReaders, IntegerFieldTakesOnlyWholeNumbersInRange) {
+    struct Case {
+        const char* json;
+        bool ok;
+        std::int64_t want;
+    } cases[] = {{"0", true, 0},
+                 {"-0", true, 0},
+                 {"9223372036854775807", true, INT64_MAX},
+                 {"-9223372036854775808", true, INT64_MIN},
+                 {"9223372036854775808", false, 0},
+                 {"-9223372036854775809", false, 0},
+                 {"1.0", false, 0},
+                 {"1e2", false, 0},
+                 {"\"5\"", false, 0},
+                 {"true", false, 0},
+                 {"null", true, 77}}; // null leaves the field as it was
+    for (const Case& c : cases) {
+        std::string error;
+        auto doc =
+            vt::store::readShallowJson(std::string("{\"v\":") + c.json + "}", JsonExtent::WholeText, error);
+        ASSERT_TRUE(doc) << c.json << ": " << error;
+        std::int64_t v = 77;
+        EXPECT_EQ(vt::store::readInt64(doc->members.at(0).value, v), c.ok) << c.json;
+        if (c.ok)
+            EXPECT_EQ(v, c.want) << c.json;
+        else
+            EXPECT_EQ(v, 77) << c.json;
+    }
+}
+
+TEST(TypedReaders, TextAndBooleanFieldsRefuseOtherTypes) {
+    std::string text = "kept";
+    bool flag = true;
+    EXPECT_FALSE(vt::store::readText(JsonScalar{JsonKind::Integer}, text));
+    EXPECT_FALSE(vt::store::readBool(JsonScalar{JsonKind::Text}, flag));
+    EXPECT_TRUE(vt::store::readText(JsonScalar{}, text));
+    EXPECT_TRUE(vt::store::readBool(JsonScalar{}, flag));
+    EXPECT_EQ(text, "kept");
+    EXPECT_TRUE(flag);
+}
+
+TEST(TypedReaders, KeysMatchInAnyLetterCase) {
+    EXPECT_TRUE(vt::store::keyMatches("savedat", "savedAt"));
+    EXPECT_TRUE(vt::store::keyMatches("SAVEDAT", "savedAt"));
+    EXPECT_FALSE(vt::store::keyMatches("saved_at", "savedAt"));
+    EXPECT_FALSE(vt::store::keyMatches("savedAt ", "savedAt"));
+}
+
+TEST(TypedReaders, TypeErrorNamesWhatArrivedAndWhere) {
+    JsonScalar number{JsonKind::Number};
+    number.text = "50.5";
+    EXPECT_EQ(vt::store::jsonTypeError(number, "settings.volume", "int64"),
+              "json: cannot decode number 50.5 into settings.volume of type int64");
+    EXPECT_EQ(vt::store::jsonTypeError(JsonScalar{JsonKind::Text}, "libEntry.size", "int64"),
+              "json: cannot decode string into libEntry.size of type int64");
+}
+
+} // namespace
