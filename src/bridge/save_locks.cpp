@@ -44,6 +44,13 @@ SavePathLock::SavePathLock(const std::string& path) : key_(lockKey(path)) {
     slot_->file.lock();
 }
 
+int SavePathLock::holders(const std::string& path) {
+    Table& t = table();
+    std::lock_guard hold(t.lock);
+    auto found = t.slots.find(lockKey(path));
+    return found == t.slots.end() ? 0 : found->second->holders;
+}
+
 SavePathLock::~SavePathLock() {
     slot_->file.unlock();
     Table& t = table();

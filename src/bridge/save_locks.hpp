@@ -15,6 +15,9 @@ class SavePathLock {
     SavePathLock(const SavePathLock&) = delete;
     SavePathLock& operator=(const SavePathLock&) = delete;
 
+    // How many saves hold or wait for the path's lock now (for tests: shows a save queued behind another).
+    static int holders(const std::string& path);
+
     struct Slot;
 
   private:

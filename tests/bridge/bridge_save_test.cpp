@@ -1,0 +1,285 @@
+// /native/save against the real bridge server and a fake service: the cache test, the download and its
+// minimum size, every failure reply, and overlapping saves of one file.
+#include "bridge/native_fixture.hpp"
+#include "bridge/save_locks.hpp"
+#include "shell/log.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using vt::test::NativeRoutesTest;
+using vt::test::patternBytes;
+using vt::test::readFile;
+using vt::test::writeFile;
+
+class SaveTest : public NativeRoutesTest {
+  protected:
+    void SetUp() override {
+        NativeRoutesTest::SetUp();
+        logPath = home.dir().file("test.log");
+        ASSERT_TRUE(vt::shell::openLogFile(logPath));
+    }
+    void TearDown() override {
+        vt::shell::closeLogFile();
+        NativeRoutesTest::TearDown();
+    }
+
+    std::string saved(const std::string& name) const { return musicFolder() + "/" + name; }
+    std::string log() const { return readFile(logPath); }
+    bool libraryUntouched() const {
+        return !vt::store::libFind("9").second && !fs::exists(dataFolder() + "/library.json");
+    }
+    // What the folder holds besides the given file names: a left-over partial file shows here.
+    std::vector<std::string> folderNames() const {
+        std::vector<std::string> names;
+        if (!fs::exists(musicFolder())) return names;
+        for (const auto& e : fs::directory_iterator(musicFolder()))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    std::string logPath;
+};
+
+TEST_F(SaveTest, MissingOrEmptyIdIsRefusedAndTouchesNothing) {
+    for (const char* target : {"/native/save", "/native/save?id=", "/native/save?title=Song&genre=Pop"}) {
+        SCOPED_TRACE(target);
+        auto r = get(target);
+        EXPECT_EQ(r.status, 400);
+        EXPECT_EQ(r.body, "{\"error\":\"id required\"}\n");
+    }
+    EXPECT_TRUE(upstream.arrivals().empty());
+    EXPECT_TRUE(folderNames().empty());
+    EXPECT_FALSE(fs::exists(dataFolder() + "/library.json"));
+}
+
+TEST_F(SaveTest, IdsThatWouldLeaveTheFolderAreRefused) {
+    upstream.answer(200, patternBytes(2000));
+    for (const char* id : {"a%2Fb", "..%2F..%2Fescape", "a%5Cb", "a%00b", "%2F"}) {
+        SCOPED_TRACE(id);
+        auto r = get(std::string("/native/save?title=Song&id=") + id);
+        EXPECT_EQ(r.status, 400);
+        EXPECT_EQ(r.body, "{\"error\":\"id must not contain a slash, a backslash or a NUL byte\"}\n");
+    }
+    EXPECT_TRUE(upstream.arrivals().empty());
+    EXPECT_TRUE(folderNames().empty());
+    EXPECT_FALSE(fs::exists(home.home() + "/Music/escape"));
+}
+
+TEST_F(SaveTest, DownloadIsSavedRecordedAndLogged) {
+    const std::string audio = patternBytes(1500);
+    upstream.answer(200, audio);
+    auto r = get("/native/save?id=42&title=Night%20Drive&genre=Synthwave&length=3%3A20");
+    const std::string path = saved("Night-Drive-42.mp3");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.headers.get("Content-Type"), "application/json; charset=utf-8");
+    EXPECT_EQ(r.body, "{\"ok\":true,\"path\":\"" + path + "\",\"size\":1500}\n");
+    EXPECT_EQ(readFile(path), audio);
+    EXPECT_EQ(folderNames(), std::vector<std::string>{"Night-Drive-42.mp3"});
+
+    auto arrivals = upstream.arrivals();
+    ASSERT_EQ(arrivals.size(), 1u);
+    EXPECT_EQ(arrivals[0].method, "GET");
+    EXPECT_EQ(arrivals[0].target, "/dl/42?c=desktop");
+    EXPECT_EQ(arrivals[0].userAgent, "Veltrino/1.0.0 (desktop)");
+
+    auto [entry, found] = vt::store::libFind("42");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(entry.Title, "Night Drive");
+    EXPECT_EQ(entry.Genre, "Synthwave");
+    EXPECT_EQ(entry.Length, "3:20");
+    EXPECT_EQ(entry.File, path);
+    EXPECT_EQ(entry.Size, 1500);
+    EXPECT_FALSE(entry.SavedAt.empty());
+    EXPECT_NE(readFile(dataFolder() + "/library.json").find("Night-Drive-42.mp3"), std::string::npos);
+    EXPECT_NE(log().find("saved track 42 -> " + path + " (1500 bytes)\n"), std::string::npos) << log();
+}
+
+TEST_F(SaveTest, WithoutTitleTheFallbackNamesFileAndEntry) {
+    upstream.answer(200, patternBytes(1100));
+    auto r = get("/native/save?id=42");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_TRUE(fs::exists(saved("track-42-42.mp3")));
+    EXPECT_EQ(vt::store::libFind("42").first.Title, "track-42");
+}
+
+TEST_F(SaveTest, IdGoesIntoTheDownloadAddressAsOneEscapedSegment) {
+    upstream.answer(200, patternBytes(1100));
+    struct Case {
+        const char* query; // as the page escapes it
+        const char* target;
+        const char* file;
+    };
+    const Case cases[] = {
+        {"a%20b", "/dl/a%20b?c=desktop", "Song-a b.mp3"},
+        {"x%3Fy%23z", "/dl/x%3Fy%23z?c=desktop", "Song-x?y#z.mp3"},
+        {"..", "/dl/%2E%2E?c=desktop", "Song-...mp3"},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].query);
+        auto r = get(std::string("/native/save?title=Song&id=") + cases[i].query);
+        EXPECT_EQ(r.status, 200) << r.body;
+        auto arrivals = upstream.arrivals();
+        ASSERT_EQ(arrivals.size(), i + 1);
+        EXPECT_EQ(arrivals.back().target, cases[i].target);
+        EXPECT_TRUE(fs::exists(saved(cases[i].file)));
+    }
+}
+
+TEST_F(SaveTest, FileAlreadyOnDiskAnswersFromDiskWithoutNetwork) {
+    fs::create_directories(musicFolder());
+    const std::string path = saved("Song-7.mp3");
+    writeFile(path, patternBytes(2000));
+    vt::store::libAdd({"7", "Old title", "", "", path, 5, "2000-01-01T00:00:00Z"});
+
+    auto r = get("/native/save?id=7&title=Song&genre=Pop");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "{\"cached\":true,\"ok\":true,\"path\":\"" + path + "\"}\n");
+    EXPECT_TRUE(upstream.arrivals().empty());
+    auto [entry, found] = vt::store::libFind("7");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(entry.Title, "Song");
+    EXPECT_EQ(entry.Genre, "Pop");
+    EXPECT_EQ(entry.Size, 2000);
+    EXPECT_NE(entry.SavedAt, "2000-01-01T00:00:00Z");
+    EXPECT_EQ(log().find("saved track"), std::string::npos);
+}
+
+TEST_F(SaveTest, FileOfExactly1024BytesIsFetchedAgainAndReplaced) {
+    fs::create_directories(musicFolder());
+    const std::string path = saved("Song-7.mp3");
+    writeFile(path, std::string(1024, 'x'));
+    const std::string audio = patternBytes(1500);
+    upstream.answer(200, audio);
+
+    auto r = get("/native/save?id=7&title=Song");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "{\"ok\":true,\"path\":\"" + path + "\",\"size\":1500}\n");
+    EXPECT_EQ(upstream.arrivals().size(), 1u);
+    EXPECT_EQ(readFile(path), audio);
+}
+
+TEST_F(SaveTest, DownloadOfExactly1024BytesIsEnough) {
+    const std::string audio = patternBytes(1024);
+    upstream.answer(200, audio);
+    auto r = get("/native/save?id=9&title=Song");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "{\"ok\":true,\"path\":\"" + saved("Song-9.mp3") + "\",\"size\":1024}\n");
+    EXPECT_EQ(readFile(saved("Song-9.mp3")), audio);
+    EXPECT_EQ(vt::store::libFind("9").first.Size, 1024);
+}
+
+TEST_F(SaveTest, ShortDownloadFailsAndLeavesWhatWasThere) {
+    // A smaller file already at the path must survive a failed download.
+    fs::create_directories(musicFolder());
+    const std::string before = patternBytes(500, 'A');
+    writeFile(saved("Song-9.mp3"), before);
+    for (std::size_t size : {1023u, 0u}) {
+        SCOPED_TRACE(size);
+        upstream.answer(200, patternBytes(size));
+        auto r = get("/native/save?id=9&title=Song");
+        EXPECT_EQ(r.status, 500);
+        EXPECT_EQ(r.body, "{\"error\":\"download failed\"}\n");
+        EXPECT_EQ(readFile(saved("Song-9.mp3")), before);
+        EXPECT_EQ(folderNames(), std::vector<std::string>{"Song-9.mp3"});
+        EXPECT_TRUE(libraryUntouched());
+    }
+    EXPECT_EQ(log().find("saved track"), std::string::npos);
+}
+
+TEST_F(SaveTest, ServiceStatusOtherThan200Is502) {
+    for (int status : {404, 500}) {
+        SCOPED_TRACE(status);
+        upstream.answer(status, patternBytes(4000), "text/plain");
+        auto r = get("/native/save?id=9&title=Song");
+        EXPECT_EQ(r.status, 502);
+        EXPECT_EQ(r.body, "{\"error\":\"origin returned " + std::to_string(status) + "\"}\n");
+        EXPECT_TRUE(folderNames().empty());
+        EXPECT_TRUE(libraryUntouched());
+    }
+}
+
+TEST_F(SaveTest, NoReplyIs502WithTheClientsError) {
+    std::string closedURL;
+    {
+        vt::http::BackgroundServer gone([](vt::http::ResponseWriter&, vt::http::Request&) {});
+        closedURL = gone.url();
+    }
+    vt::service::setBaseURL(closedURL);
+    auto r = get("/native/save?id=9&title=Song");
+    EXPECT_EQ(r.status, 502);
+    auto error = nlohmann::json::parse(r.body).value("error", "");
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(error.find("origin returned"), std::string::npos);
+    EXPECT_TRUE(folderNames().empty());
+    EXPECT_TRUE(libraryUntouched());
+}
+
+TEST_F(SaveTest, PartialFileThatCannotBeMadeIs500WithTheSystemsError) {
+    const std::string part = saved("Song-9.mp3.part");
+    fs::create_directories(part); // a folder in the way
+    upstream.answer(200, patternBytes(2000));
+    auto r = get("/native/save?id=9&title=Song");
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(r.body, "{\"error\":\"open " + part + ": is a directory\"}\n");
+    EXPECT_FALSE(fs::exists(saved("Song-9.mp3")));
+    EXPECT_TRUE(libraryUntouched());
+}
+
+TEST_F(SaveTest, FailedRenameIs500AndRemovesThePartialFile) {
+    const std::string path = saved("Song-9.mp3");
+    fs::create_directories(path); // a folder that holds something cannot be replaced by a file
+    writeFile(path + "/keep", "x");
+    upstream.answer(200, patternBytes(2000));
+    auto r = get("/native/save?id=9&title=Song");
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(r.body, "{\"error\":\"rename " + path + ".part " + path + ": is a directory\"}\n");
+    EXPECT_EQ(folderNames(), std::vector<std::string>{"Song-9.mp3"});
+    EXPECT_EQ(readFile(path + "/keep"), "x");
+    EXPECT_TRUE(libraryUntouched());
+}
+
+TEST_F(SaveTest, SameIdUnderAnotherTitleKeepsOnlyTheNewerPathInTheLibrary) {
+    upstream.answer(200, patternBytes(1500));
+    EXPECT_EQ(get("/native/save?id=5&title=First").status, 200);
+    EXPECT_EQ(get("/native/save?id=5&title=Second").status, 200);
+    EXPECT_EQ(folderNames(), (std::vector<std::string>{"First-5.mp3", "Second-5.mp3"}));
+    auto list = vt::store::libList();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].File, saved("Second-5.mp3"));
+    EXPECT_EQ(list[0].Title, "Second");
+}
+
+TEST_F(SaveTest, OverlappingSavesOfOneFileGiveOneWholeFile) {
+    const std::string audio = patternBytes(300000);
+    upstream.answer(200, audio);
+    upstream.holdReplies();
+    const std::string path = saved("Song-3.mp3");
+
+    vt::test::Reply first, second;
+    std::thread a([&] { first = get("/native/save?id=3&title=Song"); });
+    ASSERT_TRUE(upstream.waitForArrivals(1));
+    std::thread b([&] { second = get("/native/save?id=3&title=Song"); });
+    // The second save must be queued behind the first before the first may finish.
+    for (int i = 0; i < 4000 && vt::bridge::SavePathLock::holders(path) < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(vt::bridge::SavePathLock::holders(path), 2);
+    upstream.release();
+    a.join();
+    b.join();
+
+    EXPECT_EQ(first.body, "{\"ok\":true,\"path\":\"" + path + "\",\"size\":300000}\n");
+    EXPECT_EQ(second.body, "{\"cached\":true,\"ok\":true,\"path\":\"" + path + "\"}\n");
+    EXPECT_EQ(upstream.arrivals().size(), 1u);
+    EXPECT_EQ(readFile(path), audio);
+    EXPECT_EQ(folderNames(), std::vector<std::string>{"Song-3.mp3"});
+    EXPECT_EQ(vt::store::libList().size(), 1u);
+    EXPECT_EQ(vt::bridge::SavePathLock::holders(path), 0);
+}
+
+} // namespace
