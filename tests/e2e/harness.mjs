@@ -1,0 +1,335 @@
+// Runs the real program against the reference service and drives Debian's chromium at its page.
+//
+// One environment per test file: a temporary folder holds the service's data, a fresh HOME /
+// XDG_CONFIG_HOME / TMPDIR for the program and the browser profile. Everything started here is ended
+// here, by its own child handle, and the folder is removed.
+import { spawn } from "node:child_process";
+import fs from "node:fs";
+import net from "node:net";
+import os from "node:os";
+import path from "node:path";
+import readline from "node:readline";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+
+export const REPO = fileURLToPath(new URL("../../", import.meta.url));
+export const BUILD_DIR = process.env.VT_BUILD_DIR ? path.resolve(process.env.VT_BUILD_DIR) : path.join(REPO, "build");
+export const SERVICE_PORT = Number(process.env.VT_SERVICE_PORT || 8787);
+export const ARTIFACTS = path.join(REPO, "build", "e2e-artifacts");
+export const APP_JS = path.join(REPO, "ui", "app.js");
+
+const CHROMIUM = "/usr/bin/chromium";
+const CHROMIUM_ARGS = [
+  "--headless",
+  "--no-sandbox",
+  "--disable-gpu",
+  "--disable-quic",
+  "--no-first-run",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+];
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Polls `fn` until it gives a truthy value, and gives that value; fails with `what` after `timeout` ms.
+export async function waitFor(fn, what, timeout = 15000, every = 100) {
+  const end = Date.now() + timeout;
+  let last;
+  for (;;) {
+    try {
+      const v = await fn();
+      if (v) return v;
+      last = v;
+    } catch (e) {
+      last = e;
+    }
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what} (last: ${last instanceof Error ? last.message : JSON.stringify(last)})`);
+    await sleep(every);
+  }
+}
+
+function portAnswers(port) {
+  return new Promise((resolve) => {
+    const sock = net.connect({ host: "127.0.0.1", port });
+    sock.once("connect", () => {
+      sock.destroy();
+      resolve(true);
+    });
+    sock.once("error", () => resolve(false));
+  });
+}
+
+// The service's port is fixed (the program has its address built in), so environments of different
+// test files must not overlap: a lock folder beside the system's temporary files keeps them in turn.
+const LOCK = path.join(os.tmpdir(), `veltrino-e2e-${SERVICE_PORT}.lock`);
+
+function pidAlive(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch (e) {
+    return e.code === "EPERM";
+  }
+}
+
+async function acquireLock() {
+  const end = Date.now() + 10 * 60 * 1000;
+  for (;;) {
+    try {
+      fs.mkdirSync(LOCK);
+      fs.writeFileSync(path.join(LOCK, "pid"), String(process.pid));
+      return;
+    } catch (e) {
+      if (e.code !== "EEXIST") throw e;
+      let owner = 0;
+      try {
+        owner = Number(fs.readFileSync(path.join(LOCK, "pid"), "utf8"));
+      } catch {
+        // being written or removed right now
+      }
+      if (owner && !pidAlive(owner)) fs.rmSync(LOCK, { recursive: true, force: true });
+      if (Date.now() > end) throw new Error(`another browser test holds ${LOCK}`);
+      await sleep(200);
+    }
+  }
+}
+
+function releaseLock() {
+  try {
+    if (Number(fs.readFileSync(path.join(LOCK, "pid"), "utf8")) === process.pid) fs.rmSync(LOCK, { recursive: true, force: true });
+  } catch {
+    // not ours, or gone already
+  }
+}
+
+function binary(name) {
+  const p = path.join(BUILD_DIR, name);
+  if (!fs.existsSync(p)) throw new Error(`${p} is missing: build it first (or set VT_BUILD_DIR)`);
+  return p;
+}
+
+function exited(child) {
+  return new Promise((resolve) => {
+    if (child.exitCode !== null || child.signalCode !== null) resolve();
+    else child.once("exit", () => resolve());
+  });
+}
+
+async function endChild(child) {
+  if (!child || child.exitCode !== null || child.signalCode !== null) return;
+  child.kill("SIGTERM");
+  const done = await Promise.race([exited(child).then(() => true), sleep(5000).then(() => false)]);
+  if (!done) {
+    child.kill("SIGKILL");
+    await exited(child);
+  }
+}
+
+export class Env {
+  constructor(name, opts) {
+    this.name = name;
+    this.opts = opts;
+    this.root = fs.mkdtempSync(path.join(os.tmpdir(), `vt-e2e-${name}-`));
+    this.serviceData = path.join(this.root, "service");
+    this.home = path.join(this.root, "home");
+    this.config = path.join(this.root, "config");
+    this.tmp = path.join(this.root, "tmp");
+    this.profile = path.join(this.root, "chromium");
+    for (const d of [this.serviceData, this.home, this.config, this.tmp, this.profile]) fs.mkdirSync(d, { recursive: true });
+    fs.mkdirSync(ARTIFACTS, { recursive: true });
+    this.service = null;
+    this.program = null;
+    this.context = null;
+    this.page = null;
+    this.pageErrors = [];
+  }
+
+  // opts: service (start the reference service, default true), renderSeconds, serviceArgs (more flags).
+  static async start(name, opts = {}) {
+    await acquireLock();
+    const env = new Env(name, { service: true, renderSeconds: 2, serviceArgs: [], ...opts });
+    try {
+      await env.boot();
+    } catch (e) {
+      await env.stop();
+      throw e;
+    }
+    return env;
+  }
+
+  async boot() {
+    // A port still held by someone else would put a foreign service under the test.
+    await waitFor(async () => !(await portAnswers(SERVICE_PORT)), `port ${SERVICE_PORT} to be free`, 30000, 250);
+    if (this.opts.service) await this.startService();
+    await this.startProgram();
+    this.context = await chromium.launchPersistentContext(this.profile, {
+      executablePath: CHROMIUM,
+      headless: true,
+      args: CHROMIUM_ARGS,
+      viewport: { width: 1180, height: 820 },
+      locale: "en-US",
+    });
+    this.page = this.context.pages()[0] || (await this.context.newPage());
+    this.watch(this.page);
+  }
+
+  watch(page) {
+    page.on("pageerror", (e) => this.pageErrors.push(String(e)));
+  }
+
+  async startService() {
+    const args = [
+      "--port",
+      String(SERVICE_PORT),
+      "--data",
+      this.serviceData,
+      "--render-seconds",
+      String(this.opts.renderSeconds),
+      ...this.opts.serviceArgs,
+    ];
+    const log = fs.openSync(path.join(ARTIFACTS, `${this.name}-service.log`), "a");
+    this.service = spawn(binary("veltrino-service"), args, { stdio: ["ignore", log, log] });
+    fs.closeSync(log);
+    const child = this.service;
+    await waitFor(
+      async () => {
+        if (child.exitCode !== null) throw new Error(`veltrino-service exited with ${child.exitCode}`);
+        return portAnswers(SERVICE_PORT);
+      },
+      "veltrino-service to answer",
+      60000,
+      100
+    );
+  }
+
+  async stopService() {
+    const child = this.service;
+    this.service = null;
+    await endChild(child);
+  }
+
+  async startProgram() {
+    const env = { PATH: process.env.PATH, HOME: this.home, XDG_CONFIG_HOME: this.config, TMPDIR: this.tmp };
+    const errLog = fs.openSync(path.join(ARTIFACTS, `${this.name}-veltrino.log`), "a");
+    this.program = spawn(binary("veltrino"), ["-no-gui"], { env, stdio: ["ignore", "pipe", errLog] });
+    fs.closeSync(errLog);
+    const child = this.program;
+    const lines = readline.createInterface({ input: child.stdout });
+    const first = await new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error("veltrino -no-gui printed no address")), 20000);
+      lines.once("line", (line) => {
+        clearTimeout(timer);
+        resolve(line.trim());
+      });
+      child.once("exit", (code) => {
+        clearTimeout(timer);
+        reject(new Error(`veltrino -no-gui exited with ${code}`));
+      });
+    });
+    // Keep reading so the program never blocks on a full pipe.
+    lines.on("line", () => {});
+    const url = new URL(first);
+    if (url.hostname !== "127.0.0.1" || url.pathname !== "/") throw new Error(`unexpected address line: ${first}`);
+    this.url = first;
+    this.origin = url.origin;
+    this.token = url.searchParams.get("t") || "";
+  }
+
+  // A /native/ route asked directly, as the page would with its token; gives the JSON reply.
+  async native(p, init = {}) {
+    const res = await fetch(this.origin + p, { ...init, headers: { "X-VT-Token": this.token, ...(init.headers || {}) } });
+    return res.json();
+  }
+
+  // Loads the page and waits for the start-up's status and (with the token) library replies.
+  async open(page = this.page, url = this.url) {
+    await page.goto(url);
+    const withToken = new URL(url).searchParams.has("t");
+    await waitFor(
+      () =>
+        page.evaluate(
+          (lib) =>
+            document.getElementById("engine-text").textContent !== "checking…" &&
+            (!lib || document.getElementById("lib-dir").textContent !== ""),
+          withToken
+        ),
+      "start-up to finish"
+    );
+    return page;
+  }
+
+  async newPage() {
+    const page = await this.context.newPage();
+    this.watch(page);
+    return page;
+  }
+
+  async shot(page, name) {
+    await page.screenshot({ path: path.join(ARTIFACTS, `${name}.png`) });
+  }
+
+  async stop() {
+    try {
+      if (this.context) await this.context.close();
+    } catch {
+      // the browser may be gone already
+    }
+    this.context = null;
+    await endChild(this.program);
+    this.program = null;
+    await this.stopService();
+    fs.rmSync(this.root, { recursive: true, force: true });
+    releaseLock();
+  }
+}
+
+// ---- page helpers shared by the tests ----
+
+export async function text(page, selector) {
+  return page.locator(selector).first().textContent();
+}
+
+export async function tab(page, name) {
+  await page.click(`.tab[data-tab="${name}"]`);
+}
+
+// Records every text the toast shows, with whether it was an error, from the page's first script on.
+export async function recordToasts(page) {
+  await page.addInitScript(() => {
+    window.__toasts = [];
+    // Each message sets the toast's text, class and visibility in one go: one batch of records.
+    new MutationObserver((records) => {
+      const t = document.getElementById("toast");
+      if (!t || t.hidden || !records.some((r) => r.target === t || t.contains(r.target))) return;
+      window.__toasts.push({ text: t.textContent, err: t.classList.contains("err") });
+    }).observe(document, { subtree: true, childList: true, characterData: true, attributes: true, attributeFilter: ["class", "hidden"] });
+  });
+}
+
+export async function toasts(page) {
+  return page.evaluate(() => window.__toasts || []);
+}
+
+export async function waitToast(page, match, what) {
+  return waitFor(async () => (await toasts(page)).find((t) => (typeof match === "string" ? t.text === match : match.test(t.text))), what || `toast ${match}`);
+}
+
+export async function audioState(page) {
+  return page.evaluate(() => {
+    const a = document.getElementById("pl-audio");
+    return { paused: a.paused, time: a.currentTime, duration: a.duration, volume: a.volume, src: a.getAttribute("src") };
+  });
+}
+
+// Clicks a range input at a fraction of its width, as a person dragging its knob there would.
+export async function clickSlider(page, selector, fraction) {
+  const box = await page.locator(selector).boundingBox();
+  await page.mouse.click(box.x + box.width * fraction, box.y + box.height / 2);
+}
+
+// The browse list after its first load.
+export async function openBrowse(page) {
+  await tab(page, "browse");
+  await waitFor(() => page.locator("#browse-list .trk").count(), "the first catalogue page");
+}

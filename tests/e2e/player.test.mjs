@@ -1,0 +1,179 @@
+// The player bar driven from catalogue rows: play, pause and resume, seek, volume, Space key.
+import assert from "node:assert/strict";
+import { after, before, describe, test } from "node:test";
+import { audioState, clickSlider, Env, openBrowse, recordToasts, tab, waitFor, waitToast } from "./harness.mjs";
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const mmss = (s) => `${Math.floor(s / 60)}:${String(Math.floor(s % 60)).padStart(2, "0")}`;
+
+describe("player", () => {
+  let env;
+  let page;
+  const row = (i) => page.locator("#browse-list .trk").nth(i);
+
+  async function marks() {
+    return page.evaluate(() => ({
+      player: document.getElementById("player").classList.contains("is-playing"),
+      rows: [...document.querySelectorAll(".trk.is-playing")].map((r) => r.dataset.id),
+    }));
+  }
+
+  async function playing(what = "playback to advance") {
+    const start = (await audioState(page)).time;
+    await waitFor(async () => {
+      const a = await audioState(page);
+      return !a.paused && a.time > start + 0.3;
+    }, what);
+  }
+
+  before(async () => {
+    env = await Env.start("player");
+    page = env.page;
+    await recordToasts(page);
+    await env.open(page);
+    await openBrowse(page);
+  });
+  after(async () => {
+    if (env) await env.stop();
+  });
+
+  test("a row plays in the player bar", async () => {
+    const d = await row(0).evaluate((r) => ({ ...r.dataset }));
+    assert.equal(await page.isVisible("#player"), false);
+    await row(0).locator(".trk-play").click();
+    await playing();
+    const a = await audioState(page);
+    assert.equal(a.src, d.src);
+    assert.equal(await page.isVisible("#player"), true);
+    assert.equal(await page.textContent("#pl-title"), d.title);
+    assert.equal(await page.textContent("#pl-sub"), d.genre);
+    assert.deepEqual(await marks(), { player: true, rows: [d.id] });
+    assert.equal(await page.textContent("#pl-dur"), mmss(a.duration));
+    await waitFor(async () => (await page.textContent("#pl-cur")) !== "0:00", "the elapsed time to move");
+    const icons = await row(0).evaluate((r) => [r.querySelector(".ico-play"), r.querySelector(".ico-pause")].map((i) => getComputedStyle(i).display));
+    assert.deepEqual(icons, ["none", "block"], "the playing row shows the pause icon");
+  });
+
+  test("the row button pauses and resumes where it stopped", async () => {
+    await row(0).locator(".trk-play").click();
+    await waitFor(async () => (await audioState(page)).paused, "the pause");
+    const stopped = (await audioState(page)).time;
+    assert.ok(stopped > 0.3);
+    assert.deepEqual(await marks(), { player: false, rows: [] });
+    await sleep(600);
+    assert.ok(Math.abs((await audioState(page)).time - stopped) < 0.05, "time stands still while paused");
+    await row(0).locator(".trk-play").click();
+    const resumed = (await audioState(page)).time;
+    assert.ok(resumed >= stopped - 0.05, `resumed at ${resumed}, stopped at ${stopped}`);
+    await playing("playback to go on");
+    assert.ok((await audioState(page)).time > stopped);
+    assert.equal((await marks()).player, true);
+  });
+
+  test("the seek slider moves playback", async () => {
+    const { duration } = await audioState(page);
+    await clickSlider(page, "#pl-seek", 0.7);
+    await waitFor(async () => Math.abs((await audioState(page)).time - 0.7 * duration) < 0.06 * duration, "the jump to 70 %");
+    await waitFor(async () => Math.abs(Number(await page.inputValue("#pl-seek")) - 700) <= 60, "the slider to follow playback");
+  });
+
+  test("the bar's toggle pauses and plays", async () => {
+    await page.click("#pl-toggle");
+    await waitFor(async () => (await audioState(page)).paused, "the pause");
+    assert.equal((await marks()).player, false);
+    await page.click("#pl-toggle");
+    await playing();
+    assert.equal((await marks()).player, true);
+  });
+
+  test("another row loads its own track from the start", async () => {
+    const first = await row(0).getAttribute("data-id");
+    const d = await row(1).evaluate((r) => ({ ...r.dataset }));
+    await row(1).locator(".trk-play").click();
+    await playing();
+    assert.equal((await audioState(page)).src, d.src);
+    assert.ok((await audioState(page)).time < 5);
+    assert.equal(await page.textContent("#pl-title"), d.title);
+    assert.deepEqual((await marks()).rows, [d.id]);
+    assert.notEqual(first, d.id);
+  });
+
+  test("Space toggles playback outside fields", async () => {
+    // Focus stays on the row button that was clicked: Space must toggle once, not also click it.
+    await page.keyboard.press("Space");
+    await waitFor(async () => (await audioState(page)).paused, "Space to pause");
+    await sleep(300);
+    assert.equal((await audioState(page)).paused, true);
+    await page.click("#browse-total");
+    await page.keyboard.press("Space");
+    await playing("Space to resume");
+  });
+
+  test("Space types a space in the search box and the lyrics", async () => {
+    await page.click("#browse-q");
+    await page.keyboard.type("neon");
+    await page.keyboard.press("Space");
+    assert.equal(await page.inputValue("#browse-q"), "neon ");
+    assert.equal((await audioState(page)).paused, false);
+    await tab(page, "create");
+    await page.click("textarea[name=lyrics]");
+    await page.keyboard.type("la");
+    await page.keyboard.press("Space");
+    await page.keyboard.type("la");
+    assert.equal(await page.inputValue("textarea[name=lyrics]"), "la la");
+    assert.equal((await audioState(page)).paused, false);
+    await tab(page, "browse");
+    await page.fill("#browse-q", "");
+  });
+
+  test("the volume slider sets the audio and the stored volume", async () => {
+    await clickSlider(page, "#pl-vol", 0.3);
+    const v = Number(await page.inputValue("#pl-vol"));
+    assert.ok(v >= 15 && v <= 45, `volume ${v}`);
+    assert.ok(Math.abs((await audioState(page)).volume - v / 100) < 1e-9);
+    await waitFor(async () => (await env.native("/native/settings")).volume === v, "the stored volume");
+    // The next start of the page takes it up again.
+    await env.open(page);
+    assert.equal(Number(await page.inputValue("#pl-vol")), v);
+    assert.ok(Math.abs((await audioState(page)).volume - v / 100) < 1e-9);
+  });
+
+  test("before any track, Space does its usual work", async () => {
+    const p = await env.newPage();
+    await env.open(p);
+    await p.evaluate(() => {
+      window.__spaceSuppressed = [];
+      window.addEventListener("keydown", (e) => window.__spaceSuppressed.push(e.defaultPrevented));
+    });
+    await p.click("#queue-empty");
+    await p.keyboard.press("Space");
+    await openBrowse(p);
+    await p.locator("#browse-list .trk .trk-play").first().click();
+    await p.click("#browse-total");
+    await p.keyboard.press("Space");
+    assert.deepEqual(await p.evaluate(() => window.__spaceSuppressed), [false, true]);
+    await p.close();
+  });
+
+  test("a track that cannot load says so", async () => {
+    const p = await env.newPage();
+    await recordToasts(p);
+    await env.open(p);
+    await openBrowse(p);
+    const src = await p.locator("#browse-list .trk").nth(2).getAttribute("data-src");
+    await p.route(src, (route) => route.fulfill({ status: 404, contentType: "text/plain", body: "gone" }));
+    await p.locator("#browse-list .trk .trk-play").nth(2).click();
+    const t = await waitToast(p, "Could not load that track — check the connection.");
+    assert.equal(t.err, true);
+    await p.close();
+  });
+
+  test("screenshot", async () => {
+    await env.open(page);
+    await openBrowse(page);
+    await row(3).locator(".trk-play").click();
+    await playing();
+    await env.shot(page, "browse-playing");
+    assert.deepEqual(env.pageErrors, []);
+  });
+});

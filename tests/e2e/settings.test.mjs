@@ -1,0 +1,95 @@
+// The Settings view: save folder, auto-save, the launch update check.
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
+import { after, before, describe, test } from "node:test";
+import { Env, openBrowse, recordToasts, tab, waitFor, waitToast } from "./harness.mjs";
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+describe("settings", () => {
+  let env;
+  let page;
+  let folder;
+  const updates = [];
+
+  before(async () => {
+    env = await Env.start("settings", { renderSeconds: 2 });
+    page = env.page;
+    page.on("request", (r) => {
+      if (new URL(r.url()).pathname === "/native/update") updates.push(r.url());
+    });
+    await recordToasts(page);
+    await env.open(page);
+    folder = path.join(env.root, "my music", "Saved Songs");
+  });
+  after(async () => {
+    if (env) await env.stop();
+  });
+
+  test("a first start checks for a newer build", async () => {
+    await waitFor(() => updates.length === 1, "the update check");
+  });
+
+  test("a folder typed with spaces around it is saved trimmed", async () => {
+    await tab(page, "settings");
+    await page.fill("#set-dir", `   ${folder}  `);
+    await page.click("#set-save");
+    await waitFor(async () => (await page.textContent("#set-status")) === "Saved.", "Saved.");
+    const s = await env.native("/native/settings");
+    assert.equal(s.saveDir, folder);
+    assert.equal(s.checkOnUp, true);
+    assert.equal(s.autoSave, false);
+    assert.equal(s.volume, 100);
+    assert.ok(fs.statSync(folder).isDirectory());
+    await tab(page, "library");
+    await waitFor(async () => (await page.textContent("#lib-dir")) === `${folder} — 0 files`, "the folder line");
+    await env.open(page);
+    assert.equal(await page.inputValue("#set-dir"), folder);
+  });
+
+  test("a saved track goes to the chosen folder", async () => {
+    await openBrowse(page);
+    await page.locator("#browse-list .trk [data-save]").first().click();
+    const t = await waitToast(page, /^Saved to /);
+    assert.equal(path.dirname(t.text.slice("Saved to ".length)), folder);
+  });
+
+  test("with auto-save on, a finished track is saved without a click", async () => {
+    await tab(page, "settings");
+    await page.check("#set-autosave");
+    await page.click("#set-save");
+    await waitFor(async () => (await env.native("/native/settings")).autoSave === true, "auto-save stored");
+    await tab(page, "create");
+    await page.fill("input[name=title]", "Auto Kept");
+    await page.fill("textarea[name=style]", "bright folk, banjo");
+    await page.selectOption("select[name=duration]", "60");
+    await page.click("#gen-submit");
+    const row = page.locator("#queue-list .trk");
+    await waitFor(async () => (await row.locator(".saved").count()) === 1, "the finished row to show on disk", 40000);
+    const id = await row.getAttribute("data-id");
+    const lib = await env.native("/native/library");
+    const entry = lib.entries.find((e) => String(e.id) === id);
+    assert.ok(entry, "the library holds the track");
+    assert.equal(entry.title, "Auto Kept");
+    assert.equal(path.dirname(entry.file), folder);
+    assert.ok(fs.statSync(entry.file).size > 1024);
+  });
+
+  test("with the launch check off, no update request is made", async () => {
+    await tab(page, "settings");
+    await page.uncheck("#set-check");
+    await page.click("#set-save");
+    await waitFor(async () => (await env.native("/native/settings")).checkOnUp === false, "the check turned off");
+    updates.length = 0;
+    await env.open(page);
+    await waitFor(async () => (await page.locator("#about-list dd").count()) === 5, "the about list");
+    await sleep(500);
+    assert.deepEqual(updates, []);
+    assert.equal(await page.isChecked("#set-check"), false);
+    assert.equal(await page.isChecked("#set-autosave"), true);
+    await tab(page, "settings");
+    await env.shot(page, "settings");
+    assert.deepEqual(env.pageErrors, []);
+  });
+});
