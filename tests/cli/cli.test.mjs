@@ -1,0 +1,163 @@
+// The built programs as a user runs them: the self-test report, -no-gui, the log and the command line.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { spawn, execFileSync } from "node:child_process";
+import { existsSync, mkdirSync, chmodSync } from "node:fs";
+import { join } from "node:path";
+import { freshUser, run, startService, program, waitFor } from "./helpers.mjs";
+
+const labels = [
+  "ui served",
+  "ui assets embedded",
+  "native/info",
+  "token guard rejects strangers",
+  "library index readable",
+  "catalog proxy -> 127.0.0.1",
+  "update check",
+  "data dir writable",
+];
+
+function reportLines(stdout) {
+  return stdout.split("\n").filter((l) => l.startsWith("ok    ") || l.startsWith("FAIL  "));
+}
+
+test("self-test against the service: eight checks pass, three detail lines, summary 0", async () => {
+  const user = freshUser();
+  const service = await startService(user);
+  try {
+    const { status, stdout } = await run(program, ["-selftest"], user.env);
+    const lines = stdout.split("\n");
+    assert.deepEqual(reportLines(stdout), labels.map((l) => `ok    ${l}`), stdout);
+    const details = lines.filter((l) => l.startsWith("      "));
+    assert.equal(details.length, 3, stdout);
+    assert.match(lines[lines.indexOf("ok    library index readable") - 1], /^      save dir: .+ \(0 entries\)$/);
+    assert.match(lines[lines.indexOf("ok    catalog proxy -> 127.0.0.1") - 1], /^      \d+ tracks upstream, newest: ".*"$/);
+    assert.match(lines[lines.indexOf("ok    update check") - 1], /^      current 1\.0\.0, published ".*", outdated=(true|false)$/);
+    assert.deepEqual(lines.slice(-3), ["", "Veltrino 1.0.0 selftest: 0 checks failed", ""]);
+    assert.equal(status, 0);
+    assert.equal(existsSync(join(user.dataDir, ".selftest")), false);
+    assert.equal(user.log().includes("check-in"), false, "no check-in in self-test mode");
+  } finally {
+    await service.stop();
+    user.cleanup();
+  }
+});
+
+test("self-test offline: the catalogue and update checks fail with 502, status 1", async () => {
+  const user = freshUser();
+  try {
+    const { status, stdout } = await run(program, ["-selftest", "-no-gui"], user.env);
+    const report = reportLines(stdout);
+    assert.equal(report.length, 8, stdout);
+    const catalog = report.find((l) => l.includes("catalog proxy"));
+    const label = "catalog proxy -> 127.0.0.1".padEnd(28);
+    assert.ok(catalog.startsWith(`FAIL  ${label} status 502: {"error":"127.0.0.1 unreachable: `), catalog);
+    assert.equal(report.find((l) => l.includes("update check")), "FAIL  update check                 status 502");
+    assert.equal(report.filter((l) => l.startsWith("FAIL")).length, 2, stdout);
+    assert.ok(stdout.endsWith("\nVeltrino 1.0.0 selftest: 2 checks failed\n"), stdout);
+    assert.equal(status, 1);
+  } finally {
+    user.cleanup();
+  }
+});
+
+test("self-test with a read-only data folder: the write check fails with the system's error", async (t) => {
+  const user = freshUser();
+  mkdirSync(user.dataDir, { recursive: true });
+  let mounted = false;
+  try {
+    if (process.getuid() === 0) {
+      // The superuser writes through permission bits, so the folder becomes a read-only file system.
+      execFileSync("mount", ["-t", "tmpfs", "-o", "ro", "tmpfs", user.dataDir]);
+      mounted = true;
+    } else {
+      chmodSync(user.dataDir, 0o555);
+    }
+    const { status, stdout, stderr } = await run(program, ["-selftest"], user.env);
+    const line = reportLines(stdout).find((l) => l.includes("data dir writable"));
+    const reason = mounted ? "read-only file system" : "permission denied";
+    assert.equal(line, `FAIL  data dir writable            open ${join(user.dataDir, ".selftest")}: ${reason}`);
+    assert.equal(status, 1);
+    // The log could not be opened there, so its lines went to standard error.
+    assert.match(stderr, /--- Veltrino 1\.0\.0 starting \(linux\/amd64\) ---/);
+  } finally {
+    if (mounted) execFileSync("umount", [user.dataDir]);
+    user.cleanup();
+  }
+});
+
+test("-no-gui prints exactly the address line and keeps serving; the log holds the address without the token", async () => {
+  const user = freshUser();
+  const child = spawn(program, ["-no-gui"], { env: user.env, stdio: ["ignore", "pipe", "pipe"] });
+  let stdout = "";
+  child.stdout.on("data", (d) => (stdout += d));
+  try {
+    await waitFor(() => stdout.includes("\n"), 10000, "the address line");
+    const match = stdout.match(/^http:\/\/127\.0\.0\.1:(\d+)\/\?t=([0-9a-f]{32})\n$/);
+    assert.ok(match, stdout);
+    const [, port, token] = match;
+    const page = await fetch(`http://127.0.0.1:${port}/?t=${token}`);
+    assert.equal(page.status, 200);
+    assert.match(await page.text(), /<title>Veltrino<\/title>/);
+    await new Promise((r) => setTimeout(r, 300));
+    assert.equal(child.exitCode, null, "still running");
+    assert.equal(stdout.split("\n").length, 2, "one line only");
+    const lines = user.log().split("\n");
+    assert.match(lines[0], /^\d{4}\/\d{2}\/\d{2} \d{2}:\d{2}:\d{2} --- Veltrino 1\.0\.0 starting \(linux\/amd64\) ---$/);
+    assert.match(lines[1], new RegExp(`^\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2} local server on http://127\\.0\\.0\\.1:${port}/$`));
+    assert.equal(user.log().includes(token), false, "the token never reaches the log");
+  } finally {
+    child.kill("SIGKILL");
+    user.cleanup();
+  }
+});
+
+test("a second start appends below the first run's lines", async () => {
+  const user = freshUser();
+  try {
+    await run(program, ["-selftest"], user.env);
+    const first = user.log();
+    await run(program, ["-selftest"], user.env);
+    const second = user.log();
+    assert.ok(second.startsWith(first));
+    assert.equal(second.match(/--- Veltrino 1\.0\.0 starting/g).length, 2);
+  } finally {
+    user.cleanup();
+  }
+});
+
+test("a plain word before -selftest hides the flag: the window is tried instead", async () => {
+  const user = freshUser();
+  try {
+    const { status, stdout } = await run(program, ["open", "-selftest"], user.env);
+    assert.equal(status, 0);
+    assert.equal(reportLines(stdout).length, 0, "no self-test ran");
+    const log = user.log();
+    assert.match(log, /FATAL: /);
+    assert.match(log, /window closed, exiting\n$/);
+  } finally {
+    user.cleanup();
+  }
+});
+
+test("command-line errors end with status 2, help with 0, and neither touches the disk", async () => {
+  const cases = [
+    { args: ["-bogus"], status: 2, error: "flag provided but not defined: -bogus" },
+    { args: ["-selftest=maybe"], status: 2, error: 'invalid boolean value "maybe" for -selftest: parse error' },
+    { args: ["-h"], status: 0, error: "" },
+    { args: ["--help"], status: 0, error: "" },
+  ];
+  for (const c of cases) {
+    const user = freshUser();
+    try {
+      const { status, stdout, stderr } = await run(program, c.args, user.env);
+      assert.equal(status, c.status, c.args.join(" "));
+      assert.equal(stdout, "");
+      if (c.error) assert.ok(stderr.startsWith(c.error + "\n"), stderr);
+      assert.match(stderr, /Usage of .*veltrino:\n  -no-gui\n    \trun the local server without opening a window \(debugging\)\n  -selftest\n/);
+      assert.equal(existsSync(user.dataDir), false, "nothing written before parsing succeeded");
+    } finally {
+      user.cleanup();
+    }
+  }
+});
