@@ -1,0 +1,88 @@
+// The stem of a saved file's name, made from a title.
+#include "bridge/file_name.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using vt::bridge::safeFileName;
+
+std::string repeat(const std::string& piece, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i)
+        out += piece;
+    return out;
+}
+
+struct Case {
+    std::string title;
+    std::string stem;
+};
+
+TEST(SafeFileName, Table) {
+    const std::string zhe = "\xD0\x96";      // a two-byte letter
+    const std::string ri = "\xE6\x97\xA5";   // a three-byte letter
+    const std::string nbsp = "\xC2\xA0";     // no-break space
+    const std::string ideo = "\xE3\x80\x80"; // ideographic space
+    const Case cases[] = {
+        {"Night Drive", "Night-Drive"},
+        {"  AC/DC: Back in Black?  ", "ACDC-Back-in-Black"},
+        {"a -- b", "a-b"},
+        {"-.Hello.-", "Hello"},
+        {"...", "track"},
+        {"???", "track"},
+        {"", "track"},
+        {"   ", "track"},
+        {"<>:\"/\\|?*", "track"},
+        {"x <y> z|w*", "x-y-zw"},
+        {"a----b", "a-b"},
+        {"a---b", "a-b"},
+        {"Mr. Blue.", "Mr.-Blue"},
+        // Unicode white space goes at the ends only; inside, only the space character becomes "-".
+        {nbsp + "\t Song \n" + ideo + "\xC2\x85", "Song"},
+        {"\xE2\x80\x8A"
+         "Song"
+         "\xE2\x80\xA8",
+         "Song"},
+        {"a" + nbsp + "b", "a" + nbsp + "b"},
+        {"a\tb", "a\tb"},
+        {"a\nb c", "a\nb-c"},
+        // Control characters stay.
+        {"a\x01"
+         "b",
+         "a\x01"
+         "b"},
+        // A zero-width space is not white space.
+        {"\xE2\x80\x8B"
+         "x",
+         "\xE2\x80\x8B"
+         "x"},
+        // Trimming comes first: what the removals bare at an end stays, unless it is "-" or ".".
+        {"?\tsong", "\tsong"},
+        {"? a", "a"},
+        // 60 bytes at most, counted in bytes, nothing trimmed after the cut.
+        {repeat("abcdefghij", 7), repeat("abcdefghij", 6)},
+        {repeat(ri, 25), repeat(ri, 20)},
+        {"a" + repeat(zhe, 40), "a" + repeat(zhe, 29) + "\xD0"},
+        {repeat("a", 59) + " b", repeat("a", 59) + "-"},
+        {repeat("a", 59) + ".b", repeat("a", 59) + "."},
+        {repeat("a", 60), repeat("a", 60)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.title));
+        EXPECT_EQ(safeFileName(c.title), c.stem);
+    }
+}
+
+TEST(SafeFileName, IsNeverEmptyAndNeverLongerThan60Bytes) {
+    for (const std::string& title :
+         {std::string(200, '-'), std::string(200, 'x'), repeat(" ? ", 50), repeat("\xF0\x9F\x8E\xB5", 30)}) {
+        std::string stem = safeFileName(title);
+        EXPECT_FALSE(stem.empty());
+        EXPECT_LE(stem.size(), 60u);
+    }
+}
+
+} // namespace
