@@ -3,6 +3,7 @@
 #include "refservice/options.hpp"
 #include "refservice/service.hpp"
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <fmt/format.h>
@@ -68,15 +69,18 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    std::atomic<bool> stopping{false};
     std::thread stopper([&] {
         int sig = 0;
         sigwait(&stopSignals, &sig);
+        stopping = true;
         server->close();
     });
 
     say(fmt::format("veltrino-service listening on {}", baseURL));
     std::string result = server->serve(service->handler());
-    if (!result.empty()) say(fmt::format("veltrino-service: {}", result));
+    const bool failed = !stopping;
+    if (failed) say(fmt::format("veltrino-service: {}", result));
 
     // Wake the signal thread if serving ended on its own.
     pthread_kill(stopper.native_handle(), SIGTERM);
@@ -88,5 +92,5 @@ int main(int argc, char** argv) {
     }
     // Connections may still be in a handler; leave without tearing down what they use.
     std::fflush(stdout);
-    std::_Exit(result.empty() ? 0 : 1);
+    std::_Exit(failed ? 1 : 0);
 }
