@@ -1,0 +1,188 @@
+// The settings, info and update routes against the real bridge server and a fake service.
+#include "bridge/native_fixture.hpp"
+
+#include <filesystem>
+
+namespace {
+
+namespace fs = std::filesystem;
+using vt::test::NativeRoutesTest;
+using vt::test::readFile;
+
+std::string settingsReply(const std::string& dir, int volume, bool autoSave, bool checkOnUp) {
+    auto flag = [](bool b) { return b ? "true" : "false"; };
+    return "{\"saveDir\":\"" + dir + "\",\"volume\":" + std::to_string(volume) +
+           ",\"autoSave\":" + flag(autoSave) + ",\"checkOnUp\":" + flag(checkOnUp) + "}\n";
+}
+
+class SettingsRoutesTest : public NativeRoutesTest {
+  protected:
+    vt::test::Reply post(const std::string& body) { return send("POST", "/native/settings", {}, body); }
+    std::string settingsFile() const { return dataFolder() + "/settings.json"; }
+};
+
+TEST_F(SettingsRoutesTest, PostOfAllFourReplacesThemAndWritesTheFile) {
+    const std::string dir = home.dir().file("mine");
+    auto r = post("{\"saveDir\":\"" + dir + "\",\"volume\":70,\"autoSave\":true,\"checkOnUp\":false}");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.headers.get("Content-Type"), "application/json; charset=utf-8");
+    EXPECT_EQ(r.body, settingsReply(dir, 70, true, false));
+    EXPECT_EQ(readFile(settingsFile()),
+              "{\n  \"saveDir\": \"" + dir +
+                  "\",\n  \"volume\": 70,\n  \"autoSave\": true,\n  \"checkOnUp\": false\n}");
+    EXPECT_EQ(get("/native/settings").body, settingsReply(dir, 70, true, false));
+}
+
+TEST_F(SettingsRoutesTest, PostReplacesAllFourEvenWhenKeysAreMissing) {
+    struct Case {
+        std::string body;
+        int volume;
+        bool autoSave;
+    };
+    const Case cases[] = {
+        {"{\"volume\":150}", 100, false},
+        {"{\"volume\":-5}", 100, false},
+        {"{\"volume\":0,\"autoSave\":true}", 0, true},
+        {"null", 0, false},
+        {"{}", 0, false},
+        {"{\"volume\":30,\"other\":[1,{\"x\":\"y\"}]}", 30, false},
+        {"{\"volume\":40} and whatever follows", 40, false},
+        {"{\"volume\":40}" + std::string(70000, ' ') + "}", 40, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body.substr(0, 60));
+        // A full set first, so that every key the body lacks visibly goes back to empty.
+        ASSERT_EQ(post("{\"saveDir\":\"/x\",\"volume\":9,\"autoSave\":true,\"checkOnUp\":true}").status, 200);
+        auto r = post(c.body);
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(r.body, settingsReply("", c.volume, c.autoSave, false));
+        vt::store::settings now = vt::store::settingsGet();
+        EXPECT_EQ(now.SaveDir, "");
+        EXPECT_EQ(now.Volume, c.volume);
+        EXPECT_EQ(now.AutoSave, c.autoSave);
+        EXPECT_FALSE(now.CheckOnUp);
+    }
+}
+
+TEST_F(SettingsRoutesTest, UndecodablePostIs400AndChangesNothing) {
+    const std::string dir = home.dir().file("mine");
+    const std::string good =
+        "{\"saveDir\":\"" + dir + "\",\"volume\":70,\"autoSave\":true,\"checkOnUp\":false}";
+    ASSERT_EQ(post(good).status, 200);
+    const std::string fileBefore = readFile(settingsFile());
+    const std::string bodies[] = {
+        "",
+        "not json",
+        "{\"volume\":\"50\"}",
+        "{\"volume\":50.5}",
+        "{\"volume\":1e2}",
+        "{\"volume\":true}",
+        "{\"volume\":99999999999999999999}",
+        "{\"autoSave\":\"yes\"}",
+        "{\"saveDir\":5}",
+        "[1,2]",
+        "\"text\"",
+        "{\"volume\":",
+        // The first value does not end within 64 KiB.
+        "{\"saveDir\":\"" + std::string(70000, 'a') + "\"}",
+    };
+    for (const std::string& body : bodies) {
+        SCOPED_TRACE(body.substr(0, 60));
+        auto r = post(body);
+        EXPECT_EQ(r.status, 400);
+        EXPECT_EQ(r.body, "{\"error\":\"bad json\"}\n");
+    }
+    EXPECT_EQ(readFile(settingsFile()), fileBefore);
+    EXPECT_EQ(get("/native/settings").body, settingsReply(dir, 70, true, false));
+}
+
+TEST_F(SettingsRoutesTest, OtherMethodsReadAndChangeNothing) {
+    for (const char* method : {"GET", "PUT", "DELETE", "PATCH", "post"}) {
+        SCOPED_TRACE(method);
+        auto r = send(method, "/native/settings", {}, std::string("{\"volume\":5}"));
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(r.body, settingsReply("", 100, false, true));
+    }
+    EXPECT_FALSE(fs::exists(settingsFile()));
+}
+
+TEST_F(SettingsRoutesTest, InfoGivesSixTextsInOrder) {
+    auto r = get("/native/info");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "{\"api\":\"" + upstream.url() + "\",\"app\":\"Veltrino\",\"dataDir\":\"" +
+                          dataFolder() + "\",\"musicDir\":\"" + musicFolder() +
+                          "\",\"os\":\"linux/amd64\",\"version\":\"1.0.0\"}\n");
+    EXPECT_TRUE(fs::is_directory(musicFolder()));
+}
+
+TEST_F(SettingsRoutesTest, InfoShowsTheFolderSavesActuallyGoTo) {
+    const std::string blocked = home.dir().file("a-file");
+    vt::test::writeFile(blocked, "x");
+    ASSERT_EQ(post("{\"saveDir\":\"" + blocked + "/music\",\"volume\":50}").status, 200);
+    auto info = vt::http::OrderedJson::parse(get("/native/info").body);
+    EXPECT_EQ(info["musicDir"], musicFolder());
+}
+
+class UpdateRouteTest : public NativeRoutesTest {};
+
+TEST_F(UpdateRouteTest, OutdatedWhenThePublishedVersionIsAnyOther) {
+    struct Case {
+        const char* reply;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"{\"latest\":\"1.0.0\",\"url\":\"https://get/1.0.0\",\"notes\":\"same\"}",
+         "{\"current\":\"1.0.0\",\"latest\":\"1.0.0\",\"notes\":\"same\",\"outdated\":false,\"url\":\"https:/"
+         "/get/1.0.0\"}\n"},
+        {"{\"url\":\"https://get\"}", "{\"current\":\"1.0.0\",\"latest\":\"\",\"notes\":\"\",\"outdated\":"
+                                      "false,\"url\":\"https://get\"}\n"},
+        {"{\"latest\":\"1.0.1\",\"url\":\"https://get/1.0.1\",\"notes\":\"fixes\"}",
+         "{\"current\":\"1.0.0\",\"latest\":\"1.0.1\",\"notes\":\"fixes\",\"outdated\":true,\"url\":\"https:/"
+         "/get/1.0.1\"}\n"},
+        {"{\"latest\":\"0.9.0\"}",
+         "{\"current\":\"1.0.0\",\"latest\":\"0.9.0\",\"notes\":\"\",\"outdated\":true,\"url\":\"\"}\n"},
+        {"{\"latest\":\"1.0.0 \"}",
+         "{\"current\":\"1.0.0\",\"latest\":\"1.0.0 \",\"notes\":\"\",\"outdated\":true,\"url\":\"\"}\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reply);
+        upstream.answer(200, c.reply, "application/json");
+        auto r = get("/native/update");
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(r.body, c.expected);
+    }
+    auto arrivals = upstream.arrivals();
+    ASSERT_EQ(arrivals.size(), std::size(cases));
+    EXPECT_EQ(arrivals[0].method, "POST");
+    EXPECT_EQ(arrivals[0].target, "/api/checkin");
+}
+
+TEST_F(UpdateRouteTest, FailedCheckInIs502WithItsError) {
+    upstream.answer(404, "{\"error\":\"no\"}", "application/json");
+    auto r = get("/native/update");
+    EXPECT_EQ(r.status, 502);
+    EXPECT_EQ(r.body, "{\"error\":\"check-in returned 404\"}\n");
+
+    upstream.answer(200, "not json", "text/plain");
+    r = get("/native/update");
+    EXPECT_EQ(r.status, 502);
+    auto error = vt::http::Json::parse(r.body).value("error", "");
+    EXPECT_FALSE(error.empty());
+}
+
+TEST_F(UpdateRouteTest, OfflineIs502WithTheClientsError) {
+    std::string closedURL;
+    {
+        vt::http::BackgroundServer gone([](vt::http::ResponseWriter&, vt::http::Request&) {});
+        closedURL = gone.url();
+    }
+    vt::service::setBaseURL(closedURL);
+    auto r = get("/native/update");
+    EXPECT_EQ(r.status, 502);
+    auto body = vt::http::Json::parse(r.body);
+    ASSERT_EQ(body.size(), 1u);
+    EXPECT_FALSE(body.value("error", "").empty());
+    EXPECT_EQ(body.value("error", "").find("check-in returned"), std::string::npos);
+}
+
+} // namespace
