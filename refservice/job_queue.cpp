@@ -47,16 +47,15 @@ JobQueue::~JobQueue() {
     worker_.join();
 }
 
-std::optional<Submitted> JobQueue::submit(GenerateRequest request) {
+Submitted JobQueue::submit(GenerateRequest request) {
     auto token = newToken();
-    if (!token) return std::nullopt;
+    if (!token) return {{}, 0, "no random source for a job token"};
     std::lock_guard lock(mu_);
-    if (waiting_.size() >= kMaxWaitingJobs) return std::nullopt;
+    if (waiting_.size() >= kMaxWaitingJobs) return {{}, 0, "generation queue is full"};
     jobs_[*token] = Job{std::move(request)};
     waiting_.push_back(*token);
-    Submitted out{*token, static_cast<int>(waiting_.size())};
     wake_.notify_all();
-    return out;
+    return {*token, static_cast<int>(waiting_.size()), {}};
 }
 
 std::optional<JobState> JobQueue::state(const std::string& token) const {

@@ -29,8 +29,9 @@ struct JobState {
 };
 
 struct Submitted {
-    std::string token;
+    std::string token; // empty when the job was refused
     int queuePosition = 0;
+    std::string error; // why it was refused
 };
 
 constexpr std::size_t kMaxWaitingJobs = 200;
@@ -47,8 +48,8 @@ class JobQueue {
     JobQueue(const JobQueue&) = delete;
     JobQueue& operator=(const JobQueue&) = delete;
 
-    // std::nullopt when kMaxWaitingJobs are already waiting, or no token could be made.
-    std::optional<Submitted> submit(GenerateRequest request);
+    // Refused when kMaxWaitingJobs are already waiting, or no token could be made.
+    Submitted submit(GenerateRequest request);
     std::optional<JobState> state(const std::string& token) const;
     // Jobs waiting for the worker (the running one not counted).
     int waiting() const;

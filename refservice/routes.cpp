@@ -160,15 +160,15 @@ void handleGenerate(Service& s, http::ResponseWriter& w, http::Request& r) {
                     parsed.request->genre, parsed.request->duration, parsed.request->lang,
                     http::quoteGo(parsed.request->client));
     auto job = s.jobs().submit(std::move(*parsed.request));
-    if (!job) {
-        writeJSONError(w, 503, "generation queue is full");
+    if (job.token.empty()) {
+        writeJSONError(w, 503, job.error);
         return;
     }
     s.say(summary);
     http::OrderedJson j;
-    j["token"] = job->token;
+    j["token"] = job.token;
     j["status"] = "queued";
-    j["queue_position"] = job->queuePosition;
+    j["queue_position"] = job.queuePosition;
     writeJSON(w, 200, j);
 }
 

@@ -195,6 +195,11 @@ TEST_F(SlowQueueTest, WaitingJobsReportTheirPlaceAndTheStatsCountThem) {
     EXPECT_EQ(get("/api/job/" + third["token"].get<std::string>()).json()["queue_position"], 2);
     EXPECT_EQ(get("/api/job/" + first).json()["queue_position"], 0);
     EXPECT_EQ(get("/api/stats").json()["queue"], 2);
+
+    for (std::size_t waiting = 2; waiting < rs::kMaxWaitingJobs; ++waiting)
+        ASSERT_EQ(post("/api/generate", R"({"style":"x"})").status, 200);
+    expectJSONError(post("/api/generate", R"({"style":"one too many"})"), 503, "generation queue is full");
+    EXPECT_EQ(get("/api/stats").json()["queue"], rs::kMaxWaitingJobs);
 }
 
 TEST_F(ServiceTest, CheckinIsRecordedAndAnsweredWithTheConfiguredRelease) {
