@@ -38,6 +38,8 @@ async function generate(page, { title = "", style, duration = "60", lyrics = "" 
   await page.click("#gen-submit");
 }
 
+const HOSTILE = `<img src=x onerror="window.__pwned=1">&amp; "q" 'a' </li><script>window.__pwned=2</script>`;
+
 const item = (page, title) => page.locator("#queue-list .q-item", { has: page.locator(".q-title", { hasText: title }) });
 
 describe("create", () => {
@@ -123,26 +125,47 @@ describe("create", () => {
     assert.equal(await page.locator("#lib-list .trk-title").textContent(), "Night Journey");
   });
 
+  test("a second job waits its turn", async () => {
+    await generate(page, { title: HOSTILE, style: "noise <b>rock</b>" });
+    await waitFor(async () => (await page.textContent("#queue-count")) === "2", "the first of two jobs");
+    await generate(page, { title: "   ", style: "calm piano" });
+    await waitFor(async () => (await item(page, "Untitled").count()) === 1, "the Untitled job");
+    assert.equal(await page.textContent("#queue-count"), "3");
+    assert.deepEqual(
+      await page.evaluate(() => [...document.querySelectorAll("#queue-list .q-title")].map((t) => t.textContent)),
+      ["Untitled", HOSTILE, "Night Journey"]
+    );
+    await waitFor(async () => (await page.locator("#queue-list .trk").count()) === 3, "both tracks", 60000);
+    const states = (await page.evaluate(() => window.__queue)).filter((e) => e[0] === "Untitled").map((e) => e[1]);
+    assert.ok(
+      states.some((t) => /^in queue · #[1-9]\d*$/.test(t)),
+      `the waiting job shows its place: ${JSON.stringify(states)}`
+    );
+  });
+
+  test("an empty title is sent as Untitled", async () => {
+    assert.equal(JSON.parse(generateBodies.at(-1)).title, "Untitled");
+    assert.equal(await item(page, "Untitled").locator(".trk").getAttribute("data-title"), "Untitled");
+  });
+
   test("a hostile title shows literally and runs nothing", async () => {
-    const title = `<img src=x onerror="window.__pwned=1">&amp; "q" 'a' </li><script>window.__pwned=2</script>`;
-    await generate(page, { title, style: "noise <b>rock</b>" });
-    await waitFor(async () => (await page.locator("#queue-list .trk").count()) === 2, "the hostile track", 40000);
-    const s = await page.evaluate(() => {
-      const q = document.querySelector("#queue-list .q-item");
+    const title = HOSTILE;
+    const s = await page.evaluate((title) => {
+      const q = [...document.querySelectorAll("#queue-list .q-item")].find((i) => i.querySelector(".q-title").textContent === title);
       const r = q.querySelector(".trk");
       return {
-        qtitle: q.querySelector(".q-title").textContent,
         dataTitle: r.dataset.title,
         rowTitle: r.querySelector(".trk-title").textContent,
         imgs: document.querySelectorAll("img, script:not([src])").length,
         pwned: window.__pwned,
       };
-    });
-    assert.deepEqual(s, { qtitle: title, dataTitle: title, rowTitle: title, imgs: 0, pwned: undefined });
-    await page.locator("#queue-list .trk .trk-play").first().click();
+    }, title);
+    assert.deepEqual(s, { dataTitle: title, rowTitle: title, imgs: 0, pwned: undefined });
+    const row = page.locator("#queue-list .trk", { has: page.locator(".trk-title", { hasText: "onerror" }) });
+    await row.locator(".trk-play").click();
     await waitFor(async () => (await page.textContent("#pl-title")) === title, "the title in the player");
     await page.click("#pl-toggle");
-    await page.locator("#queue-list .trk [data-save]").first().click();
+    await row.locator("[data-save]").click();
     await waitToast(page, `Saving “${title}”…`);
     await waitToast(page, /^Saved to /);
     await openBrowse(page);
@@ -150,14 +173,6 @@ describe("create", () => {
     await waitFor(async () => (await page.textContent("#browse-total")) === "1 tracks", "the search for it");
     assert.equal(await page.locator("#browse-list .trk-title").textContent(), title);
     assert.equal(await page.evaluate(() => window.__pwned), undefined);
-  });
-
-  test("an empty title is sent as Untitled", async () => {
-    await generate(page, { title: "   ", style: "calm piano" });
-    await waitFor(async () => (await item(page, "Untitled").count()) === 1, "the Untitled job");
-    assert.equal(JSON.parse(generateBodies.at(-1)).title, "Untitled");
-    assert.equal(await page.textContent("#queue-count"), "3");
-    await waitFor(async () => (await item(page, "Untitled").locator(".trk").count()) === 1, "the Untitled track", 40000);
   });
 
   test("with the service gone, the library still plays, and Remove deletes", async () => {

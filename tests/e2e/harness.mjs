@@ -203,6 +203,13 @@ export class Env {
     );
   }
 
+  // The same service data under other flags (for example a newer published build).
+  async restartService(serviceArgs) {
+    await this.stopService();
+    this.opts.serviceArgs = serviceArgs;
+    await this.startService();
+  }
+
   async stopService() {
     const child = this.service;
     this.service = null;

@@ -1,4 +1,4 @@
-// The Settings view: save folder, auto-save, the launch update check.
+// The Settings view: save folder, auto-save, the launch update check and its notice.
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
@@ -12,12 +12,16 @@ describe("settings", () => {
   let page;
   let folder;
   const updates = [];
+  const updateReplies = [];
 
   before(async () => {
     env = await Env.start("settings", { renderSeconds: 2 });
     page = env.page;
     page.on("request", (r) => {
       if (new URL(r.url()).pathname === "/native/update") updates.push(r.url());
+    });
+    page.on("response", (r) => {
+      if (new URL(r.url()).pathname === "/native/update") updateReplies.push(r);
     });
     await recordToasts(page);
     await env.open(page);
@@ -27,8 +31,12 @@ describe("settings", () => {
     if (env) await env.stop();
   });
 
-  test("a first start checks for a newer build", async () => {
+  test("a first start checks for a newer build, and the same build shows no notice", async () => {
     await waitFor(() => updates.length === 1, "the update check");
+    await waitFor(() => updateReplies.length === 1, "the update reply");
+    assert.equal((await updateReplies[0].json()).outdated, false);
+    await sleep(100);
+    assert.equal(await page.innerHTML("#update-box"), "");
   });
 
   test("a folder typed with spaces around it is saved trimmed", async () => {
@@ -90,6 +98,44 @@ describe("settings", () => {
     assert.equal(await page.isChecked("#set-autosave"), true);
     await tab(page, "settings");
     await env.shot(page, "settings");
+  });
+
+  test("a newer published build shows a notice and a toast", async () => {
+    const latest = "1.2.3";
+    const url = "https://downloads.example/veltrino?os=linux&v=<1.2.3>";
+    await env.restartService(["--latest", latest, "--url", url]);
+    await tab(page, "settings");
+    await page.check("#set-check");
+    await page.click("#set-save");
+    await waitFor(async () => (await env.native("/native/settings")).checkOnUp === true, "the check turned on");
+    updates.length = 0;
+    await env.open(page);
+    const t = await waitToast(page, `Version ${latest} is available`);
+    assert.equal(t.err, false);
+    assert.equal(updates.length, 1);
+    await tab(page, "settings");
+    const box = await page.evaluate(() => {
+      const b = document.getElementById("update-box");
+      const p = b.querySelector("p.hint");
+      const a = p && p.querySelector("a");
+      return {
+        children: b.children.length,
+        text: p && p.textContent,
+        bold: p && p.querySelector("b").textContent,
+        href: a && a.getAttribute("href"),
+        link: a && a.textContent,
+        target: a && a.getAttribute("target"),
+      };
+    });
+    assert.deepEqual(box, {
+      children: 1,
+      text: `A newer build is published: ${latest} (you have 1.0.0). Download: ${url}`,
+      bold: latest,
+      href: url,
+      link: url,
+      target: null,
+    });
+    await env.shot(page, "settings-update");
     assert.deepEqual(env.pageErrors, []);
   });
 });
