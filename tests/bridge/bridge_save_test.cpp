@@ -5,8 +5,13 @@
 #include "shell/log.hpp"
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <filesystem>
+#include <netinet/in.h>
+#include <stdexcept>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -190,6 +195,57 @@ TEST_F(SaveTest, ShortDownloadFailsAndLeavesWhatWasThere) {
         EXPECT_TRUE(libraryUntouched());
     }
     EXPECT_EQ(log().find("saved track"), std::string::npos);
+}
+
+// A service that answers one request with the bytes given, then closes the connection.
+class OneShotService {
+  public:
+    explicit OneShotService(std::string reply) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd_, 1) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+            throw std::runtime_error("cannot listen");
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this, reply = std::move(reply)] {
+            int conn = ::accept(fd_, nullptr, nullptr);
+            if (conn < 0) return;
+            std::string request;
+            char buf[4096];
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                ssize_t n = ::recv(conn, buf, sizeof buf, 0);
+                if (n <= 0) break;
+                request.append(buf, static_cast<std::size_t>(n));
+            }
+            ::send(conn, reply.data(), reply.size(), MSG_NOSIGNAL);
+            ::close(conn);
+        });
+    }
+    ~OneShotService() {
+        ::shutdown(fd_, SHUT_RDWR);
+        thread_.join();
+        ::close(fd_);
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+  private:
+    int fd_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+TEST_F(SaveTest, BodyCutShortIsAFailedDownload) {
+    // The service promises more than it sends, then goes away: 2000 bytes arrived, yet the copy failed.
+    OneShotService cut("HTTP/1.1 200 OK\r\nContent-Length: 50000\r\n\r\n" + patternBytes(2000));
+    vt::service::setBaseURL(cut.url());
+    auto r = get("/native/save?id=9&title=Song");
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(r.body, "{\"error\":\"download failed\"}\n");
+    EXPECT_TRUE(folderNames().empty());
+    EXPECT_TRUE(libraryUntouched());
 }
 
 TEST_F(SaveTest, ServiceStatusOtherThan200Is502) {
