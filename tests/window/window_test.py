@@ -1,0 +1,304 @@
+#!/usr/bin/env python3
+"""The windowed program under Xvfb with a small window manager, as a user meets it.
+
+Windowed: the window titled "Veltrino" appears with a 1180x820 client area, its frame centred on a
+1920x1080 screen; the page is drawn (a screenshot is kept in BUILD/window-artifacts); closing it with
+Alt+F4 ends the process with status 0 and the log's last line "window closed, exiting".
+Without a display: the host's own line, then "FATAL: ...", then "window closed, exiting", status 0.
+
+Usage: window_test.py [--build DIR] [--program PATH]
+Every process started here is ended here, by its pid.
+"""
+import argparse
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+SCREEN_W, SCREEN_H = 1920, 1080
+CLIENT_W, CLIENT_H = 1180, 820
+# Where a window of outer size 1180x820 sits when centred, rounded down; the frame keeps this corner.
+FRAME_X, FRAME_Y = (SCREEN_W - CLIENT_W) // 2, (SCREEN_H - CLIENT_H) // 2
+# A page with text and a header draws many shades (anti-aliasing); a blank one a single colour.
+MIN_COLOURS = 16
+WAIT = 60.0  # upper bound for anything to happen before the test gives up (not a speed check)
+SERVICE_PORT = 8787  # the address compiled into the program by default
+
+failures = []
+
+
+def check(ok, what):
+    print(("  ok    " if ok else "  FAIL  ") + what, flush=True)
+    if not ok:
+        failures.append(what)
+    return ok
+
+
+def poll(probe, timeout=WAIT, step=0.2):
+    """The first truthy result of probe(), or None when the deadline passes."""
+    deadline = time.monotonic() + timeout
+    while True:
+        result = probe()
+        if result:
+            return result
+        if time.monotonic() > deadline:
+            return None
+        time.sleep(step)
+
+
+class Processes:
+    """Processes this test started; ended in reverse order, each by its own pid."""
+
+    def __init__(self):
+        self.started = []
+
+    def start(self, args, **kwargs):
+        proc = subprocess.Popen(args, **kwargs)
+        self.started.append(proc)
+        return proc
+
+    def stop_all(self):
+        for proc in reversed(self.started):
+            if proc.poll() is None:
+                proc.send_signal(signal.SIGTERM)
+                try:
+                    proc.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+                    proc.wait()
+
+
+def run(args, env, **kwargs):
+    return subprocess.run(args, env=env, capture_output=True, text=True, **kwargs)
+
+
+def fresh_env(root, display=None):
+    """An environment whose home, configuration and temporary folders lie in the test's own folder."""
+    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY")}
+    for name in ("home", "config", "tmp"):
+        os.makedirs(os.path.join(root, name), exist_ok=True)
+    env["HOME"] = os.path.join(root, "home")
+    env["XDG_CONFIG_HOME"] = os.path.join(root, "config")
+    env["TMPDIR"] = os.path.join(root, "tmp")
+    env.pop("XDG_RUNTIME_DIR", None)
+    if display:
+        env["DISPLAY"] = display
+        # Xvfb has no GL: draw the page without the compositing path (the program itself never sets it).
+        env["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1"
+        env["WEBKIT_DISABLE_DMABUF_RENDERER"] = "1"
+    return env
+
+
+def log_lines(root):
+    path = os.path.join(root, "config", "Veltrino", "veltrino.log")
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            return f.read().splitlines()
+    except OSError:
+        return []
+
+
+def message(line):
+    """A log line without its "YYYY/MM/DD HH:MM:SS " header."""
+    parts = line.split(" ", 2)
+    return parts[2] if len(parts) == 3 and parts[0].count("/") == 2 and parts[1].count(":") == 2 else line
+
+
+def port_free(port):
+    with socket.socket() as s:
+        try:
+            s.bind(("127.0.0.1", port))
+            return True
+        except OSError:
+            return False
+
+
+def start_display(procs, env):
+    """Xvfb on a display number it picks itself, and openbox on it; gives the DISPLAY text."""
+    read_fd, write_fd = os.pipe()
+    procs.start(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{SCREEN_W}x{SCREEN_H}x24",
+                 "-nolisten", "tcp", "-noreset"], env=env, pass_fds=(write_fd,),
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_fd)
+    with os.fdopen(read_fd) as f:
+        number = f.readline().strip()
+    if not number:
+        raise RuntimeError("Xvfb did not start")
+    display = ":" + number
+    wm_env = dict(env, DISPLAY=display)
+    procs.start(["openbox", "--sm-disable"], env=wm_env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    if not poll(lambda: "window id" in run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], wm_env).stdout):
+        raise RuntimeError("openbox did not start")
+    return display
+
+
+def window_geometry(env, wid):
+    """(client x, y, width, height, frame left, top) of a window, or None while it is not placed."""
+    info = run(["xwininfo", "-id", wid], env).stdout
+    values = {}
+    for line in info.splitlines():
+        key, _, value = line.strip().partition(":")
+        values[key] = value.strip()
+    extents = run(["xprop", "-id", wid, "_NET_FRAME_EXTENTS"], env).stdout
+    if "=" not in extents or "Map State" not in values or values["Map State"] != "IsViewable":
+        return None
+    left, _right, top, _bottom = (int(v) for v in extents.split("=", 1)[1].split(","))
+    return (int(values["Absolute upper-left X"]), int(values["Absolute upper-left Y"]), int(values["Width"]),
+            int(values["Height"]), left, top)
+
+
+def colours(env, image, crop=None):
+    args = ["convert", image]
+    if crop:
+        args += ["-crop", crop, "+repage"]
+    out = run(args + ["-format", "%k", "info:"], env).stdout.strip()
+    return int(out) if out.isdigit() else 0
+
+
+def windowed(args, root, artefacts):
+    print("windowed run", flush=True)
+    procs = Processes()
+    try:
+        base_env = fresh_env(root)
+        display = start_display(procs, base_env)
+        env = fresh_env(root, display)
+        service = os.path.join(args.build, "veltrino-service")
+        if os.access(service, os.X_OK) and port_free(SERVICE_PORT):
+            data = os.path.join(root, "service-data")
+            os.makedirs(data)
+            procs.start([service, "--port", str(SERVICE_PORT), "--data", data], env=env,
+                        stdout=open(os.path.join(artefacts, "service.out"), "w"), stderr=subprocess.STDOUT)
+            poll(lambda: not port_free(SERVICE_PORT))
+        else:
+            print("  note  running without veltrino-service", flush=True)
+
+        program = procs.start([args.program], env=env, stdout=open(os.path.join(artefacts, "veltrino.out"), "w"),
+                              stderr=subprocess.STDOUT)
+
+        def find_window():
+            if program.poll() is not None:
+                return "gone"
+            ids = run(["xdotool", "search", "--onlyvisible", "--name", "^Veltrino$"], env).stdout.split()
+            return ids[0] if ids else None
+
+        wid = poll(find_window)
+        if not check(wid not in (None, "gone"), "a window titled \"Veltrino\" appears"):
+            return
+        check(run(["xdotool", "getwindowname", wid], env).stdout.strip() == "Veltrino", "its title is \"Veltrino\"")
+
+        expected = (CLIENT_W, CLIENT_H, FRAME_X, FRAME_Y)
+
+        def placed():
+            g = window_geometry(env, wid)
+            return g if g and (g[2], g[3], g[0] - g[4], g[1] - g[5]) == expected else None
+
+        geometry = poll(placed, timeout=15) or window_geometry(env, wid)
+        if geometry:
+            x, y, w, h, left, top = geometry
+            check((w, h) == (CLIENT_W, CLIENT_H), f"client area {w}x{h} is {CLIENT_W}x{CLIENT_H}")
+            check((x - left, y - top) == (FRAME_X, FRAME_Y),
+                  f"frame's top-left ({x - left}, {y - top}) centres the window at ({FRAME_X}, {FRAME_Y})")
+            check(top > 0, f"the window manager framed it (title bar {top} px)")
+        else:
+            check(False, "the window's geometry can be read")
+            return
+
+        screenshot = os.path.join(artefacts, "window.png")
+        crop = f"{w}x{h}+{x}+{y}"
+
+        def drawn():
+            run(["import", "-window", "root", screenshot], env)
+            return colours(env, screenshot, crop) >= MIN_COLOURS
+
+        poll(drawn, step=1.0)
+        count = colours(env, screenshot, crop)
+        check(count >= MIN_COLOURS, f"the page is drawn: {count} colours in the client area "
+                                    f"(screenshot {os.path.relpath(screenshot)})")
+
+        lines = [message(l) for l in log_lines(root)]
+        navigating = [l for l in lines if l.startswith("webview navigating to ")]
+        check(len(navigating) == 1 and navigating[0].startswith("webview navigating to http://127.0.0.1:")
+              and navigating[0].endswith("/") and "?" not in navigating[0],
+              f"the log names the page without its query: {navigating}")
+        profile = os.path.join(root, "config", os.path.basename(args.program))
+        check(os.path.isdir(profile), f"the web profile lives in the configuration folder ({profile})")
+
+        run(["xdotool", "windowactivate", "--sync", wid, "key", "--clearmodifiers", "alt+F4"], env, timeout=WAIT)
+        try:
+            status = program.wait(timeout=WAIT)
+        except subprocess.TimeoutExpired:
+            status = None
+        check(status == 0, f"closing the window with Alt+F4 ends the program with status 0 (got {status})")
+        lines = [message(l) for l in log_lines(root)]
+        check(bool(lines) and lines[-1] == "window closed, exiting",
+              f"the log's last line is \"window closed, exiting\" (got {lines[-1:]})")
+        check(not any("t=" in l and "?" in l for l in lines), "no log line holds the page's query")
+    finally:
+        procs.stop_all()
+        log = os.path.join(root, "config", "Veltrino", "veltrino.log")
+        if os.path.exists(log):
+            shutil.copy(log, os.path.join(artefacts, "veltrino.log"))
+
+
+def without_display(args, root, artefacts):
+    print("run without a display", flush=True)
+    procs = Processes()
+    try:
+        env = fresh_env(root)
+        program = procs.start([args.program], env=env, stdout=open(os.path.join(artefacts, "nodisplay.out"), "w"),
+                              stderr=subprocess.STDOUT)
+        try:
+            status = program.wait(timeout=WAIT)
+        except subprocess.TimeoutExpired:
+            status = None
+        check(status == 0, f"the program ends with status 0 (got {status})")
+        lines = [message(l) for l in log_lines(root)]
+        fatal = next((i for i, l in enumerate(lines) if l.startswith("FATAL: ")), None)
+        if not check(fatal is not None, "the log holds a \"FATAL: \" line"):
+            return
+        check(fatal > 0 and lines[fatal - 1].startswith("window host: "),
+              f"the host's own line comes right before it (got {lines[fatal - 1:fatal]})")
+        text = "\n".join(lines[fatal:])
+        check("display" in text and "start Veltrino again" in text,
+              "the message says what is missing and how to start again")
+        check(lines[-1] == "window closed, exiting", f"the last line is \"window closed, exiting\" (got {lines[-1:]})")
+    finally:
+        procs.stop_all()
+        log = os.path.join(root, "config", "Veltrino", "veltrino.log")
+        if os.path.exists(log):
+            shutil.copy(log, os.path.join(artefacts, "nodisplay.log"))
+
+
+def main():
+    repo = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", default=os.path.join(repo, "build"))
+    parser.add_argument("--program")
+    args = parser.parse_args()
+    args.build = os.path.abspath(args.build)
+    args.program = os.path.abspath(args.program or os.path.join(args.build, "veltrino"))
+    if not os.access(args.program, os.X_OK):
+        print(f"window test: FAIL: no program at {args.program}")
+        return 1
+    artefacts = os.path.join(args.build, "window-artifacts")
+    os.makedirs(artefacts, exist_ok=True)
+
+    with tempfile.TemporaryDirectory(prefix="vt-window-") as root:
+        os.makedirs(os.path.join(root, "windowed"))
+        os.makedirs(os.path.join(root, "nodisplay"))
+        windowed(args, os.path.join(root, "windowed"), artefacts)
+        without_display(args, os.path.join(root, "nodisplay"), artefacts)
+
+    if failures:
+        print(f"window test: FAIL ({len(failures)} failed)")
+        return 1
+    print("window test: PASS")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
