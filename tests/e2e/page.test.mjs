@@ -2,7 +2,7 @@
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import { after, before, describe, test } from "node:test";
-import { APP_JS, Env, tab, waitFor } from "./harness.mjs";
+import { APP_JS, Env, recordToasts, tab, toasts, waitFor } from "./harness.mjs";
 
 describe("page", () => {
   let env;
@@ -193,6 +193,128 @@ describe("page", () => {
       got,
       cases.map(([, want]) => want)
     );
+  });
+
+  test("at 900 px and less the Create view stacks; at 901 px it stands side by side", async () => {
+    const p = await env.newPage();
+    await env.open(p);
+    const layout = async (width) => {
+      await p.setViewportSize({ width, height: 820 });
+      return p.evaluate(() => {
+        const form = document.getElementById("gen-form").getBoundingClientRect();
+        const card = document.getElementById("queue-card").getBoundingClientRect();
+        const selects = [...document.querySelectorAll(".row-3 select")].map((s) => s.getBoundingClientRect().top);
+        return { sideBySide: card.left >= form.right, stacked: card.top >= form.bottom, selectsInRow: new Set(selects).size === 1 };
+      });
+    };
+    assert.deepEqual(await layout(900), { sideBySide: false, stacked: true, selectsInRow: false });
+    assert.deepEqual(await layout(901), { sideBySide: true, stacked: false, selectsInRow: true });
+    await p.close();
+  });
+
+  test("a very long title is cut on one line in the row and the player", async () => {
+    const p = await env.newPage();
+    const title = "Long ".repeat(80).trim();
+    await p.route("**/api/tracks?*", async (route) => {
+      const res = await route.fetch();
+      const body = await res.json();
+      body.tracks[0].title = title;
+      await route.fulfill({ response: res, json: body });
+    });
+    await env.open(p);
+    await tab(p, "browse");
+    await waitFor(() => p.locator("#browse-list .trk").count(), "catalogue rows");
+    await p.locator("#browse-list .trk .trk-play").first().click();
+    await waitFor(async () => (await p.textContent("#pl-title")) === title, "the long title in the player");
+    const s = await p.evaluate(() => {
+      const view = document.getElementById("view-browse");
+      const row = document.querySelector("#browse-list .trk");
+      const cut = (el) => {
+        const cs = getComputedStyle(el);
+        return [cs.textOverflow, cs.whiteSpace, el.scrollWidth > el.clientWidth, el.getClientRects().length];
+      };
+      return {
+        fits: row.getBoundingClientRect().right <= view.getBoundingClientRect().right,
+        noSideScroll: view.scrollWidth <= view.clientWidth,
+        row: cut(row.querySelector(".trk-title")),
+        player: cut(document.getElementById("pl-title")),
+      };
+    });
+    assert.deepEqual(s, { fits: true, noSideScroll: true, row: ["ellipsis", "nowrap", true, 1], player: ["ellipsis", "nowrap", true, 1] });
+    await p.close();
+  });
+
+  test("each toast stays its full 3200 ms, even when it replaces one about to hide", async () => {
+    const p = await env.newPage();
+    await recordToasts(p);
+    await p.clock.install();
+    await env.open(p);
+    await p.clock.pauseAt(Date.now() + 3600e3);
+    await tab(p, "library");
+    const shown = () => p.evaluate(() => !document.getElementById("toast").hidden);
+    await p.click("#lib-reveal");
+    await waitFor(async () => (await toasts(p)).length === 1, "the first toast");
+    assert.match(await p.textContent("#toast"), /^Opened /);
+    await p.clock.runFor(3000);
+    assert.equal(await shown(), true);
+    await p.click("#lib-reveal");
+    await waitFor(async () => (await toasts(p)).length === 2, "the second toast");
+    await p.clock.runFor(3000);
+    assert.equal(await shown(), true, "the second toast outlives the first one's timer");
+    await p.clock.runFor(250);
+    assert.equal(await shown(), false);
+    await p.close();
+  });
+
+  test("queue states, bar widths, retries and giving up after 300 polls", async () => {
+    const p = await env.newPage();
+    await p.clock.install();
+    await p.clock.pauseAt(Date.now() + 3600e3);
+    const scripted = [
+      { status: "queued", queue_position: 3 },
+      { status: "queued", queue_position: 0 },
+      "not json",
+      { status: "done" },
+      "abort",
+    ];
+    let hits = 0;
+    const paths = new Set();
+    await p.route("**/api/generate", (route) =>
+      route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ token: "job/1 x", queue_position: 3 }) })
+    );
+    await p.route("**/api/job/**", (route) => {
+      paths.add(new URL(route.request().url()).pathname);
+      const reply = scripted[hits] ?? { status: "running" };
+      hits++;
+      if (reply === "abort") return route.abort();
+      return route.fulfill({ status: 200, contentType: "application/json", body: typeof reply === "string" ? reply : JSON.stringify(reply) });
+    });
+    await env.open(p);
+    const state = () =>
+      p.evaluate(() => {
+        const q = document.querySelector("#queue-list .q-item");
+        const st = q.querySelector(".q-state");
+        return [st.textContent, st.className, q.querySelector(".bar > i").style.width, q.querySelectorAll(".trk").length];
+      });
+    const expectAfter = async (n, want) => {
+      while (hits < n) await p.clock.runFor(3000);
+      await waitFor(async () => JSON.stringify(await state()) === JSON.stringify(want), `poll ${n} to show ${JSON.stringify(want)}`);
+    };
+    await p.fill("textarea[name=style]", "rules");
+    await p.click("#gen-submit");
+    await expectAfter(1, ["in queue · #3", "q-state", "15%", 0]);
+    assert.deepEqual([...paths], ["/api/job/job%2F1%20x"]);
+    await expectAfter(2, ["in queue", "q-state", "15%", 0]);
+    await expectAfter(3, ["failed", "q-state", "15%", 0]);
+    await expectAfter(4, ["ready", "q-state done", "100%", 0]);
+    await expectAfter(5, ["ready", "q-state done", "100%", 0]);
+    await expectAfter(6, ["generating…", "q-state", "42%", 0]);
+    await expectAfter(29, ["generating…", "q-state", "88%", 0]);
+    await expectAfter(30, ["generating…", "q-state", "90%", 0]);
+    await expectAfter(300, ["timed out", "q-state err", "100%", 0]);
+    await p.clock.runFor(20000);
+    assert.equal(hits, 300, "polling has ended");
+    await p.close();
   });
 
   test("no script errors", () => {
