@@ -27,6 +27,8 @@ FRAME_X, FRAME_Y = (SCREEN_W - CLIENT_W) // 2, (SCREEN_H - CLIENT_H) // 2
 MIN_COLOURS = 16
 WAIT = 60.0  # upper bound for anything to happen before the test gives up (not a speed check)
 SERVICE_PORT = 8787  # the address compiled into the program by default
+# How long a right click is given to bring up a menu (one shows within a second or two when it is enabled).
+MENU_WAIT = 5.0
 
 failures = []
 
@@ -226,6 +228,16 @@ def windowed(args, root, artefacts):
               f"the log names the page without its query: {navigating}")
         profile = os.path.join(root, "config", os.path.basename(args.program))
         check(os.path.isdir(profile), f"the web profile lives in the configuration folder ({profile})")
+
+        # A browser menu would be a further window of the program's own (a popup); none may come.
+        def shown():
+            return run(["xdotool", "search", "--onlyvisible", "--pid", str(program.pid)], env).stdout.split()
+
+        before = len(shown())
+        run(["xdotool", "mousemove", str(x + w * 3 // 4), str(y + h * 3 // 4), "click", "3"], env)
+        menu = poll(lambda: len(shown()) > before, timeout=MENU_WAIT)
+        check(not menu, "a right click on the page opens no menu")
+        run(["xdotool", "key", "Escape"], env)
 
         run(["xdotool", "windowactivate", "--sync", wid, "key", "--clearmodifiers", "alt+F4"], env, timeout=WAIT)
         try:
