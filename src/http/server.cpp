@@ -9,6 +9,7 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -102,7 +103,17 @@ class ConnectionWriter : public ResponseWriter {
     bool write(std::string_view data) override {
         if (status_ == 0) writeHeader(200);
         if (broken_) return false;
+        // Never more than the length the handler declared: the rest would be read as the next reply.
+        bool tooLong = false;
+        if (auto declared = declaredLength(); declared && written_ + data.size() > *declared) {
+            data = data.substr(0, *declared - std::min(*declared, written_));
+            tooLong = true;
+        }
         written_ += data.size();
+        if (tooLong) {
+            if (!head_ && bodyAllowed(status_)) buffer_.append(data);
+            return false;
+        }
         if (head_ || !bodyAllowed(status_)) return true;
         buffer_.append(data);
         if (buffer_.size() >= bufferLimit) return flush();
@@ -135,6 +146,11 @@ class ConnectionWriter : public ResponseWriter {
     // Completes the reply; false when the connection must close.
     bool finish() {
         if (status_ == 0) writeHeader(200);
+        // A body shorter than declared leaves the peer waiting for bytes that never come: end the
+        // connection so it sees the cut at once.
+        if (auto declared = declaredLength();
+            declared && written_ < *declared && !head_ && bodyAllowed(status_))
+            close_ = true;
         if (!headSent_) {
             sendHead(true);
             if (!buffer_.empty()) send(buffer_);
@@ -148,6 +164,15 @@ class ConnectionWriter : public ResponseWriter {
     bool broken() const { return broken_; }
 
   private:
+    std::optional<std::size_t> declaredLength() const {
+        std::string value = headers_.get("Content-Length");
+        if (value.empty()) return std::nullopt;
+        std::size_t n = 0;
+        auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+        if (ec != std::errc{} || p != value.data() + value.size()) return std::nullopt;
+        return n;
+    }
+
     void send(std::string_view data) {
         if (broken_) return;
         beast::error_code ec;

@@ -20,6 +20,13 @@ void echo(ResponseWriter& w, Request& r) {
         return;
     }
     if (r.path == "/throw") throw std::runtime_error("boom");
+    if (r.path == "/short" || r.path == "/long") {
+        w.header().set("Content-Length", "10");
+        w.write("abcd");
+        w.flush();
+        if (r.path == "/long") w.write("efghijklmnop");
+        return;
+    }
     if (r.path == "/half") {
         char buf[10];
         r.body->read(buf, sizeof buf);
@@ -130,6 +137,22 @@ TEST(Server, ConnectionCloseIsHonoured) {
     std::string reply = c.receiveReply();
     EXPECT_NE(reply.find("Connection: close"), std::string::npos);
     EXPECT_TRUE(c.closedByPeer(1000));
+}
+
+TEST(Server, ABodyShorterThanDeclaredEndsTheConnectionOneLongerIsCut) {
+    BackgroundServer server(echo);
+    RawClient shortReply(server.port());
+    shortReply.send("GET /short HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::string got = shortReply.receive(2000);
+    EXPECT_EQ(got.substr(got.find("\r\n\r\n") + 4), "abcd");
+    EXPECT_TRUE(shortReply.closedByPeer(1000));
+
+    RawClient longReply(server.port());
+    longReply.send("GET /long HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::string reply = longReply.receiveReply();
+    EXPECT_EQ(reply.substr(reply.find("\r\n\r\n") + 4), "abcdefghij");
+    longReply.send("GET /next HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_NE(longReply.receiveReply().find("GET /next"), std::string::npos);
 }
 
 } // namespace
