@@ -126,6 +126,24 @@ async function endChild(child) {
   }
 }
 
+// Should the test process end without its after-hooks (a crash, a signal), the programs it started
+// still end with it, and its folder and lock go too.
+const live = new Set();
+process.once("exit", () => {
+  if (live.size) releaseLock();
+  for (const env of live) {
+    for (const child of [env.program, env.service]) {
+      if (child && child.exitCode === null && child.signalCode === null) child.kill("SIGKILL");
+    }
+    try {
+      fs.rmSync(env.root, { recursive: true, force: true, maxRetries: 3 });
+    } catch {
+      // the browser may still be writing its profile as it goes down
+    }
+  }
+});
+for (const sig of ["SIGINT", "SIGTERM", "SIGHUP"]) process.once(sig, () => process.exit(128 + os.constants.signals[sig]));
+
 export class Env {
   constructor(name, opts) {
     this.name = name;
@@ -143,6 +161,7 @@ export class Env {
     this.context = null;
     this.page = null;
     this.pageErrors = [];
+    live.add(this);
   }
 
   // opts: service (start the reference service, default true), renderSeconds, serviceArgs (more flags).
@@ -287,6 +306,7 @@ export class Env {
     this.program = null;
     await this.stopService();
     fs.rmSync(this.root, { recursive: true, force: true });
+    live.delete(this);
     releaseLock();
   }
 }
