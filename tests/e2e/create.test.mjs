@@ -48,7 +48,8 @@ describe("create", () => {
   const generateBodies = [];
 
   before(async () => {
-    env = await Env.start("create", { renderSeconds: 5 });
+    // Seven seconds of rendering leave at least two polls (3000 ms apart) while the job runs.
+    env = await Env.start("create", { renderSeconds: 7 });
     page = env.page;
     page.on("request", (r) => {
       if (new URL(r.url()).pathname === "/api/generate") generateBodies.push(r.postData());

@@ -70,13 +70,6 @@ describe("player", () => {
     assert.equal((await marks()).player, true);
   });
 
-  test("the seek slider moves playback", async () => {
-    const { duration } = await audioState(page);
-    await clickSlider(page, "#pl-seek", 0.7);
-    await waitFor(async () => Math.abs((await audioState(page)).time - 0.7 * duration) < 0.06 * duration, "the jump to 70 %");
-    await waitFor(async () => Math.abs(Number(await page.inputValue("#pl-seek")) - 700) <= 60, "the slider to follow playback");
-  });
-
   test("the bar's toggle pauses and plays", async () => {
     await page.click("#pl-toggle");
     await waitFor(async () => (await audioState(page)).paused, "the pause");
@@ -84,6 +77,13 @@ describe("player", () => {
     await page.click("#pl-toggle");
     await playing();
     assert.equal((await marks()).player, true);
+  });
+
+  test("the seek slider moves playback", async () => {
+    const { duration } = await audioState(page);
+    await clickSlider(page, "#pl-seek", 0.5);
+    await waitFor(async () => Math.abs((await audioState(page)).time - 0.5 * duration) < 0.06 * duration, "the jump to 50 %");
+    await waitFor(async () => Math.abs(Number(await page.inputValue("#pl-seek")) - 500) <= 60, "the slider to follow playback");
   });
 
   test("another row loads its own track from the start", async () => {
