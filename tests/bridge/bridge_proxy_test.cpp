@@ -373,6 +373,17 @@ TEST_F(BridgeProxy, BodyIsCutAtOneMebibyte) {
     EXPECT_EQ(a.body, body.substr(0, 1048576));
 }
 
+TEST_F(BridgeProxy, UnreadableBodyIs400) {
+    RawConnection c(bridge_->port);
+    c.send("POST /api/generate HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n");
+    c.readAll();
+    Reply reply = parseReply(c.received());
+    EXPECT_EQ(reply.status, 400);
+    EXPECT_EQ(reply.body, "{\"error\":\"unreadable body\"}\n");
+    EXPECT_EQ(valueOf(reply.headers, "Cache-Control"), "no-store");
+    EXPECT_TRUE(service_.arrived().empty());
+}
+
 class BridgeProxyMethods : public BridgeProxy, public ::testing::WithParamInterface<std::string> {};
 
 TEST_P(BridgeProxyMethods, OtherMethodsGoUpWithoutBody) {
