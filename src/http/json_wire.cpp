@@ -10,22 +10,29 @@ namespace {
 std::string htmlSafe(const std::string& text) {
     std::string out;
     out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
+    std::size_t from = 0;
+    // Runs without a character to escape are copied whole; only the few escapes are written one by one.
+    for (std::size_t i = text.find_first_of("<>&\xE2"); i != std::string::npos;
+         i = text.find_first_of("<>&\xE2", i)) {
+        out.append(text, from, i - from);
         unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c == '<')
+        if (c == '<') {
             out += "\\u003c";
-        else if (c == '>')
+        } else if (c == '>') {
             out += "\\u003e";
-        else if (c == '&')
+        } else if (c == '&') {
             out += "\\u0026";
-        else if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-                 (static_cast<unsigned char>(text[i + 2]) == 0xA8 ||
-                  static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+        } else if (i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+                   (static_cast<unsigned char>(text[i + 2]) == 0xA8 ||
+                    static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
             out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
             i += 2;
-        } else
+        } else {
             out.push_back(static_cast<char>(c));
+        }
+        from = ++i;
     }
+    out.append(text, from, std::string::npos);
     return out;
 }
 

@@ -101,6 +101,12 @@ std::string replaceFile(const std::string& path, std::string_view data) {
     return {};
 }
 
+std::optional<std::int64_t> pathSize(const std::string& path) {
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return S_ISREG(st.st_mode) ? static_cast<std::int64_t>(st.st_size) : 0;
+}
+
 bool makeFolders(const std::string& path) {
     if (path.empty()) return false;
     if (isFolder(path)) return true;

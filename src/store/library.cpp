@@ -146,20 +146,13 @@ std::vector<libEntry> libList() {
     result.reserve(lib.index.size());
     bool dropped = false;
     for (const libEntry& e : lib.index) {
-        std::error_code ec;
-        auto status = std::filesystem::status(e.File, ec);
-        if (ec || !std::filesystem::exists(status)) {
+        // One question to the file system per entry: whether the file is there, and its size.
+        std::optional<std::int64_t> size = pathSize(e.File);
+        if (!size) {
             dropped = true;
             continue;
         }
-        libEntry copy = e;
-        if (std::filesystem::is_regular_file(status)) {
-            auto size = std::filesystem::file_size(e.File, ec);
-            copy.Size = ec ? 0 : static_cast<std::int64_t>(size);
-        } else {
-            copy.Size = 0;
-        }
-        result.push_back(std::move(copy));
+        result.emplace_back(e).Size = *size;
     }
     if (dropped) {
         lib.index = result;
