@@ -1,5 +1,6 @@
 // make bench: measures the program beside its peers (the service reached directly, nginx, curl) in one
-// run on this machine, prints one table and writes build/bench/results.json. Usage: node run.mjs BUILD
+// run on this machine, prints one table and writes build/bench/results.json.
+// Usage: node run.mjs BUILD [CASE...] (case names as printed, e.g. save 'library scale'; default all)
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { cpus, loadavg, release, tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -19,6 +20,7 @@ import { libraryScale } from './cases/library.mjs';
 
 const TIME_LIMIT_MS = 9.5 * 60 * 1000;
 const build = resolve(process.argv[2] ?? 'build');
+const only = process.argv.slice(3);
 const failures = [];
 let work = '';
 
@@ -41,6 +43,7 @@ function cleanUp() {
 }
 
 async function runCase(name, body) {
+  if (only.length && !only.includes(name)) return;
   const began = Date.now();
   try {
     await body();

@@ -13,4 +13,5 @@ mkdir -p "$BUILD/bench"
 if [ ! -x "$BUILD/bench/vtload" ] || [ bench/vtload.cpp -nt "$BUILD/bench/vtload" ]; then
   g++ -std=c++20 -O2 -Wall -Wextra -Wpedantic -o "$BUILD/bench/vtload" bench/vtload.cpp
 fi
-exec node bench/run.mjs "$BUILD"
+shift || true
+exec node bench/run.mjs "$BUILD" "$@"

@@ -35,7 +35,8 @@ events { worker_connections 4096; }
 http {
   access_log off;
   sendfile on;
-  tcp_nopush on;
+  # No TCP_CORK: with it, every keep-alive reply of a range waits out the client's delayed ACK (40 ms).
+  tcp_nopush off;
   tcp_nodelay on;
   keepalive_requests 1000000;
   keepalive_timeout 300s;
