@@ -77,7 +77,9 @@ int main(int argc, char** argv) {
         server->close();
     });
 
+    // The ready line comes first: scripts wait for it.
     say(fmt::format("veltrino-service listening on {}", baseURL));
+    say(service->catalogue().origin());
     std::string result = server->serve(service->handler());
     const bool failed = !stopping;
     if (failed) say(fmt::format("veltrino-service: {}", result));

@@ -18,7 +18,6 @@ Service::Service(ServiceConfig config) : config_(std::move(config)) {
     if (ec) throw std::runtime_error(fmt::format("cannot create {}: {}", config_.dataDir, ec.message()));
     audio_ = std::make_unique<AudioStore>(platform::joinPath(config_.dataDir, "audio"));
     catalogue_ = std::make_unique<Catalogue>(platform::joinPath(config_.dataDir, "catalogue.json"));
-    say(catalogue_->origin());
     jobs_ = std::make_unique<JobQueue>(*catalogue_, *audio_, config_.renderTime, config_.clock);
     addRoutes(mux_, *this);
 }

@@ -100,9 +100,8 @@ TEST(ServiceProgram, ServesUntilSIGTERMAndKeepsItsCatalogue) {
     const std::string data = home.dir().file("data");
     Running program({"--port", "0", "--data", data, "--latest", "2.0.0", "--notes", "Big one"});
     ASSERT_TRUE(program.started());
-    std::string first = program.line();
-    EXPECT_NE(first.find("seeded"), std::string::npos) << first;
     std::string base = addressOf(program.line());
+    EXPECT_EQ(program.line(), "seeded 36 tracks into " + data + "/catalogue.json");
     ASSERT_TRUE(base.starts_with("http://127.0.0.1:")) << base;
 
     vt::http::Client client;
@@ -132,6 +131,7 @@ TEST(ServiceProgram, ServesUntilSIGTERMAndKeepsItsCatalogue) {
     ASSERT_NE(firstTrack, saved["tracks"].end());
     EXPECT_EQ((*firstTrack)["plays"], vt::refservice::seedTracks().front().plays + 1);
     Running again({"--port", "0", "--data", data});
+    addressOf(again.line());
     EXPECT_EQ(again.line(),
               std::to_string(saved["tracks"].size()) + " tracks from " + data + "/catalogue.json");
     EXPECT_EQ(again.stop(SIGINT), 0);
@@ -140,7 +140,6 @@ TEST(ServiceProgram, ServesUntilSIGTERMAndKeepsItsCatalogue) {
 TEST(ServiceProgram, DefaultDataFolderIsUnderTMPDIR) {
     vt::test::IsolatedHome home;
     Running program({"--port", "0"});
-    program.line();
     addressOf(program.line());
     EXPECT_EQ(program.stop(SIGTERM), 0);
     EXPECT_TRUE(std::filesystem::exists(home.tmp() + "/veltrino-service/catalogue.json"));
@@ -154,7 +153,6 @@ TEST(ServiceProgram, BadCommandLineAndBusyPortExitWithAnError) {
         bad.restOfStderr().starts_with("veltrino-service: --port must be a number from 0 to 65535\nusage:"));
 
     Running first({"--port", "0"});
-    first.line();
     std::string base = addressOf(first.line());
     std::string port = base.substr(base.rfind(':') + 1);
     Running second({"--port", port});
