@@ -14,7 +14,11 @@ export async function libraryScale({ large, empty, dlServer, siteDir, smallDlId,
   writeFileSync(join(siteDir, 'library-10000.json'), listing);
   const ours = async () =>
     (await sequential(large.bridge.port, ['/native/library'], { requests: 10, token: large.bridge.token })).median_us / 1000;
-  const peer = async () => (await sequential(dlServer.port, ['/library-10000.json'], { requests: 10 })).median_us / 1000;
+  const peer = async () => {
+    const r = await sequential(dlServer.port, ['/library-10000.json'], { requests: 10 });
+    if (r.bytes !== listing.length * 10) throw new Error(`the peer sent ${r.bytes / 10} bytes, not ${listing.length}`);
+    return r.median_us / 1000;
+  };
   await ours();
   await peer();
   const list = await interleave(3, { ours, peer });
