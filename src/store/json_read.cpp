@@ -37,6 +37,51 @@ std::size_t validSequenceAt(std::string_view s, std::size_t i) {
     return need;
 }
 
+// The value of four hex digits at `at`, or -1.
+int hexValue(std::string_view s, std::size_t at) {
+    if (at + 4 > s.size()) return -1;
+    int v = 0;
+    for (std::size_t k = at; k < at + 4; ++k) {
+        char c = s[k];
+        int d = c >= '0' && c <= '9'   ? c - '0'
+                : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                       : -1;
+        if (d < 0) return -1;
+        v = v * 16 + d;
+    }
+    return v;
+}
+
+// A \u escape of half a surrogate pair without its other half reads as U+FFFD, as invalid UTF-8 does,
+// instead of failing the whole text.
+void replaceLoneSurrogateEscapes(std::string& text) {
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (!inString || c == '"') {
+            if (c == '"') inString = !inString;
+            continue;
+        }
+        if (c != '\\' || i + 1 >= text.size()) continue;
+        if (text[i + 1] != 'u') {
+            ++i; // the escaped character
+            continue;
+        }
+        int v = hexValue(text, i + 2);
+        bool high = v >= 0xD800 && v <= 0xDBFF, low = v >= 0xDC00 && v <= 0xDFFF;
+        if (high && i + 7 < text.size() && text[i + 6] == '\\' && text[i + 7] == 'u') {
+            int next = hexValue(text, i + 8);
+            if (next >= 0xDC00 && next <= 0xDFFF) {
+                i += 11; // a whole pair
+                continue;
+            }
+        }
+        if (high || low) text.replace(i + 2, 4, "fffd");
+        if (v >= 0) i += 5;
+    }
+}
+
 // Builds a ShallowJson from the parser's events, keeping two levels and skipping what lies deeper.
 class ShallowReader {
   public:
@@ -176,6 +221,7 @@ std::string replaceInvalidUTF8(std::string_view text) {
 
 std::optional<ShallowJson> readShallowJson(std::string_view text, JsonExtent extent, std::string& error) {
     std::string clean = replaceInvalidUTF8(text);
+    replaceLoneSurrogateEscapes(clean);
     ShallowReader reader;
     bool ok = false;
     try {

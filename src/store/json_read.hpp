@@ -46,7 +46,8 @@ enum class JsonExtent {
 };
 
 // Parses the text; std::nullopt with the parser's error text when it is not JSON (an empty text included).
-// Invalid UTF-8 inside texts is read as U+FFFD, one per bad byte.
+// Invalid UTF-8 inside texts is read as U+FFFD, one per bad byte, and so is a \u escape of half a
+// surrogate pair.
 std::optional<ShallowJson> readShallowJson(std::string_view text, JsonExtent extent, std::string& error);
 
 // Typed readers: true when the value was taken or was null (the target is then unchanged); false, with

@@ -29,6 +29,27 @@ TEST(ReplaceInvalidUTF8, EachBadByteBecomesOneReplacementCharacter) {
         EXPECT_EQ(vt::store::replaceInvalidUTF8(c.in), c.want);
 }
 
+TEST(ReadShallowJson, HalfASurrogatePairReadsAsReplacementCharacter) {
+    const std::string R = "\xEF\xBF\xBD";
+    struct Case {
+        std::string json, want;
+    } cases[] = {
+        {R"("\ud83c\udfb5")", "\xF0\x9F\x8E\xB5"},
+        {R"("\ud800")", R},
+        {R"("\udc00x")", R + "x"},
+        {R"("\ud800\u0041")", R + "A"},
+        {R"("\ud800\ud800\udc00")", R + "\xF0\x90\x80\x80"},
+        {R"("\\ud800")", "\\ud800"},
+        {R"("a\"\ud800")", "a\"" + R},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        auto doc = vt::store::readShallowJson("[{\"t\":" + c.json + "}]", JsonExtent::WholeText, error);
+        ASSERT_TRUE(doc) << c.json << ": " << error;
+        EXPECT_EQ(doc->elements.at(0).members.at(0).value.text, c.want) << c.json;
+    }
+}
+
 TEST(ReadShallowJson, ExtentDecidesWhetherTrailingContentCounts) {
     std::string error;
     EXPECT_FALSE(vt::store::readShallowJson(R"({"a":1} x)", JsonExtent::WholeText, error));
