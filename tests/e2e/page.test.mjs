@@ -296,22 +296,33 @@ describe("page", () => {
         const st = q.querySelector(".q-state");
         return [st.textContent, st.className, q.querySelector(".bar > i").style.width, q.querySelectorAll(".trk").length];
       });
-    const expectAfter = async (n, want) => {
+    // What the item shows after n polls. The n-th reply is scripted[n - 1], then "running" for ever.
+    const want = (n) => {
+      if (n === 1) return ["in queue · #3", "q-state", "15%", 0];
+      if (n === 2) return ["in queue", "q-state", "15%", 0];
+      if (n === 3) return ["failed", "q-state", "15%", 0]; // a reply without status
+      if (n <= 5) return ["ready", "q-state done", "100%", 0]; // done without a track; a failed poll changes nothing
+      if (n < 300) return ["generating…", "q-state", `${Math.min(90, 30 + 2 * n)}%`, 0];
+      return ["timed out", "q-state err", "100%", 0];
+    };
+    // Advances the paused clock until the page has polled n times. A reply can land while the clock
+    // moves, so the page may be a poll further on: each check reads the count it is at.
+    const reach = async (n) => {
       while (hits < n) await p.clock.runFor(3000);
-      await waitFor(async () => JSON.stringify(await state()) === JSON.stringify(want), `poll ${n} to show ${JSON.stringify(want)}`);
+      let seen;
+      await waitFor(async () => {
+        seen = await state();
+        return JSON.stringify(seen) === JSON.stringify(want(hits));
+      }, `the item to match poll ${n}`).catch((e) => {
+        throw new Error(`${e.message}; shows ${JSON.stringify(seen)} after ${hits} polls`);
+      });
     };
     await p.fill("textarea[name=style]", "rules");
     await p.click("#gen-submit");
-    await expectAfter(1, ["in queue · #3", "q-state", "15%", 0]);
+    await reach(1);
     assert.deepEqual([...paths], ["/api/job/job%2F1%20x"]);
-    await expectAfter(2, ["in queue", "q-state", "15%", 0]);
-    await expectAfter(3, ["failed", "q-state", "15%", 0]);
-    await expectAfter(4, ["ready", "q-state done", "100%", 0]);
-    await expectAfter(5, ["ready", "q-state done", "100%", 0]);
-    await expectAfter(6, ["generating…", "q-state", "42%", 0]);
-    await expectAfter(29, ["generating…", "q-state", "88%", 0]);
-    await expectAfter(30, ["generating…", "q-state", "90%", 0]);
-    await expectAfter(300, ["timed out", "q-state err", "100%", 0]);
+    for (let n = 2; n <= 31; n++) await reach(n);
+    await reach(300);
     await p.clock.runFor(20000);
     assert.equal(hits, 300, "polling has ended");
     await p.close();
