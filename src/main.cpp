@@ -10,6 +10,7 @@
 #include "shell/window.hpp"
 #include "store/checkin.hpp"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -29,6 +30,9 @@ namespace {
 } // namespace
 
 int main(int argc, char** argv) {
+    // A write past the file size limit must fail with its error (EFBIG) and be answered like any other
+    // failed write, not end the program.
+    std::signal(SIGXFSZ, SIG_IGN);
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     auto parsed = shell::parseFlags(args);
     std::string program = argc > 0 ? argv[0] : "veltrino";
