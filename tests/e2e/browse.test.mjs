@@ -71,36 +71,6 @@ describe("browse", () => {
     assert.equal(s.more, false);
   });
 
-  test("typing sends one search, 350 ms after the last key", async () => {
-    const before = requests.length;
-    // The page's own clock: when the last key changed the box, and when the request started.
-    await page.evaluate(() => {
-      window.__lastInput = 0;
-      document.getElementById("browse-q").addEventListener("input", (e) => (window.__lastInput = e.timeStamp));
-    });
-    await page.click("#browse-q");
-    await page.keyboard.type("chrome", { delay: 70 });
-    await waitFor(() => requests.length > before, "the search request");
-    await sleep(700);
-    const sent = requests.slice(before);
-    assert.equal(sent.length, 1, "one request for six keys");
-    assert.equal(sent[0].params.q, "chrome");
-    assert.equal(sent[0].params.offset, "0");
-    const delay = await page.evaluate(() => {
-      const req = performance.getEntriesByType("resource").filter((e) => e.name.includes("q=chrome"));
-      return req.length === 1 ? req[0].startTime - window.__lastInput : -1;
-    });
-    assert.ok(delay >= 349, `sent ${delay} ms after the last key`);
-    const want = await catalogue({ q: "chrome" });
-    await waitFor(async () => (await listed()).total === `${want.total} tracks`, "the search result");
-    const s = await listed();
-    assert.ok(want.total >= 1);
-    assert.deepEqual(
-      s.ids,
-      want.tracks.map((t) => String(t.id))
-    );
-  });
-
   test("a search with spaces is sent form-encoded", async () => {
     const before = requests.length;
     await page.fill("#browse-q", "night drive");
@@ -198,6 +168,44 @@ describe("browse", () => {
       ["genre-select", "browse-genre"].map((id) => [...document.getElementById(id).options].slice(1).map((o) => [o.value, o.text]))
     );
     assert.deepEqual(got, [[[name, name]], [[name, name]]]);
+    await p.close();
+  });
+
+  test("typing sends one search, 350 ms after the last key", async () => {
+    // Under a paused clock, so the typing's own pace cannot matter. The clock is the whole browser's,
+    // so this runs after the tests that rely on real timers.
+    const p = await env.newPage();
+    const sent = [];
+    p.on("request", (r) => {
+      const u = new URL(r.url());
+      if (u.pathname === "/api/tracks") sent.push(Object.fromEntries(u.searchParams));
+    });
+    await p.clock.install();
+    await p.clock.pauseAt(Date.now() + 3600e3);
+    await env.open(p);
+    await openBrowse(p);
+    assert.equal(sent.length, 1);
+    await p.click("#browse-q");
+    await p.keyboard.type("ch");
+    await p.clock.runFor(300);
+    await p.keyboard.type("rome");
+    await p.clock.runFor(349);
+    await sleep(300);
+    assert.equal(sent.length, 1, "nothing before 350 ms have passed since the last key");
+    await p.clock.runFor(1);
+    await waitFor(() => sent.length === 2, "the search request");
+    await p.clock.runFor(5000);
+    await sleep(300);
+    assert.equal(sent.length, 2, "one request for six keys");
+    assert.deepEqual(sent[1], { limit: "30", offset: "0", q: "chrome", genre: "", sort: "latest" });
+    const want = await catalogue({ q: "chrome" });
+    await waitFor(async () => (await p.textContent("#browse-total")) === `${want.total} tracks`, "the search result");
+    assert.ok(want.total >= 1);
+    assert.deepEqual(
+      await p.evaluate(() => [...document.querySelectorAll("#browse-list .trk")].map((r) => r.dataset.id)),
+      want.tracks.map((t) => String(t.id))
+    );
+    await p.clock.resume();
     await p.close();
   });
 

@@ -244,6 +244,7 @@ describe("page", () => {
     await p.close();
   });
 
+  // The paused clock is the whole browser's: these two run last.
   test("each toast stays its full 3200 ms, even when it replaces one about to hide", async () => {
     const p = await env.newPage();
     await recordToasts(p);
@@ -325,6 +326,7 @@ describe("page", () => {
     await reach(300);
     await p.clock.runFor(20000);
     assert.equal(hits, 300, "polling has ended");
+    await p.clock.resume();
     await p.close();
   });
 
