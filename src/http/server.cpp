@@ -123,21 +123,13 @@ class ConnectionWriter : public ResponseWriter {
     bool flush() override {
         if (status_ == 0) writeHeader(200);
         if (broken_) return false;
-        if (!headSent_) sendHead(false);
-        if (!buffer_.empty()) {
-            std::string out;
-            if (chunked_) {
-                char size[32];
-                std::snprintf(size, sizeof size, "%zx\r\n", buffer_.size());
-                out = size;
-                out += buffer_;
-                out += "\r\n";
-            } else {
-                out.swap(buffer_);
-            }
-            buffer_.clear();
-            send(out);
-        }
+        // The head, the chunk framing and the data go out in one gathered write.
+        std::string head = headSent_ ? std::string() : headText(false);
+        char size[32] = "";
+        if (chunked_ && !buffer_.empty()) std::snprintf(size, sizeof size, "%zx\r\n", buffer_.size());
+        std::string_view tail = chunked_ && !buffer_.empty() ? "\r\n" : "";
+        send({head, size, buffer_, tail});
+        buffer_.clear();
         return !broken_;
     }
 
@@ -152,11 +144,13 @@ class ConnectionWriter : public ResponseWriter {
             declared && written_ < *declared && !head_ && bodyAllowed(status_))
             close_ = true;
         if (!headSent_) {
-            sendHead(true);
-            if (!buffer_.empty()) send(buffer_);
+            std::string head = headText(true);
+            send({head, buffer_});
+        } else if (chunked_) {
+            flush();
+            send({"0\r\n\r\n"});
         } else {
             flush();
-            if (chunked_) send("0\r\n\r\n");
         }
         return !broken_ && !close_;
     }
@@ -173,14 +167,19 @@ class ConnectionWriter : public ResponseWriter {
         return n;
     }
 
-    void send(std::string_view data) {
+    void send(std::initializer_list<std::string_view> parts) {
         if (broken_) return;
+        std::vector<asio::const_buffer> buffers;
+        for (auto part : parts)
+            if (!part.empty()) buffers.emplace_back(part.data(), part.size());
+        if (buffers.empty()) return;
         beast::error_code ec;
-        asio::write(socket_, asio::buffer(data.data(), data.size()), ec);
+        asio::write(socket_, buffers, ec);
         if (ec) broken_ = true;
     }
 
-    void sendHead(bool final) {
+    // The status line and headers, settling how the body is framed.
+    std::string headText(bool final) {
         headSent_ = true;
         bool hasBody = bodyAllowed(status_);
         if (hasBody && !headers_.has("Content-Length") && !headers_.has("Transfer-Encoding")) {
@@ -213,7 +212,7 @@ class ConnectionWriter : public ResponseWriter {
             text += "\r\n";
         }
         text += "\r\n";
-        send(text);
+        return text;
     }
 
     tcp::socket& socket_;
@@ -274,7 +273,8 @@ struct Server::Impl {
     std::atomic<int> active{0};
     std::mutex mutex;
     std::condition_variable idle;
-    std::set<tcp::socket*> sockets;
+    std::set<int> sockets; // descriptors of the connections being served
+    int listenFd = -1;
 
     void serveConnection(tcp::socket socket, const std::shared_ptr<Handler>& handler);
 };
@@ -282,7 +282,7 @@ struct Server::Impl {
 void Server::Impl::serveConnection(tcp::socket socket, const std::shared_ptr<Handler>& handler) {
     {
         std::lock_guard lock(mutex);
-        sockets.insert(&socket);
+        sockets.insert(socket.native_handle());
     }
     beast::error_code ec;
     socket.set_option(tcp::no_delay(true), ec);
@@ -344,7 +344,7 @@ void Server::Impl::serveConnection(tcp::socket socket, const std::shared_ptr<Han
     socket.shutdown(tcp::socket::shutdown_send, ec);
     {
         std::lock_guard lock(mutex);
-        sockets.erase(&socket);
+        sockets.erase(socket.native_handle());
     }
     socket.close(ec);
 }
@@ -374,6 +374,7 @@ std::unique_ptr<Server> Server::listen(const std::string& address, int port, std
         return nullptr;
     }
     impl->port = impl->acceptor.local_endpoint().port();
+    impl->listenFd = impl->acceptor.native_handle();
     return std::unique_ptr<Server>(new Server(std::move(impl)));
 }
 
@@ -388,7 +389,11 @@ std::string Server::serve(Handler handler) {
         beast::error_code ec;
         impl_->acceptor.accept(socket, ec);
         if (ec) {
-            if (impl_->closed) return "server closed";
+            if (impl_->closed) {
+                // Only this thread touches the acceptor; close() merely woke it.
+                impl_->acceptor.close(ec);
+                return "server closed";
+            }
             // Running out of descriptors is passing; anything else ends serving.
             if (ec == asio::error::no_descriptors || ec == asio::error::connection_aborted) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -409,13 +414,11 @@ std::string Server::serve(Handler handler) {
 
 void Server::close() {
     if (impl_->closed.exchange(true)) return;
-    beast::error_code ec;
-    impl_->acceptor.cancel(ec);
-    ::shutdown(impl_->acceptor.native_handle(), SHUT_RDWR);
-    impl_->acceptor.close(ec);
+    // Wakes the blocked accept without touching the acceptor object from this thread.
+    ::shutdown(impl_->listenFd, SHUT_RDWR);
     std::unique_lock lock(impl_->mutex);
-    for (auto* s : impl_->sockets)
-        s->shutdown(tcp::socket::shutdown_both, ec);
+    for (int fd : impl_->sockets)
+        ::shutdown(fd, SHUT_RDWR);
     // Connection threads hold the Impl; wait for them so it can go.
     impl_->idle.wait_for(lock, std::chrono::seconds(10), [&] { return impl_->active == 0; });
 }
