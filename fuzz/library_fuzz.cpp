@@ -1,0 +1,35 @@
+// library.json: any text either decodes or is refused with an error text; what decodes is written
+// back and reads as the same entries.
+#include "check.hpp"
+#include "store/library.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace {
+bool same(const vt::store::libEntry& a, const vt::store::libEntry& b) {
+    return a.ID == b.ID && a.Title == b.Title && a.Genre == b.Genre && a.Length == b.Length &&
+           a.File == b.File && a.Size == b.Size && a.SavedAt == b.SavedAt;
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::string_view in(reinterpret_cast<const char*>(data), size);
+    std::string error;
+    auto entries = vt::store::decodeLibrary(in, error);
+    if (!entries) {
+        FUZZ_CHECK(!error.empty());
+        return 0;
+    }
+    std::string text = vt::store::encodeLibrary(*entries);
+    std::string error2;
+    auto again = vt::store::decodeLibrary(text, error2);
+    FUZZ_CHECK(again.has_value());
+    FUZZ_CHECK(again->size() == entries->size());
+    for (std::size_t i = 0; i < entries->size(); ++i)
+        FUZZ_CHECK(same((*again)[i], (*entries)[i]));
+    FUZZ_CHECK(vt::store::encodeLibrary(*again) == text);
+    return 0;
+}
