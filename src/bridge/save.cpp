@@ -63,10 +63,10 @@ class PartFile {
     }
     std::int64_t written() const { return written_; }
 
-    // Syncs and closes, so a rename that follows never exposes a file whose bytes are not on disk.
+    // Closes the file. No fsync: the rename that follows is atomic against a killed process, and a
+    // track can always be fetched again, so a save costs no more than the download itself.
     bool finish() {
-        bool ok = ::fsync(fd_) == 0;
-        ok = ::close(fd_) == 0 && ok;
+        bool ok = ::close(fd_) == 0;
         fd_ = -1;
         return ok;
     }
