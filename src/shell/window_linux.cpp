@@ -82,6 +82,9 @@ bool GtkWindowHost::build() {
         logLine("window host: the web engine could not make its context");
         return false;
     }
+    // The page's address carries the session token, and the engine's disk cache would keep it on disk
+    // as the key of its records. Everything the page loads comes from this machine: nothing is cached.
+    webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(settings, options_.debug);
