@@ -1,59 +1,291 @@
 #include "http/json_wire.hpp"
 
+#include <charconv>
 #include <cstdint>
+#include <stdexcept>
 
 namespace vt::http {
 
 namespace {
-// nlohmann writes "<", ">", "&" and U+2028/9 as they are; the wire form escapes them, so the page can
-// never read markup or a line break out of a value. Replacing invalid UTF-8 happens in dump() itself.
-std::string htmlSafe(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    std::size_t from = 0;
-    // Runs without a character to escape are copied whole; only the few escapes are written one by one.
-    for (std::size_t i = text.find_first_of("<>&\xE2"); i != std::string::npos;
-         i = text.find_first_of("<>&\xE2", i)) {
-        out.append(text, from, i - from);
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c == '<') {
-            out += "\\u003c";
-        } else if (c == '>') {
-            out += "\\u003e";
-        } else if (c == '&') {
-            out += "\\u0026";
-        } else if (i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-                   (static_cast<unsigned char>(text[i + 2]) == 0xA8 ||
-                    static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
-            out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
-            i += 2;
-        } else {
-            out.push_back(static_cast<char>(c));
-        }
-        from = ++i;
+
+// Bytes copied as they are; the others are escaped (ASCII) or checked as UTF-8 (the rest).
+constexpr bool isPlain(unsigned char c) {
+    return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+}
+
+struct PlainTable {
+    bool plain[256];
+    constexpr PlainTable() : plain() {
+        for (int c = 0; c < 256; ++c)
+            plain[c] = isPlain(static_cast<unsigned char>(c));
     }
-    out.append(text, from, std::string::npos);
+};
+constexpr PlainTable plainBytes;
+
+constexpr char hexDigits[] = "0123456789abcdef";
+
+void appendASCIIEscape(std::string& out, unsigned char c) {
+    switch (c) {
+    case '"':
+        out += "\\\"";
+        return;
+    case '\\':
+        out += "\\\\";
+        return;
+    case '\b':
+        out += "\\b";
+        return;
+    case '\t':
+        out += "\\t";
+        return;
+    case '\n':
+        out += "\\n";
+        return;
+    case '\f':
+        out += "\\f";
+        return;
+    case '\r':
+        out += "\\r";
+        return;
+    default:
+        // Other control characters, and the markup characters the page must never read as markup.
+        char escape[6] = {'\\', 'u', '0', '0', hexDigits[c >> 4], hexDigits[c & 15]};
+        out.append(escape, sizeof escape);
+    }
+}
+
+// The one well-formed UTF-8 sequence that may start at text[i] (a byte of 0x80 or more): its length, or 0
+// when the bytes are not one. `drop` is then the count of bytes that stand for the one U+FFFD: the bad
+// lead byte alone, or the good start of a sequence that a later byte broke or the text cut short; the
+// byte that broke it is read again as the start of what follows.
+std::size_t utf8Sequence(std::string_view text, std::size_t i, std::size_t& drop) {
+    const unsigned char lead = static_cast<unsigned char>(text[i]);
+    std::size_t need;          // continuation bytes after the lead
+    unsigned char low = 0x80;  // the first continuation's range, narrowed where shorter forms,
+    unsigned char high = 0xBF; // surrogates or code points past U+10FFFF would follow
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        need = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        need = 2;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        need = 3;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        drop = 1;
+        return 0;
+    }
+    for (std::size_t k = 1; k <= need; ++k) {
+        if (i + k >= text.size()) {
+            drop = text.size() - i;
+            return 0;
+        }
+        const unsigned char c = static_cast<unsigned char>(text[i + k]);
+        if (c < low || c > high) {
+            drop = k;
+            return 0;
+        }
+        low = 0x80;
+        high = 0xBF;
+    }
+    return need + 1;
+}
+
+template <typename J> void writeTree(JsonWriter& w, const J& value) {
+    switch (value.type()) {
+    case nlohmann::json::value_t::object:
+        w.beginObject();
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            w.key(it.key());
+            writeTree(w, it.value());
+        }
+        w.endObject();
+        return;
+    case nlohmann::json::value_t::array:
+        w.beginArray();
+        for (const auto& element : value)
+            writeTree(w, element);
+        w.endArray();
+        return;
+    case nlohmann::json::value_t::string:
+        w.string(value.template get_ref<const typename J::string_t&>());
+        return;
+    case nlohmann::json::value_t::boolean:
+        w.boolean(value.template get<bool>());
+        return;
+    case nlohmann::json::value_t::number_integer:
+        w.integer(value.template get<std::int64_t>());
+        return;
+    case nlohmann::json::value_t::number_unsigned:
+        w.unsignedInteger(value.template get<std::uint64_t>());
+        return;
+    case nlohmann::json::value_t::number_float:
+        w.floating(value.template get<double>());
+        return;
+    case nlohmann::json::value_t::null:
+        w.null();
+        return;
+    default:
+        // Binary and discarded values never come out of a parse or a handler: they have no JSON text.
+        throw std::invalid_argument("a binary or discarded JSON value cannot be encoded");
+    }
+}
+
+template <typename J> std::string encode(const J& value, JsonWriter::Layout layout) {
+    std::string out;
+    JsonWriter w(out, layout);
+    writeTree(w, value);
     return out;
 }
 
-template <typename J> std::string encode(const J& value, int indent) {
-    // The characters escaped here only ever occur inside strings in JSON text, so a pass over the
-    // output is exact.
-    return htmlSafe(value.dump(indent, ' ', false, nlohmann::detail::error_handler_t::replace));
-}
 } // namespace
 
+void appendJSONString(std::string& out, std::string_view text) {
+    out.push_back('"');
+    std::size_t from = 0; // start of the run not yet copied
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (plainBytes.plain[c]) {
+            ++i;
+            continue;
+        }
+        out.append(text.data() + from, i - from);
+        if (c < 0x80) {
+            appendASCIIEscape(out, c);
+            ++i;
+        } else {
+            std::size_t drop = 0;
+            std::size_t len = utf8Sequence(text, i, drop);
+            if (len == 0) {
+                out += "\xEF\xBF\xBD";
+                i += drop;
+            } else {
+                // U+2028 and U+2029 end a line in a script; the page reads replies as script values.
+                if (len == 3 && c == 0xE2 && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+                    (static_cast<unsigned char>(text[i + 2]) | 1) == 0xA9)
+                    out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+                else
+                    out.append(text.data() + i, len);
+                i += len;
+            }
+        }
+        from = i;
+    }
+    out.append(text.data() + from, text.size() - from);
+    out.push_back('"');
+}
+
+void JsonWriter::beforeValue() {
+    if (afterKey_) {
+        afterKey_ = false;
+        return;
+    }
+    if (hasMembers_.empty()) return; // the value at the top
+    if (hasMembers_.back()) out_.push_back(',');
+    hasMembers_.back() = true;
+    if (layout_ == Layout::Indented) {
+        out_.push_back('\n');
+        out_.append(2 * hasMembers_.size(), ' ');
+    }
+}
+
+void JsonWriter::open(char brace) {
+    beforeValue();
+    out_.push_back(brace);
+    hasMembers_.push_back(false);
+}
+
+void JsonWriter::close(char brace) {
+    const bool any = hasMembers_.back();
+    hasMembers_.pop_back();
+    // An empty object or array stays on one line: "{}" / "[]".
+    if (any && layout_ == Layout::Indented) {
+        out_.push_back('\n');
+        out_.append(2 * hasMembers_.size(), ' ');
+    }
+    out_.push_back(brace);
+}
+
+JsonWriter& JsonWriter::beginObject() {
+    open('{');
+    return *this;
+}
+JsonWriter& JsonWriter::endObject() {
+    close('}');
+    return *this;
+}
+JsonWriter& JsonWriter::beginArray() {
+    open('[');
+    return *this;
+}
+JsonWriter& JsonWriter::endArray() {
+    close(']');
+    return *this;
+}
+
+JsonWriter& JsonWriter::key(std::string_view name) {
+    beforeValue();
+    appendJSONString(out_, name);
+    out_ += layout_ == Layout::Indented ? ": " : ":";
+    afterKey_ = true;
+    return *this;
+}
+
+JsonWriter& JsonWriter::string(std::string_view text) {
+    beforeValue();
+    appendJSONString(out_, text);
+    return *this;
+}
+
+JsonWriter& JsonWriter::integer(std::int64_t number) {
+    beforeValue();
+    char digits[24];
+    auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+    out_.append(digits, end);
+    return *this;
+}
+
+JsonWriter& JsonWriter::unsignedInteger(std::uint64_t number) {
+    beforeValue();
+    char digits[24];
+    auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+    out_.append(digits, end);
+    return *this;
+}
+
+JsonWriter& JsonWriter::floating(double number) {
+    beforeValue();
+    // nlohmann's shortest round-trip form ("1.5", "1e+100", "null" for NaN and infinities).
+    out_ += Json(number).dump();
+    return *this;
+}
+
+JsonWriter& JsonWriter::boolean(bool value) {
+    beforeValue();
+    out_ += value ? "true" : "false";
+    return *this;
+}
+
+JsonWriter& JsonWriter::null() {
+    beforeValue();
+    out_ += "null";
+    return *this;
+}
+
 std::string encodeJSON(const Json& value) {
-    return encode(value, -1);
+    return encode(value, JsonWriter::Layout::Compact);
 }
 std::string encodeJSON(const OrderedJson& value) {
-    return encode(value, -1);
+    return encode(value, JsonWriter::Layout::Compact);
 }
 std::string encodeJSONIndented(const Json& value) {
-    return encode(value, 2);
+    return encode(value, JsonWriter::Layout::Indented);
 }
 std::string encodeJSONIndented(const OrderedJson& value) {
-    return encode(value, 2);
+    return encode(value, JsonWriter::Layout::Indented);
 }
 
 std::string quoteGo(std::string_view text) {
