@@ -18,10 +18,10 @@ struct ByteRange {
 
 // What to send for one request.
 struct ContentPlan {
-    int status = 200;                        // 200, 206, 304, 412 or 416
-    std::vector<ByteRange> ranges;           // empty: the whole content (200) or no body (304/412/416)
+    int status = 200;              // 200, 206, 304, 412 or 416
+    std::vector<ByteRange> ranges; // empty: the whole content (200) or no body (304/412/416)
     std::vector<std::pair<std::string, std::string>> headers; // Content-Range, Last-Modified, ...
-    bool headOnly = false;                   // HEAD: headers alone
+    bool headOnly = false;                                    // HEAD: headers alone
 };
 
 // Decides the reply from the method, the Range / If-Range / If-Modified-Since / If-Unmodified-Since headers,
