@@ -2,22 +2,21 @@
 
 namespace vt::bridge {
 
-namespace {
-template <typename J> void write(http::ResponseWriter& w, int status, const J& value) {
-    w.header().set("Content-Type", "application/json; charset=utf-8");
-    w.header().set("Cache-Control", "no-store");
-    w.writeHeader(status);
-    // The status has gone out; a failed write has nobody left to tell.
-    w.write(http::encodeJSON(value) + "\n");
-}
-} // namespace
-
 void writeJSON(http::ResponseWriter& w, int status, const http::Json& value) {
-    write(w, status, value);
+    writeJSONText(w, status, http::encodeJSON(value));
 }
 
 void writeJSON(http::ResponseWriter& w, int status, const http::OrderedJson& value) {
-    write(w, status, value);
+    writeJSONText(w, status, http::encodeJSON(value));
+}
+
+void writeJSONText(http::ResponseWriter& w, int status, std::string text) {
+    w.header().set("Content-Type", "application/json; charset=utf-8");
+    w.header().set("Cache-Control", "no-store");
+    w.writeHeader(status);
+    text.push_back('\n');
+    // The status has gone out; a failed write has nobody left to tell.
+    w.write(text);
 }
 
 void writeJSONError(http::ResponseWriter& w, int status, std::string_view text) {

@@ -41,15 +41,8 @@ void server::handleLibrary(http::ResponseWriter& w, http::Request&) const {
     // The listing and the save folder take their locks one after the other, never together.
     std::vector<store::libEntry> entries = store::libList();
     std::string dir = store::musicDir();
-    // Entries keep their record order, so the reply is built in order too (its keys already sorted).
-    http::OrderedJson list = http::OrderedJson::array();
-    for (const store::libEntry& e : entries)
-        list.push_back(store::libEntryJSON(e));
-    http::OrderedJson reply = http::OrderedJson::object();
-    reply["count"] = static_cast<std::int64_t>(entries.size());
-    reply["dir"] = dir;
-    reply["entries"] = std::move(list);
-    writeJSON(w, 200, reply);
+    // Streamed straight into the body: no tree of 10,000 entries is built for the reply.
+    writeJSONText(w, 200, store::encodeLibraryReply(entries, dir));
 }
 
 void server::handleForget(http::ResponseWriter& w, http::Request& r) const {

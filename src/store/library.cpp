@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <mutex>
+#include <numeric>
 #include <system_error>
 
 namespace vt::store {
@@ -75,6 +76,28 @@ bool applyEntryMember(const JsonMember& member, libEntry& entry, std::string& er
     return true; // unknown keys are ignored
 }
 
+// One entry object, keys in record order; genre and length only when not empty.
+void writeEntry(http::JsonWriter& w, const libEntry& e) {
+    w.beginObject();
+    w.key("id").string(e.ID);
+    w.key("title").string(e.Title);
+    if (!e.Genre.empty()) w.key("genre").string(e.Genre);
+    if (!e.Length.empty()) w.key("length").string(e.Length);
+    w.key("file").string(e.File);
+    w.key("size").integer(e.Size);
+    w.key("savedAt").string(e.SavedAt);
+    w.endObject();
+}
+
+// The bytes of the entries' texts, to size an encoding's buffer once.
+std::size_t textBytes(const std::vector<libEntry>& entries) {
+    std::size_t n = 0;
+    for (const libEntry& e : entries)
+        n += e.ID.size() + e.Title.size() + e.Genre.size() + e.Length.size() + e.File.size() +
+             e.SavedAt.size();
+    return n;
+}
+
 std::error_code removeFile(const std::string& path) {
     std::error_code ec;
     std::filesystem::remove(path, ec);
@@ -83,23 +106,32 @@ std::error_code removeFile(const std::string& path) {
 
 } // namespace
 
-http::OrderedJson libEntryJSON(const libEntry& entry) {
-    http::OrderedJson o = http::OrderedJson::object();
-    o["id"] = entry.ID;
-    o["title"] = entry.Title;
-    if (!entry.Genre.empty()) o["genre"] = entry.Genre;
-    if (!entry.Length.empty()) o["length"] = entry.Length;
-    o["file"] = entry.File;
-    o["size"] = entry.Size;
-    o["savedAt"] = entry.SavedAt;
-    return o;
+std::string encodeLibrary(const std::vector<libEntry>& entries) {
+    std::string out;
+    // The indented form adds about 140 bytes of keys, quotes and indent to each entry's texts.
+    out.reserve(2 + textBytes(entries) + 160 * entries.size());
+    http::JsonWriter w(out, http::JsonWriter::Layout::Indented);
+    w.beginArray();
+    for (const libEntry& e : entries)
+        writeEntry(w, e);
+    w.endArray();
+    return out;
 }
 
-std::string encodeLibrary(const std::vector<libEntry>& entries) {
-    http::OrderedJson list = http::OrderedJson::array();
+std::string encodeLibraryReply(const std::vector<libEntry>& entries, std::string_view dir) {
+    std::string out;
+    out.reserve(64 + 2 * dir.size() + textBytes(entries) + 90 * entries.size());
+    http::JsonWriter w(out);
+    // The reply's own keys are sorted; each entry keeps its record order.
+    w.beginObject();
+    w.key("count").integer(static_cast<std::int64_t>(entries.size()));
+    w.key("dir").string(dir);
+    w.key("entries").beginArray();
     for (const libEntry& e : entries)
-        list.push_back(libEntryJSON(e));
-    return http::encodeJSONIndented(list);
+        writeEntry(w, e);
+    w.endArray();
+    w.endObject();
+    return out;
 }
 
 std::optional<std::vector<libEntry>> decodeLibrary(std::string_view text, std::string& error) {
@@ -142,24 +174,38 @@ std::vector<libEntry> libList() {
     Library& lib = library();
     std::lock_guard hold(lib.lock);
     libLoad(lib);
-    std::vector<libEntry> result;
-    result.reserve(lib.index.size());
+    // One question to the file system per entry: whether the file is there, and its size.
+    std::vector<std::optional<std::int64_t>> sizes;
+    sizes.reserve(lib.index.size());
     bool dropped = false;
     for (const libEntry& e : lib.index) {
-        // One question to the file system per entry: whether the file is there, and its size.
-        std::optional<std::int64_t> size = pathSize(e.File);
-        if (!size) {
-            dropped = true;
-            continue;
-        }
-        result.emplace_back(e).Size = *size;
+        sizes.push_back(pathSize(e.File));
+        dropped = dropped || !sizes.back();
     }
     if (dropped) {
-        lib.index = result;
+        // The kept entries, with their current sizes, become the index: moved up in place, not copied.
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < lib.index.size(); ++i) {
+            if (!sizes[i]) continue;
+            if (kept != i) lib.index[kept] = std::move(lib.index[i]);
+            lib.index[kept].Size = *sizes[i];
+            sizes[kept++] = sizes[i];
+        }
+        lib.index.erase(lib.index.begin() + static_cast<std::ptrdiff_t>(kept), lib.index.end());
+        sizes.resize(kept);
         libFlush(lib);
     }
-    std::stable_sort(result.begin(), result.end(),
-                     [](const libEntry& a, const libEntry& b) { return a.SavedAt > b.SavedAt; });
+    // Newest first, stable. The order is found over positions, so each entry is copied once, straight
+    // into its place in the caller's list.
+    std::vector<std::size_t> order(lib.index.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return lib.index[a].SavedAt > lib.index[b].SavedAt;
+    });
+    std::vector<libEntry> result;
+    result.reserve(order.size());
+    for (std::size_t i : order)
+        result.emplace_back(lib.index[i]).Size = *sizes[i];
     return result;
 }
 

@@ -34,10 +34,12 @@ std::pair<libEntry, bool> libFind(const std::string& id);
 // removed. Gives whether any was.
 bool libRemove(const std::string& id, bool deleteFile);
 
-// The entry as a JSON object: id, title, genre and length (when not empty), file, size, savedAt.
-http::OrderedJson libEntryJSON(const libEntry& entry);
-// The text of library.json for these entries: two-space indent, no final line feed, "[]" when empty.
+// The text of library.json for these entries: two-space indent, no final line feed, "[]" when empty. Each
+// entry is an object with the keys id, title, genre and length (when not empty), file, size, savedAt.
 std::string encodeLibrary(const std::vector<libEntry>& entries);
+// The listing reply in the compact wire form, without its line feed: {"count":N,"dir":"...","entries":[...]}
+// with the entries in the order given. Room for the line feed is already reserved.
+std::string encodeLibraryReply(const std::vector<libEntry>& entries, std::string_view dir);
 // Reads library.json's text: `null` is an empty index; anything that is not an array of entries, or a
 // value of the wrong type anywhere, gives std::nullopt and the decoder's error text.
 std::optional<std::vector<libEntry>> decodeLibrary(std::string_view text, std::string& error);

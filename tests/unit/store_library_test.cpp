@@ -336,16 +336,57 @@ TEST_F(LibraryTest, FindGivesAnEmptyEntryWhenMissing) {
     EXPECT_EQ(entry.Size, 0);
 }
 
+// The entries as a tree in record order, for the encoder to write: what the streamed forms must equal.
+vt::http::OrderedJson entriesTree(const std::vector<libEntry>& entries) {
+    vt::http::OrderedJson list = vt::http::OrderedJson::array();
+    for (const libEntry& e : entries) {
+        vt::http::OrderedJson o = vt::http::OrderedJson::object();
+        o["id"] = e.ID;
+        o["title"] = e.Title;
+        if (!e.Genre.empty()) o["genre"] = e.Genre;
+        if (!e.Length.empty()) o["length"] = e.Length;
+        o["file"] = e.File;
+        o["size"] = e.Size;
+        o["savedAt"] = e.SavedAt;
+        list.push_back(std::move(o));
+    }
+    return list;
+}
+
 TEST(LibraryJSON, EntryObjectLeavesOutEmptyGenreAndLength) {
-    auto full = vt::store::libEntryJSON({"1", "t", "g", "l", "/f", 5, "s"});
-    auto bare = vt::store::libEntryJSON({"1", "t", "", "", "/f", 5, "s"});
+    auto list = vt::http::OrderedJson::parse(
+        vt::store::encodeLibrary({{"1", "t", "g", "l", "/f", 5, "s"}, {"1", "t", "", "", "/f", 5, "s"}}));
     std::vector<std::string> keys;
-    for (auto it = full.begin(); it != full.end(); ++it)
+    for (auto it = list[0].begin(); it != list[0].end(); ++it)
         keys.push_back(it.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"id", "title", "genre", "length", "file", "size", "savedAt"}));
-    EXPECT_FALSE(bare.contains("genre"));
-    EXPECT_FALSE(bare.contains("length"));
+    EXPECT_FALSE(list[1].contains("genre"));
+    EXPECT_FALSE(list[1].contains("length"));
     EXPECT_EQ(vt::store::encodeLibrary({}), "[]");
+    EXPECT_EQ(vt::store::encodeLibraryReply({}, "/m"), R"({"count":0,"dir":"/m","entries":[]})");
+}
+
+// The file and the listing reply, streamed, are the bytes the encoder gives for the same trees, whatever
+// the texts hold.
+TEST(LibraryJSON, StreamedFormsAreTheEncodersBytes) {
+    const std::vector<std::vector<libEntry>> cases = {
+        {},
+        {{"42", "Plain", "", "", "/music/Plain-42.mp3", 2048, "2024-05-01T13:45:00Z"}},
+        {{"41", "<b>&</b>", "Jazz", "2:00", "C:\\Users\\me\\Music\\b-41.mp3", 1234,
+          "2024-05-01T13:40:00+02:00"},
+         {"\xff\xe2\x82", "line\u2028para\u2029\ttab\x01", "🎵", "\"q\"", "", -1, ""},
+         {"", "", "", "x", "/a b/\xc0\xaf.mp3", INT64_MAX, "\xed\xa0\x80"}},
+    };
+    for (const auto& entries : cases) {
+        EXPECT_EQ(vt::store::encodeLibrary(entries), vt::http::encodeJSONIndented(entriesTree(entries)));
+        for (const std::string dir : {"/home/me/Music/Veltrino", "C:\\M<\xff>"}) {
+            vt::http::OrderedJson reply = vt::http::OrderedJson::object(); // keys already in sorted order
+            reply["count"] = entries.size();
+            reply["dir"] = dir;
+            reply["entries"] = entriesTree(entries);
+            EXPECT_EQ(vt::store::encodeLibraryReply(entries, dir), vt::http::encodeJSON(reply));
+        }
+    }
 }
 
 } // namespace
