@@ -3,6 +3,8 @@
 #include "store/library.hpp"
 #include "support/test_support.hpp"
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <gtest/gtest.h>
 
@@ -264,6 +266,38 @@ TEST_F(LibraryTest, ListingShowsCurrentSizesAndStoresThemOnlyWithARewrite) {
     vt::store::libList();
     EXPECT_EQ(vt::store::libFind("A").first.Size, 25);
     EXPECT_NE(vt::test::readFile(libFile()).find("\"size\": 25"), std::string::npos);
+}
+
+// A large index with entries gone here and there: every kept entry carries its own file's size, in
+// newest-first order, and exactly the entries whose file is gone leave the index.
+TEST_F(LibraryTest, LargeListingChecksEveryFileOnce) {
+    constexpr int count = 6000;
+    std::vector<libEntry> entries;
+    for (int i = 0; i < count; ++i) {
+        char stamp[16];
+        std::snprintf(stamp, sizeof stamp, "t%05d", (i * 7919) % count); // saved out of index order
+        libEntry e = saved(std::to_string(i), stamp, static_cast<std::size_t>(i % 13));
+        e.Size = -1; // the listing must show the size on disk
+        entries.push_back(e);
+    }
+    for (int i = 0; i < count; i += 487)
+        fs::remove(entries[static_cast<std::size_t>(i)].File);
+    std::vector<libEntry> kept;
+    for (int i = 0; i < count; ++i)
+        if (i % 487 != 0) kept.push_back(entries[static_cast<std::size_t>(i)]);
+    std::stable_sort(kept.begin(), kept.end(),
+                     [](const libEntry& a, const libEntry& b) { return a.SavedAt > b.SavedAt; });
+    vt::test::writeFile(libFile(), vt::store::encodeLibrary(entries));
+
+    auto list = vt::store::libList();
+    ASSERT_EQ(list.size(), kept.size());
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        ASSERT_EQ(list[i].ID, kept[i].ID) << i;
+        EXPECT_EQ(list[i].Size, std::stoi(list[i].ID) % 13) << list[i].ID;
+        EXPECT_EQ(list[i].File, kept[i].File);
+    }
+    restart();
+    EXPECT_EQ(idsOf(vt::store::libList()), idsOf(list));
 }
 
 TEST_F(LibraryTest, ListingIsTheCallersOwnCopy) {
