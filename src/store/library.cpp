@@ -120,7 +120,9 @@ std::string encodeLibrary(const std::vector<libEntry>& entries) {
 
 std::string encodeLibraryReply(const std::vector<libEntry>& entries, std::string_view dir) {
     std::string out;
-    out.reserve(64 + 2 * dir.size() + textBytes(entries) + 90 * entries.size());
+    // Keys and punctuation add at most about 100 bytes to each entry's texts; the slack covers the line
+    // feed the reply ends with.
+    out.reserve(64 + 2 * dir.size() + textBytes(entries) + 100 * entries.size());
     http::JsonWriter w(out);
     // The reply's own keys are sorted; each entry keeps its record order.
     w.beginObject();
