@@ -3,6 +3,9 @@
 #include "build_config.hpp"
 #include "http/url.hpp"
 
+#include <mutex>
+#include <utility>
+
 namespace vt::service {
 
 namespace {
@@ -11,23 +14,28 @@ std::string trimSlash(std::string url) {
         url.pop_back();
     return url;
 }
+std::mutex lock;
 std::string& current() {
     static std::string url = trimSlash(build::serviceURL);
     return url;
 }
 } // namespace
 
-const std::string& baseURL() {
+std::string baseURL() {
+    std::lock_guard hold(lock);
     return current();
 }
 
 std::string host() {
-    auto parts = http::parseURL(current());
-    return parts ? parts->host : current();
+    std::string url = baseURL();
+    auto parts = http::parseURL(url);
+    return parts ? parts->host : url;
 }
 
 void setBaseURL(const std::string& url) {
-    current() = trimSlash(url);
+    std::string trimmed = trimSlash(url);
+    std::lock_guard hold(lock);
+    current() = std::move(trimmed);
 }
 
 } // namespace vt::service

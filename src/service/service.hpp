@@ -5,11 +5,12 @@
 
 namespace vt::service {
 
-// The base address in force, without a trailing slash ("http://127.0.0.1:8787").
-const std::string& baseURL();
+// The base address in force, without a trailing slash ("http://127.0.0.1:8787"). A copy: a test may
+// point it elsewhere while request threads read it.
+std::string baseURL();
 // The host name of the base address, as error texts and the self-test name it.
 std::string host();
-// Replaces the base address (tests only; call before any request is made).
+// Replaces the base address (tests only).
 void setBaseURL(const std::string& url);
 
 // Remote paths.
