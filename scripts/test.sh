@@ -20,3 +20,12 @@ if [ -d tests/e2e ] && ls tests/e2e/*.test.mjs >/dev/null 2>&1; then
   echo "== browser tests"
   node --test --test-concurrency=1 tests/e2e/
 fi
+
+# Sanitizer builds, a short run of every fuzzer, then the fault, load and security tests with their
+# summary (the counters of the fuzz run and of those tests share one ledger).
+export VT_RELIABILITY_STATS=$PWD/$BUILD/reliability-stats.jsonl
+: >"$VT_RELIABILITY_STATS"
+./scripts/sanitizers.sh
+./scripts/fuzz.sh "${FUZZ_SECONDS:-10}"
+echo "== tests/reliability/run.sh"
+tests/reliability/run.sh "$BUILD"
