@@ -26,45 +26,60 @@ MSAN_OPTIONS=halt_on_error=1 "$out/token_constant_time"
 
 export ASAN_OPTIONS="abort_on_error=1 detect_leaks=1"
 export UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1"
-total=0
-failed=()
-echo "== fuzzing each parser for ${seconds} s"
-for bin in "$out"/*_fuzz; do
+
+# Replays the target's regression inputs, then fuzzes it; one result line in $out/<target>.result.
+fuzz_one() { # BINARY
+  local bin=$1 name target regressions corpus crashes log runs
   name=$(basename "$bin")
   target=${name%_fuzz}
   regressions=fuzz/regressions/$target
   corpus=$out/corpus/$target
   crashes=$out/crashes/$target
-  mkdir -p "$corpus" "$crashes"
-  [ -d "fuzz/corpus/$target" ] && cp -n fuzz/corpus/"$target"/* "$corpus"/ 2>/dev/null || true
-
-  if compgen -G "$regressions/*" >/dev/null; then
-    if ! "$bin" "$regressions"/* >"$out/$target.replay.log" 2>&1; then
-      echo "FAIL  $target: a saved regression input fails again (see $out/$target.replay.log)"
-      failed+=("$target")
-      continue
-    fi
-  fi
-
   log=$out/$target.log
+  mkdir -p "$corpus" "$crashes"
+  if [ -d "fuzz/corpus/$target" ]; then cp -n fuzz/corpus/"$target"/* "$corpus"/ 2>/dev/null || true; fi
+
+  if compgen -G "$regressions/*" >/dev/null && ! "$bin" "$regressions"/* >"$out/$target.replay.log" 2>&1; then
+    echo "FAIL  $target: a saved regression input fails again (see $out/$target.replay.log)" >"$out/$target.result"
+    return
+  fi
   if "$bin" -max_total_time="$seconds" -print_final_stats=1 -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
     -artifact_prefix="$crashes/" "$corpus" >"$log" 2>&1; then
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
-    total=$((total + ${runs:-0}))
-    printf 'ok    %-16s %12s inputs\n' "$target" "${runs:-?}"
+    printf 'ok    %-16s %12s inputs\n' "$target" "${runs:-0}" >"$out/$target.result"
   else
     mkdir -p "$regressions"
     for f in "$crashes"/*; do
-      [ -f "$f" ] && cp "$f" "$regressions/"
+      if [ -f "$f" ]; then cp "$f" "$regressions/"; fi
     done
-    echo "FAIL  $target: crashed; input kept in $regressions/ (log: $log)"
-    grep -m5 -E 'ERROR|property failed|runtime error' "$log" || true
-    failed+=("$target")
+    {
+      echo "FAIL  $target: crashed; input kept in $regressions/ (log: $log)"
+      grep -m5 -E 'ERROR|property failed|runtime error' "$log" || true
+    } >"$out/$target.result"
+  fi
+}
+
+echo "== fuzzing each parser for ${seconds} s"
+rm -f "$out"/*.result
+for bin in "$out"/*_fuzz; do
+  while [ "$(jobs -rp | wc -l)" -ge "$JOBS" ]; do wait -n; done
+  fuzz_one "$bin" &
+done
+wait
+
+total=0
+failed=0
+for result in "$out"/*.result; do
+  cat "$result"
+  if grep -q '^FAIL' "$result"; then
+    failed=$((failed + 1))
+  else
+    total=$((total + $(awk '{print $3}' "$result")))
   fi
 done
 
 if [ -n "${VT_RELIABILITY_STATS:-}" ]; then
   echo "{\"suite\":\"fuzz\",\"badInputs\":$total}" >>"$VT_RELIABILITY_STATS"
 fi
-echo "fuzzing: $total inputs tried, ${#failed[@]} targets failed"
-[ ${#failed[@]} -eq 0 ]
+echo "fuzzing: $total inputs tried, $failed targets failed"
+[ "$failed" -eq 0 ]
