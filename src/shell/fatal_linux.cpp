@@ -1,6 +1,5 @@
 // The fatal message on Linux: a GTK error dialog when a display can be opened, else only the log line.
-#include "shell/fatal.hpp"
-#include "shell/log.hpp"
+#include "shell/gtk_module_linux.hpp"
 
 #include <gtk/gtk.h>
 
@@ -41,8 +40,7 @@ GtkWidget* errorBox(const std::string& message) {
 }
 } // namespace
 
-void fatal(const std::string& message) {
-    logf("FATAL: {}", message);
+void showFatalBox(const std::string& message) {
     if (!showable(message) || !gtk_init_check(nullptr, nullptr)) return;
 
     GtkWidget* dialog = errorBox(message);

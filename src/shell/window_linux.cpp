@@ -2,6 +2,7 @@
 // the main thread inside GTK's own loop; nothing here is touched from another thread.
 #include "platform/folders.hpp"
 #include "shell/brand_icon_linux.hpp"
+#include "shell/gtk_module_linux.hpp"
 #include "shell/log.hpp"
 #include "shell/window.hpp"
 
@@ -240,7 +241,7 @@ void GtkWindowHost::onProcessTerminated(WebKitWebView* view, WebKitWebProcessTer
 
 } // namespace
 
-std::unique_ptr<WindowHost> WindowHost::create(const WindowOptions& options) {
+std::unique_ptr<WindowHost> createGtkWindowHost(const WindowOptions& options) {
     g_set_prgname(platform::programFileName().c_str());
     g_set_application_name(options.title.c_str());
     if (!gtk_init_check(nullptr, nullptr)) {
