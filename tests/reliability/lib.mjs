@@ -1,13 +1,13 @@
 // Shared pieces of the reliability and security suites: a controllable stand-in for the remote service,
 // the program started as a user starts it, a small HTTP client that counts what it sends, process
 // probes from /proc, and the counters that run.sh sums up at the end.
-import { spawn, execFileSync } from "node:child_process";
+import { spawn } from "node:child_process";
 import http from "node:http";
 import net from "node:net";
 import { appendFileSync, readdirSync, readFileSync, lstatSync, openSync, readSync, closeSync } from "node:fs";
 import { join } from "node:path";
 import { createHash } from "node:crypto";
-import { program, servicePort, portOpen, waitFor } from "../cli/helpers.mjs";
+import { buildDir, program, servicePort, portOpen, waitFor } from "../cli/helpers.mjs";
 
 export { freshUser, program, servicePort, waitFor, portOpen } from "../cli/helpers.mjs";
 
@@ -266,12 +266,11 @@ export { waitFor as waitUntil };
 
 // ---- the windowed program --------------------------------------------------------------------------
 
-// Whether the build under test has the window host, and a virtual display can be had.
+// Whether the build under test has the window host (its CMake cache says so); the session test then
+// runs the page in a real window on a virtual display.
 export function canOpenWindow() {
   try {
-    const libs = execFileSync("ldd", [program], { encoding: "utf8" });
-    execFileSync("sh", ["-c", "command -v Xvfb"], { stdio: "ignore" });
-    return libs.includes("libwebkit2gtk");
+    return /^VELTRINO_GUI:BOOL=ON$/m.test(readFileSync(join(buildDir, "CMakeCache.txt"), "utf8"));
   } catch {
     return false;
   }

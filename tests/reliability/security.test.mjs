@@ -278,9 +278,10 @@ test("oversized inputs are bounded: huge headers, 100 MiB bodies, a million-char
 // A full session: the page in the window when this build has one (its web profile is then on disk too),
 // saves, a file played with the token in its address, settings, the update check, a forget, then a
 // self-test run in the same folders. Every file they left is searched for the token.
-test("after a full session the token is nowhere on disk: log, settings, library, web profile", async () => {
+test("after a full session the token is nowhere on disk: log, settings, library, web profile", async (t) => {
   const session = freshUser();
   const windowed = canOpenWindow();
+  t.diagnostic(windowed ? "the page ran in a window on a virtual display" : "a build without the window host: -no-gui");
   const seenBefore = service.seen.length;
   const p = windowed ? await startWindowed(session) : await startProgram(session);
   const tokens = [p.token];
