@@ -1,5 +1,6 @@
 // The service proxy: every /api/ request goes to the remote service as it came, and its reply comes back
 // as it arrives. The page never talks to the service itself.
+#include "bridge/client_tag.hpp"
 #include "bridge/json_reply.hpp"
 #include "bridge/server.hpp"
 #include "http/client.hpp"
@@ -19,8 +20,6 @@ namespace vt::bridge {
 namespace {
 
 constexpr std::size_t maxBody = 1 << 20;
-// Deeper JSON is not decoded (as the usual decoders refuse it), so the encoder's recursion stays bounded.
-constexpr int maxNesting = 10000;
 
 bool isHex(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -106,41 +105,6 @@ std::optional<std::string> upstreamURL(const std::string& target, std::string& e
         return std::nullopt;
     }
     return url;
-}
-
-// Nesting of arrays and objects, outside strings.
-int nestingDepth(std::string_view text) {
-    int depth = 0, deepest = 0;
-    bool inString = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (inString) {
-            if (c == '\\')
-                ++i;
-            else if (c == '"')
-                inString = false;
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            deepest = std::max(deepest, ++depth);
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return deepest;
-}
-
-// A generation request carries the desktop client tag; anything but a JSON object goes up unchanged.
-std::string withClientTag(const std::string& body) {
-    if (nestingDepth(body) > maxNesting) return body;
-    try {
-        http::Json value = http::Json::parse(body); // strict: text after the value fails
-        if (!value.is_object()) return body;
-        value["client"] = clientTag;
-        return http::encodeJSON(value);
-    } catch (const std::exception&) {
-        return body;
-    }
 }
 
 } // namespace
