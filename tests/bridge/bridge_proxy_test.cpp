@@ -43,23 +43,7 @@ std::set<std::string> namesOf(const Fields& fields) {
     return names;
 }
 
-class Gate {
-  public:
-    void open() {
-        std::lock_guard hold(m_);
-        open_ = true;
-        cv_.notify_all();
-    }
-    bool wait() {
-        std::unique_lock hold(m_);
-        return cv_.wait_for(hold, std::chrono::seconds(20), [&] { return open_; });
-    }
-
-  private:
-    std::mutex m_;
-    std::condition_variable cv_;
-    bool open_ = false;
-};
+using vt::test::Gate;
 
 struct Arrived {
     std::string method;

@@ -63,3 +63,31 @@ class RawClient {
 };
 
 } // namespace vt::test
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+namespace vt::test {
+
+// A one-shot signal between a test and a handler of its fake upstream.
+class Gate {
+  public:
+    void open() {
+        std::lock_guard hold(m_);
+        open_ = true;
+        cv_.notify_all();
+    }
+    // False when the gate stayed shut for the whole wait (a safety bound, not a measurement).
+    bool wait() {
+        std::unique_lock hold(m_);
+        return cv_.wait_for(hold, std::chrono::seconds(20), [&] { return open_; });
+    }
+
+  private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool open_ = false;
+};
+
+} // namespace vt::test

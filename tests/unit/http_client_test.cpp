@@ -1,6 +1,8 @@
 #include "http/client.hpp"
 #include "http/server.hpp"
 
+#include "support/test_support.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,25 +25,7 @@ using vt::http::ReplySink;
 using vt::http::Request;
 using vt::http::ResponseWriter;
 
-// A one-shot signal between the test and a handler of the fake upstream.
-class Gate {
-  public:
-    void open() {
-        std::lock_guard hold(m_);
-        open_ = true;
-        cv_.notify_all();
-    }
-    // False when the gate stayed shut for the whole wait (a safety bound, not a measurement).
-    bool wait() {
-        std::unique_lock hold(m_);
-        return cv_.wait_for(hold, std::chrono::seconds(20), [&] { return open_; });
-    }
-
-  private:
-    std::mutex m_;
-    std::condition_variable cv_;
-    bool open_ = false;
-};
+using vt::test::Gate;
 
 struct Arrived {
     std::string method;
