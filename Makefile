@@ -12,8 +12,10 @@ APT_PACKAGES = build-essential cmake ninja-build pkg-config clang-14 clang-forma
 deps:
 	@./scripts/deps.sh $(APT_PACKAGES)
 
-$(BUILD)/build.ninja:
-	cmake -G Ninja -S . -B $(BUILD) $(CMAKE_FLAGS)
+# Configuring needs the packages first (a fresh machine has no Boost yet). The script runs CMake again
+# whenever CMAKE_FLAGS differ from those the folder was configured with, and nothing when they match.
+$(BUILD)/build.ninja: deps
+	@./scripts/configure.sh $(BUILD) $(CMAKE_FLAGS)
 
 build: $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)

@@ -2,9 +2,11 @@
 # Installs the Debian and npm packages the project needs; quick when all is there already.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# One dpkg query for the whole list keeps this quick on every `make run` and `make test`.
+installed=" $(dpkg-query -W -f='${Package} ${Status}\n' "$@" 2>/dev/null | awk '$NF == "installed" { printf "%s ", $1 }')"
 missing=()
 for pkg in "$@"; do
-  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
+  [[ "$installed" == *" $pkg "* ]] || missing+=("$pkg")
 done
 # The machine may bring its own Node.js; Debian's is taken only when there is none.
 command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1 || missing+=(nodejs npm)
