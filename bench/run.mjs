@@ -7,7 +7,7 @@ import { join, resolve } from 'node:path';
 import { MiB, libEntry, randomFile, stampBefore, writeLibrary } from './lib/fixtures.mjs';
 import { fetchBody, setTools } from './lib/load.mjs';
 import { startNginx } from './lib/nginx.mjs';
-import { freePort, killAllNow, portOpen, start, stop, stopAll, waitForPort, waitForPortClosed } from './lib/procs.mjs';
+import { freePort, killAllNow, portOpen, start, stop, stopAll, stoppingLeftovers, waitForPort, waitForPortClosed } from './lib/procs.mjs';
 import { allRows, markdown, printHeader, writeResults } from './lib/report.mjs';
 import { homeFolders, startVeltrino } from './lib/veltrino.mjs';
 import { proxyLatency, proxyThroughput } from './cases/proxy.mjs';
@@ -46,7 +46,7 @@ async function runCase(name, body) {
   if (only.length && !only.includes(name)) return;
   const began = Date.now();
   try {
-    await body();
+    await stoppingLeftovers(body);
   } catch (error) {
     failures.push(name);
     console.log(`${name}: not measured: ${error.message}`);
@@ -152,6 +152,12 @@ async function main() {
   cleanUp();
   process.exit(failures.length ? 1 : 0);
 }
+
+// An uncaught error ends the process without main's own clean-up: the folder goes, and procs.mjs ends
+// every process it started.
+process.once('exit', () => {
+  if (work) rmSync(work, { recursive: true, force: true });
+});
 
 for (const signal of ['SIGINT', 'SIGTERM']) {
   process.on(signal, () => {

@@ -9,6 +9,9 @@ export VT_BUILD_DIR=$PWD/$BUILD
 echo "== C++ unit and bridge suites"
 ctest --test-dir "$BUILD" --output-on-failure -j 2
 
+echo "== the Makefile and the benchmark's helpers"
+node --test scripts/front_door.test.mjs bench/lib/procs.test.mjs
+
 for suite in tests/cli/run.sh tests/window/run.sh; do
   if [ -x "$suite" ]; then
     echo "== $suite"

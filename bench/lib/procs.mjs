@@ -3,25 +3,44 @@ import { spawn } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import net from 'node:net';
 
-const running = new Map(); // pid -> child
+const running = new Map(); // pid -> child, in the order they were started
+let started = 0;
 
-export function start(program, args, options = {}) {
-  const child = spawn(program, args, { stdio: ['ignore', 'pipe', 'pipe'], ...options });
-  if (!child.pid) throw new Error(`could not start ${program}`);
+// However the benchmark ends (an uncaught error included), nothing it started outlives it.
+process.once('exit', () => killAllNow());
+
+function remember(child) {
+  child.startOrder = started++;
   running.set(child.pid, child);
   child.exited = new Promise((resolve) => child.once('exit', (code, signal) => {
     running.delete(child.pid);
     resolve({ code, signal });
   }));
+}
+
+function signal(pid, name) {
+  try { process.kill(pid, name); } catch { /* ended already; its exit event is on its way */ }
+}
+
+// SIGKILL gives a program no chance to end its own workers (nginx's), so they go first, by their pids.
+function killNow(pid) {
+  for (const worker of childPids(pid)) signal(worker, 'SIGKILL');
+  signal(pid, 'SIGKILL');
+}
+
+export function start(program, args, options = {}) {
+  const child = spawn(program, args, { stdio: ['ignore', 'pipe', 'pipe'], ...options });
+  if (!child.pid) throw new Error(`could not start ${program}`);
+  remember(child);
   child.stderrText = '';
   child.stderr?.on('data', (d) => { child.stderrText = (child.stderrText + d).slice(-4000); });
   return child;
 }
 
-export async function stop(child, signal = 'SIGTERM') {
+export async function stop(child, how = 'SIGTERM') {
   if (!running.has(child.pid)) return;
-  process.kill(child.pid, signal);
-  const timer = setTimeout(() => { if (running.has(child.pid)) process.kill(child.pid, 'SIGKILL'); }, 5000);
+  signal(child.pid, how);
+  const timer = setTimeout(() => { if (running.has(child.pid)) killNow(child.pid); }, 5000);
   await child.exited;
   clearTimeout(timer);
 }
@@ -30,11 +49,24 @@ export async function stopAll() {
   for (const child of [...running.values()]) await stop(child);
 }
 
-// Last resort when the benchmark itself is ending: no waiting, every remembered pid gets SIGKILL.
-export function killAllNow() {
-  for (const pid of running.keys()) {
-    try { process.kill(pid, 'SIGKILL'); } catch { /* already gone */ }
+// Runs one case; when it throws, every process it started and left running is stopped before the
+// error goes on, so the next case (and the next run) finds its ports free.
+export async function stoppingLeftovers(body) {
+  const first = started;
+  try {
+    return await body();
+  } catch (error) {
+    for (const child of [...running.values()]) {
+      if (child.startOrder >= first) await stop(child);
+    }
+    throw error;
   }
+}
+
+// Last resort when the benchmark itself is ending: no waiting, every remembered pid (and its workers)
+// gets SIGKILL.
+export function killAllNow() {
+  for (const pid of running.keys()) killNow(pid);
   running.clear();
 }
 
@@ -43,15 +75,17 @@ export function run(program, args, options = {}) {
   const { input, ...rest } = options;
   return new Promise((resolve, reject) => {
     const child = spawn(program, args, { stdio: ['pipe', 'pipe', 'pipe'], ...rest });
-    if (child.pid) running.set(child.pid, child);
+    if (child.pid) remember(child);
     let stdout = '';
     let stderr = '';
     child.stdout.on('data', (d) => { stdout += d; });
     child.stderr.on('data', (d) => { stderr += d; });
     child.on('error', reject);
-    child.on('close', (code) => {
-      running.delete(child.pid);
-      resolve({ code, stdout, stderr });
+    child.on('close', (code) => resolve({ code, stdout, stderr }));
+    // A program may end without reading all its input: the write then fails with EPIPE, which says
+    // nothing the exit status does not.
+    child.stdin.on('error', (error) => {
+      if (error.code !== 'EPIPE') reject(error);
     });
     child.stdin.end(input ?? '');
   });
