@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace vt::http {
@@ -122,6 +123,7 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
 } // namespace
 
 struct Client::Impl {
+    std::mutex optionsMutex;
     ClientOptions options;
     CURLSH* share = nullptr;
     std::array<std::mutex, CURL_LOCK_DATA_LAST> shareLocks;
@@ -133,6 +135,11 @@ struct Client::Impl {
     }
     static void unlock(CURL*, curl_lock_data data, void* user) {
         static_cast<Impl*>(user)->shareLocks[static_cast<size_t>(data)].unlock();
+    }
+
+    ClientOptions currentOptions() {
+        std::lock_guard<std::mutex> hold(optionsMutex);
+        return options;
     }
 
     Easy checkout() {
@@ -157,7 +164,7 @@ struct Client::Impl {
 
 Client::Client(ClientOptions options) : impl_(new Impl) {
     globalInit();
-    impl_->options = options;
+    impl_->options = std::move(options);
     impl_->share = curl_share_init();
     if (impl_->share) {
         curl_share_setopt(impl_->share, CURLSHOPT_LOCKFUNC, &Impl::lock);
@@ -195,6 +202,7 @@ ClientResult Client::send(const ClientRequest& request, const ReplySink& sink) {
         return result;
     }
     CURL* h = handle.get();
+    const ClientOptions options = impl_->currentOptions();
 
     Slist headers;
     auto append = [&](const std::string& line) {
@@ -227,9 +235,14 @@ ClientResult Client::send(const ClientRequest& request, const ReplySink& sink) {
     curl_easy_setopt(h, CURLOPT_SHARE, impl_->share);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(impl_->options.timeout.count()));
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, impl_->options.maxRedirects > 0 ? 1L : 0L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(impl_->options.maxRedirects));
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count()));
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, options.maxRedirects > 0 ? 1L : 0L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(options.maxRedirects));
+    if (!options.caFile.empty()) {
+        // Exactly the file's authorities: the system's folder of roots is left out as well.
+        curl_easy_setopt(h, CURLOPT_CAINFO, options.caFile.c_str());
+        curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+    }
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     // Set both explicitly, so curl's own reading of the environment never applies.
@@ -277,6 +290,11 @@ ClientResult Client::send(const ClientRequest& request, const ReplySink& sink) {
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
     impl_->giveBack(std::move(handle));
     return result;
+}
+
+void Client::setOptions(ClientOptions options) {
+    std::lock_guard<std::mutex> hold(impl_->optionsMutex);
+    impl_->options = std::move(options);
 }
 
 BufferedReply Client::fetch(const ClientRequest& request, std::size_t limit) {

@@ -46,6 +46,7 @@ class FakeService {
     ~FakeService() { release(); }
 
     std::string url() const { return server_.url(); }
+    int port() const { return server_.port(); }
 
     void answer(int status, std::string body, std::string contentType = "audio/mpeg") {
         std::lock_guard hold(m_);

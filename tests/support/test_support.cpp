@@ -52,6 +52,18 @@ IsolatedHome::~IsolatedHome() {
     restore("TMPDIR", oldTmp_, hadTmp_);
 }
 
+ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name) {
+    remember(name, old_, had_);
+    if (value)
+        setenv(name, value, 1);
+    else
+        unsetenv(name);
+}
+
+ScopedEnv::~ScopedEnv() {
+    restore(name_.c_str(), old_, had_);
+}
+
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream out;

@@ -35,6 +35,19 @@ class IsolatedHome {
     bool hadHome_, hadConfig_, hadTmp_;
 };
 
+// Sets an environment variable (removes it, given no value) for the life of the object.
+class ScopedEnv {
+  public:
+    ScopedEnv(const char* name, const char* value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+  private:
+    std::string name_, old_;
+    bool had_;
+};
+
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& content);
 

@@ -1,0 +1,34 @@
+#include "support/accept_loop.hpp"
+
+#include <utility>
+
+namespace vt::test {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+tcp::endpoint loopbackEndpoint(int port) {
+    return tcp::endpoint(asio::ip::address_v4::loopback(), static_cast<unsigned short>(port));
+}
+
+AcceptLoop::AcceptLoop(OnAccept onAccept)
+    : onAccept_(std::move(onAccept)), acceptor_(context_, loopbackEndpoint(0)) {
+    port_ = acceptor_.local_endpoint().port();
+    acceptNext();
+    thread_ = std::thread([this] { context_.run(); });
+}
+
+AcceptLoop::~AcceptLoop() {
+    context_.stop();
+    thread_.join();
+}
+
+void AcceptLoop::acceptNext() {
+    acceptor_.async_accept([this](boost::system::error_code ec, tcp::socket socket) {
+        if (ec) return;
+        onAccept_(std::move(socket));
+        acceptNext();
+    });
+}
+
+} // namespace vt::test

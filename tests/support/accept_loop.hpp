@@ -1,0 +1,38 @@
+#pragma once
+// A listener on 127.0.0.1 (a port of the system's choosing) with an I/O thread of its own, handing every
+// accepted connection to the owner. The owner declares it last, so it stops before the owner's state goes.
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <functional>
+#include <thread>
+
+namespace vt::test {
+
+class AcceptLoop {
+  public:
+    using OnAccept = std::function<void(boost::asio::ip::tcp::socket)>;
+
+    explicit AcceptLoop(OnAccept onAccept);
+    // Stops the thread; connections still open are closed.
+    ~AcceptLoop();
+    AcceptLoop(const AcceptLoop&) = delete;
+    AcceptLoop& operator=(const AcceptLoop&) = delete;
+
+    int port() const { return port_; }
+    boost::asio::io_context& context() { return context_; }
+
+  private:
+    void acceptNext();
+
+    OnAccept onAccept_;
+    boost::asio::io_context context_;
+    boost::asio::ip::tcp::acceptor acceptor_;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+// 127.0.0.1 at a port, for the far side of a relay.
+boost::asio::ip::tcp::endpoint loopbackEndpoint(int port);
+
+} // namespace vt::test
