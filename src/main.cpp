@@ -7,6 +7,7 @@
 #include "shell/fatal.hpp"
 #include "shell/flags.hpp"
 #include "shell/log.hpp"
+#include "shell/single_instance.hpp"
 #include "shell/window.hpp"
 #include "store/checkin.hpp"
 
@@ -45,8 +46,21 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    bool logOpen = shell::openLogFile(platform::joinPath(shell::dataDir(), "veltrino.log"));
+    std::string dataFolder = shell::dataDir();
+    bool logOpen = shell::openLogFile(platform::joinPath(dataFolder, "veltrino.log"));
     shell::logf("--- {} {} starting ({}/{}) ---", productName, productVersion, productOS, productArch);
+
+    // One copy serves a data folder; a second start hands over to it before starting a server of its own.
+    // The self-test only reads the library, so it runs beside a copy that serves.
+    shell::DataFolderClaim claim;
+    if (!parsed.flags.selftest) {
+        claim = shell::claimDataFolder(dataFolder);
+        if (claim.ownedElsewhere()) {
+            int status = shell::deferToRunningCopy(claim, parsed.flags.noGui);
+            if (logOpen) shell::closeLogFile();
+            return status;
+        }
+    }
 
     std::string error;
     auto srv = bridge::startServer(error);
@@ -67,7 +81,7 @@ int main(int argc, char** argv) {
             pause();
     }
 
-    shell::openWindow(srv->url);
+    shell::openWindow(srv->url, claim.applicationId);
     shell::logLine("window closed, exiting");
     if (logOpen) shell::closeLogFile();
     endProcess(0);

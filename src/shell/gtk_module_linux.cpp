@@ -11,4 +11,9 @@ vtGtkCreateWindowHost(const vt::shell::WindowOptions* options) {
 __attribute__((visibility("default"))) void vtGtkShowFatalBox(const char* message, std::size_t size) {
     vt::shell::showFatalBox(std::string(message, size));
 }
+
+__attribute__((visibility("default"))) bool vtGtkPresentRunningWindow(const std::string* applicationId,
+                                                                      std::string* error) {
+    return vt::shell::activateRunningWindow(*applicationId, *error);
+}
 }

@@ -12,6 +12,9 @@ namespace vt::shell {
 std::unique_ptr<WindowHost> createGtkWindowHost(const WindowOptions& options);
 // The error box; returns when dismissed. Nothing is shown without a display or for text GTK cannot show.
 void showFatalBox(const std::string& message);
+// The window of another process that answers to `applicationId` comes to the front; false with the reason
+// when none answers.
+bool activateRunningWindow(const std::string& applicationId, std::string& error);
 
 } // namespace vt::shell
 
@@ -19,4 +22,5 @@ void showFatalBox(const std::string& message);
 extern "C" {
 vt::shell::WindowHost* vtGtkCreateWindowHost(const vt::shell::WindowOptions* options);
 void vtGtkShowFatalBox(const char* message, std::size_t size);
+bool vtGtkPresentRunningWindow(const std::string* applicationId, std::string* error);
 }

@@ -19,7 +19,7 @@ std::string withoutQuery(const std::string& url) {
 }
 } // namespace
 
-void openWindow(const std::string& url) {
+void openWindow(const std::string& url, const std::string& applicationId) {
     WindowOptions options;
     options.debug = false;
     options.autoFocus = true;
@@ -28,6 +28,7 @@ void openWindow(const std::string& url) {
     options.height = windowHeight;
     options.centred = true;
     options.icon = 2;
+    options.applicationId = applicationId;
 
     std::unique_ptr<WindowHost> window = WindowHost::create(options);
     if (!window) {

@@ -16,6 +16,9 @@ struct WindowOptions {
     int height = 820;
     bool centred = true; // on the primary screen
     int icon = 2;        // the program's icon (2: the brand mark); 0: the toolkit's default
+    // The name a second launch on the same data folder reaches this window by, to bring it to the front;
+    // empty: none.
+    std::string applicationId;
 };
 
 // How set size constrains the user's resizing.
@@ -37,8 +40,13 @@ class WindowHost {
     virtual void destroy() = 0;
 };
 
-// The program's only window, showing the page at `url` (with its token) until the user closes it. Returns
-// at once, after a fatal message, when no window can be made.
-void openWindow(const std::string& url);
+// The program's only window, showing the page at `url` (with its token) until the user closes it, and
+// coming to the front when a second launch asks for `applicationId`. Returns at once, after a fatal
+// message, when no window can be made.
+void openWindow(const std::string& url, const std::string& applicationId);
+
+// Asks the window that answers to `applicationId` (another process's) to come to the front. False, with the
+// reason, when none can be reached: no session bus, or no such window answers within a few seconds.
+bool presentRunningWindow(const std::string& applicationId, std::string& error);
 
 } // namespace vt::shell

@@ -5,6 +5,7 @@
 #include "shell/gtk_module_linux.hpp"
 #include "shell/log.hpp"
 #include "shell/window.hpp"
+#include "shell/window_activation_linux.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -40,6 +41,7 @@ class GtkWindowHost final : public WindowHost {
   public:
     explicit GtkWindowHost(const WindowOptions& options) : options_(options) {}
     ~GtkWindowHost() override {
+        stopAnswering();
         destroy();
         if (context_) g_object_unref(context_);
     }
@@ -47,6 +49,8 @@ class GtkWindowHost final : public WindowHost {
     GtkWindowHost& operator=(const GtkWindowHost&) = delete;
 
     bool build();
+    // A second launch on the same data folder brings this window to the front.
+    void answerActivations();
     void setSize(int width, int height, SizeHint hint) override;
     void navigate(const std::string& url) override;
     void run() override;
@@ -54,6 +58,7 @@ class GtkWindowHost final : public WindowHost {
 
   private:
     void centre();
+    void stopAnswering();
     std::string redacted(std::string text) const;
 
     static void onDestroy(GtkWidget*, gpointer self);
@@ -68,8 +73,9 @@ class GtkWindowHost final : public WindowHost {
     WebKitWebContext* context_ = nullptr;
     GtkWidget* window_ = nullptr; // null once the window is gone
     WebKitWebView* view_ = nullptr;
-    std::string query_;       // of the address navigated to: holds the session token, never logged
-    bool pageLoaded_ = false; // the first load finished: the engine is set up
+    GApplication* app_ = nullptr; // registered under options_.applicationId while the window lives
+    std::string query_;           // of the address navigated to: holds the session token, never logged
+    bool pageLoaded_ = false;     // the first load finished: the engine is set up
 };
 
 bool GtkWindowHost::build() {
@@ -137,6 +143,17 @@ void GtkWindowHost::centre() {
                     screen.y + floorHalf(screen.height - options_.height));
 }
 
+void GtkWindowHost::answerActivations() {
+    if (window_ && !options_.applicationId.empty())
+        app_ = shell::answerActivations(options_.applicationId, GTK_WINDOW(window_));
+}
+
+// Gives the name up before the window goes, so an activation never finds a destroyed window.
+void GtkWindowHost::stopAnswering() {
+    if (app_) g_object_unref(app_);
+    app_ = nullptr;
+}
+
 void GtkWindowHost::setSize(int width, int height, SizeHint hint) {
     if (!window_) return;
     GtkWindow* window = GTK_WINDOW(window_);
@@ -191,6 +208,7 @@ std::string GtkWindowHost::redacted(std::string text) const {
 
 void GtkWindowHost::onDestroy(GtkWidget*, gpointer self) {
     auto* host = static_cast<GtkWindowHost*>(self);
+    host->stopAnswering();
     host->window_ = nullptr;
     host->view_ = nullptr;
     if (gtk_main_level() > 0) gtk_main_quit();
@@ -250,6 +268,7 @@ std::unique_ptr<WindowHost> createGtkWindowHost(const WindowOptions& options) {
     }
     auto host = std::make_unique<GtkWindowHost>(options);
     if (!host->build()) return nullptr;
+    host->answerActivations();
     return host;
 }
 

@@ -14,10 +14,12 @@ namespace {
 
 using CreateFn = WindowHost* (*)(const WindowOptions*);
 using FatalFn = void (*)(const char*, std::size_t);
+using PresentRunningFn = bool (*)(const std::string*, std::string*);
 
 struct Module {
     CreateFn create = nullptr;
     FatalFn fatal = nullptr;
+    PresentRunningFn presentRunning = nullptr;
     std::string error; // why it is not there
 };
 
@@ -45,7 +47,8 @@ const Module& module() {
         if (!handle) return m;
         m.create = reinterpret_cast<CreateFn>(dlsym(handle, "vtGtkCreateWindowHost"));
         m.fatal = reinterpret_cast<FatalFn>(dlsym(handle, "vtGtkShowFatalBox"));
-        if (!m.create || !m.fatal) {
+        m.presentRunning = reinterpret_cast<PresentRunningFn>(dlsym(handle, "vtGtkPresentRunningWindow"));
+        if (!m.create || !m.fatal || !m.presentRunning) {
             m = Module{};
             m.error = "the window module lacks its entry points";
         }
@@ -66,6 +69,15 @@ std::unique_ptr<WindowHost> WindowHost::create(const WindowOptions& options) {
         return nullptr;
     }
     return std::unique_ptr<WindowHost>(m.create(&options));
+}
+
+bool presentRunningWindow(const std::string& applicationId, std::string& error) {
+    const Module& m = module();
+    if (!m.presentRunning) {
+        error = m.error;
+        return false;
+    }
+    return m.presentRunning(&applicationId, &error);
 }
 
 void fatal(const std::string& message) {

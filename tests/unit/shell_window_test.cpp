@@ -75,7 +75,7 @@ TEST(OpenWindow, WithoutADisplayLogsTheHostLineThenTheFatalMessageAndReturns) {
     const std::string token = "0123456789abcdef0123456789abcdef";
     std::string path = home.dir().file("window.log");
     ASSERT_TRUE(vt::shell::openLogFile(path));
-    vt::shell::openWindow("http://127.0.0.1:45678/?t=" + token);
+    vt::shell::openWindow("http://127.0.0.1:45678/?t=" + token, "");
     vt::shell::closeLogFile();
 
     std::string text = vt::test::readFile(path);

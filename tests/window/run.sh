@@ -1,6 +1,13 @@
 #!/usr/bin/env bash
-# The window test: the windowed program under Xvfb and openbox, then a run without a display.
-# Usage: tests/window/run.sh [BUILD_DIR]   (screenshot and logs land in BUILD_DIR/window-artifacts)
+# The window tests: the windowed program under Xvfb and openbox, then a run without a display; then a
+# second windowed launch beside a running copy, with and without a session bus.
+# Usage: tests/window/run.sh [BUILD_DIR]   (screenshots and logs land in BUILD_DIR/window-artifacts)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-exec python3 "$here/window_test.py" --build "${1:-build}"
+build=${1:-build}
+status=0
+# The window registers on the session bus; under a bus of the run's own, the toolkit never starts one on
+# the side that would outlive the test.
+dbus-run-session -- python3 "$here/window_test.py" --build "$build" || status=1
+python3 "$here/instance_test.py" --build "$build" || status=1
+exit $status

@@ -285,7 +285,9 @@ def without_display(args, root, artefacts):
             shutil.copy(log, os.path.join(artefacts, "nodisplay.log"))
 
 
-def main():
+def run_scenarios(title, scenarios):
+    """Runs each (name, scenario) as scenario(args, folder, artefacts) in a fresh folder of its own, after
+    reading --build and --program; prints the verdict under `title` and gives the exit status."""
     repo = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default=os.path.join(repo, "build"))
@@ -294,22 +296,25 @@ def main():
     args.build = os.path.abspath(args.build)
     args.program = os.path.abspath(args.program or os.path.join(args.build, "veltrino"))
     if not os.access(args.program, os.X_OK):
-        print(f"window test: FAIL: no program at {args.program}")
+        print(f"{title}: FAIL: no program at {args.program}")
         return 1
     artefacts = os.path.join(args.build, "window-artifacts")
     os.makedirs(artefacts, exist_ok=True)
 
     with tempfile.TemporaryDirectory(prefix="vt-window-") as root:
-        os.makedirs(os.path.join(root, "windowed"))
-        os.makedirs(os.path.join(root, "nodisplay"))
-        windowed(args, os.path.join(root, "windowed"), artefacts)
-        without_display(args, os.path.join(root, "nodisplay"), artefacts)
+        for name, scenario in scenarios:
+            os.makedirs(os.path.join(root, name))
+            scenario(args, os.path.join(root, name), artefacts)
 
     if failures:
-        print(f"window test: FAIL ({len(failures)} failed)")
+        print(f"{title}: FAIL ({len(failures)} failed)")
         return 1
-    print("window test: PASS")
+    print(f"{title}: PASS")
     return 0
+
+
+def main():
+    return run_scenarios("window test", [("windowed", windowed), ("nodisplay", without_display)])
 
 
 if __name__ == "__main__":

@@ -1,0 +1,65 @@
+#include "shell/single_instance.hpp"
+
+#include "platform/folders.hpp"
+#include "shell/fatal.hpp"
+#include "shell/log.hpp"
+#include "shell/window.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <fmt/format.h>
+#include <iostream>
+#include <system_error>
+
+namespace vt::shell {
+
+namespace {
+// FNV-1a: stable across builds and runs, which std::hash does not promise.
+std::uint64_t stableHash(const std::string& text) {
+    std::uint64_t hash = 14695981039346656037ull;
+    for (unsigned char c : text) {
+        hash ^= c;
+        hash *= 1099511628211ull;
+    }
+    return hash;
+}
+} // namespace
+
+std::string applicationIdFor(const std::string& dataFolder) {
+    std::error_code ec;
+    std::filesystem::path canonical = std::filesystem::weakly_canonical(dataFolder, ec);
+    std::string key = ec ? dataFolder : canonical.string();
+    // An element of a bus name may not start with a digit, hence the letter before the hash.
+    return fmt::format("app.veltrino.Veltrino.f{:016x}", stableHash(key));
+}
+
+DataFolderClaim claimDataFolder(const std::string& dataFolder) {
+    DataFolderClaim claim;
+    claim.dataFolder = dataFolder;
+    claim.applicationId = applicationIdFor(dataFolder);
+    claim.lock = platform::InstanceLock::tryAcquire(platform::joinPath(dataFolder, "veltrino.lock"));
+    if (claim.lock.outcome() == platform::InstanceLock::Outcome::failed)
+        logf("data folder not locked, another copy could use it too: {}", claim.lock.error());
+    return claim;
+}
+
+int deferToRunningCopy(const DataFolderClaim& claim, bool noGui) {
+    if (noGui) {
+        std::string message = "Veltrino is already running with the data folder " + claim.dataFolder;
+        logLine(message);
+        std::cerr << message << "\n" << std::flush;
+        return 1;
+    }
+    std::string error;
+    if (presentRunningWindow(claim.applicationId, error)) {
+        logLine("Veltrino is already running; its window was brought to the front");
+        return 0;
+    }
+    logf("window host: the running copy's window cannot be reached: {}", error);
+    fatal("Veltrino is already running.\n\nOnly one copy at a time can use its data folder (" +
+          claim.dataFolder +
+          "). Switch to the copy that is open, or close it before starting Veltrino again.");
+    return 0;
+}
+
+} // namespace vt::shell

@@ -1,0 +1,150 @@
+// One running copy owns a data folder: a second -no-gui start on it says so and fails, saves go through the
+// one copy that serves so the library keeps every entry, and the folder is free again once that copy is
+// gone, however it ended.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { existsSync, readFileSync, readdirSync } from "node:fs";
+import { join } from "node:path";
+import { freshUser, run, startService, program, waitFor } from "./helpers.mjs";
+
+// Upper bound for a copy to print its address or end (not a speed check).
+const START_MS = 15000;
+
+// Starts `veltrino -no-gui` and waits until it has either printed its address (it serves) or ended.
+async function startCopy(user) {
+  const child = spawn(program, ["-no-gui"], { env: user.env, stdio: ["ignore", "pipe", "pipe"] });
+  const copy = { child, stdout: "", stderr: "", status: undefined };
+  child.stdout.on("data", (d) => (copy.stdout += d));
+  child.stderr.on("data", (d) => (copy.stderr += d));
+  // "close": the status once the output is read to its end.
+  const exited = new Promise((r) => child.once("close", (status) => r((copy.status = status))));
+  copy.stop = async () => {
+    if (copy.status !== undefined) return;
+    child.kill("SIGKILL");
+    await exited;
+  };
+  await waitFor(() => copy.stdout.includes("\n") || copy.status !== undefined, START_MS, "the copy to serve or end");
+  const match = copy.stdout.match(/^(http:\/\/127\.0\.0\.1:\d+)\/\?t=([0-9a-f]{32})\n$/);
+  if (match) [, copy.base, copy.token] = match;
+  return copy;
+}
+
+async function native(copy, path) {
+  const reply = await fetch(`${copy.base}${path}`, { headers: { "X-VT-Token": copy.token } });
+  assert.equal(reply.status, 200, `${path} through ${copy.base}`);
+  return reply.json();
+}
+
+function messages(log) {
+  return log
+    .split("\n")
+    .filter(Boolean)
+    .map((l) => l.replace(/^\d{4}\/\d{2}\/\d{2} \d{2}:\d{2}:\d{2} /, ""));
+}
+
+test("a second -no-gui on the same data folder says so on standard error and ends with status 1; the first keeps serving", async () => {
+  const user = freshUser();
+  const first = await startCopy(user);
+  let second;
+  try {
+    assert.ok(first.base, `the first copy serves: ${first.stdout}${first.stderr}`);
+    second = await startCopy(user);
+    assert.equal(second.stdout, "", "the second copy prints no address");
+    assert.equal(second.stderr, `Veltrino is already running with the data folder ${user.dataDir}\n`);
+    assert.equal(second.status, 1);
+
+    const page = await fetch(`${first.base}/?t=${first.token}`);
+    assert.equal(page.status, 200, "the first copy still serves");
+    // The shared log: the second start's banner and its reason, and no server of its own.
+    const lines = messages(user.log());
+    const banners = lines.flatMap((l, i) => (l.startsWith("--- Veltrino 1.0.0 starting") ? [i] : []));
+    assert.equal(banners.length, 2, lines.join("\n"));
+    assert.equal(lines[banners[1] + 1], `Veltrino is already running with the data folder ${user.dataDir}`);
+    assert.equal(lines.filter((l) => l.startsWith("local server on ")).length, 1, lines.join("\n"));
+  } finally {
+    await second?.stop();
+    await first.stop();
+    user.cleanup();
+  }
+});
+
+test("two launches on one data folder: every save lands in library.json and no MP3 is left out of it", async () => {
+  const user = freshUser();
+  const service = await startService(user);
+  const copies = [];
+  try {
+    copies.push(await startCopy(user));
+    copies.push(await startCopy(user));
+    const serving = copies.filter((c) => c.base);
+    assert.ok(serving.length >= 1, "a copy serves");
+    const { tracks } = await fetch(`${serving[0].base}/api/tracks?limit=4&offset=0&sort=latest`).then((r) => r.json());
+    assert.equal(tracks.length, 4);
+    // Saves take turns between the copies that serve, as a user switching between two windows would.
+    for (const [i, track] of tracks.entries()) {
+      const copy = serving[i % serving.length];
+      const saved = await native(copy, `/native/save?id=${track.id}&title=${encodeURIComponent(track.title)}`);
+      assert.equal(saved.ok, true, JSON.stringify(saved));
+    }
+
+    const index = JSON.parse(readFileSync(join(user.dataDir, "library.json"), "utf8"));
+    assert.deepEqual(index.map((e) => String(e.id)).sort(), tracks.map((t) => String(t.id)).sort(), "every save is in library.json");
+    const saveDir = join(user.home, "Music", "Veltrino");
+    const mp3s = readdirSync(saveDir).filter((f) => f.endsWith(".mp3"));
+    assert.deepEqual(mp3s.map((f) => join(saveDir, f)).sort(), index.map((e) => e.file).sort(), "no MP3 outside the library");
+    assert.equal(serving.length, 1, "only one copy serves the data folder");
+  } finally {
+    for (const c of copies) await c.stop();
+    await service.stop();
+    user.cleanup();
+  }
+});
+
+test("-selftest runs beside a copy that serves the same data folder", async () => {
+  const user = freshUser();
+  const service = await startService(user);
+  const first = await startCopy(user);
+  try {
+    assert.ok(first.base);
+    const { status, stdout } = await run(program, ["-selftest"], user.env);
+    assert.ok(stdout.endsWith("\nVeltrino 1.0.0 selftest: 0 checks failed\n"), stdout);
+    assert.equal(status, 0);
+    assert.equal(first.status, undefined, "the serving copy still runs");
+  } finally {
+    await first.stop();
+    await service.stop();
+    user.cleanup();
+  }
+});
+
+test("copies on different data folders both serve", async () => {
+  const users = [freshUser(), freshUser()];
+  const copies = [];
+  try {
+    for (const user of users) copies.push(await startCopy(user));
+    for (const copy of copies) {
+      assert.ok(copy.base, `serves: ${copy.stderr}`);
+      assert.equal((await fetch(`${copy.base}/?t=${copy.token}`)).status, 200);
+    }
+  } finally {
+    for (const c of copies) await c.stop();
+    for (const u of users) u.cleanup();
+  }
+});
+
+test("a copy that was killed leaves the data folder free for the next start", async () => {
+  const user = freshUser();
+  const copies = [];
+  try {
+    copies.push(await startCopy(user));
+    assert.ok(copies[0].base);
+    assert.ok(existsSync(join(user.dataDir, "veltrino.lock")), "the folder's lock file");
+    await copies[0].stop(); // SIGKILL: nothing of the program runs on the way out
+    copies.push(await startCopy(user));
+    assert.ok(copies[1].base, `the next start serves: ${copies[1].stderr}`);
+    assert.equal(copies[1].status, undefined);
+  } finally {
+    for (const c of copies) await c.stop();
+    user.cleanup();
+  }
+});

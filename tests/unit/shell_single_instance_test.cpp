@@ -1,0 +1,109 @@
+// A start that finds its data folder owned by a running copy: what it claims, what it tells, what it
+// gives back.
+#include "shell/fatal.hpp"
+#include "shell/log.hpp"
+#include "shell/single_instance.hpp"
+#include "support/test_support.hpp"
+
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <set>
+
+namespace fs = std::filesystem;
+using vt::shell::applicationIdFor;
+using vt::shell::claimDataFolder;
+
+namespace {
+
+// A bus name element: letters, digits and "_" only, and no digit first.
+bool validBusName(const std::string& id) {
+    if (id.empty() || id.size() > 255) return false;
+    int elements = 1;
+    bool elementStart = true;
+    for (char c : id) {
+        if (c == '.') {
+            if (elementStart) return false;
+            ++elements;
+            elementStart = true;
+            continue;
+        }
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
+        if (elementStart && std::isdigit(static_cast<unsigned char>(c))) return false;
+        elementStart = false;
+    }
+    return !elementStart && elements >= 2;
+}
+
+TEST(ApplicationId, OneFolderHowEverSpelledGivesOneIdAndTwoFoldersTwo) {
+    vt::test::TempDir dir;
+    const std::string folder = dir.file("config/Veltrino");
+    fs::create_directories(folder);
+    fs::create_directories(dir.file("other/Veltrino"));
+    fs::create_directory_symlink(folder, dir.file("link"));
+    const std::string id = applicationIdFor(folder);
+    EXPECT_TRUE(validBusName(id)) << id;
+    EXPECT_EQ(id.rfind("app.veltrino.Veltrino.", 0), 0u) << id;
+    for (const std::string& spelling : {folder + "/", dir.file("config/./Veltrino"),
+                                        dir.file("config/../config/Veltrino"), dir.file("link")})
+        EXPECT_EQ(applicationIdFor(spelling), id) << spelling;
+
+    std::set<std::string> ids;
+    for (const std::string& other :
+         {folder, dir.file("other/Veltrino"), dir.file("config"), std::string(300, 'x'), std::string("/")})
+        ids.insert(applicationIdFor(other));
+    EXPECT_EQ(ids.size(), 5u);
+    for (const std::string& each : ids)
+        EXPECT_TRUE(validBusName(each)) << each;
+}
+
+TEST(ClaimDataFolder, TheSecondClaimFindsTheFolderOwnedAndAnotherFolderIsFree) {
+    vt::test::TempDir dir;
+    fs::create_directories(dir.file("a"));
+    fs::create_directories(dir.file("b"));
+    auto first = claimDataFolder(dir.file("a"));
+    EXPECT_TRUE(first.lock.held()) << first.lock.error();
+    EXPECT_FALSE(first.ownedElsewhere());
+    auto second = claimDataFolder(dir.file("a"));
+    EXPECT_TRUE(second.ownedElsewhere());
+    EXPECT_EQ(second.applicationId, first.applicationId);
+    auto other = claimDataFolder(dir.file("b"));
+    EXPECT_TRUE(other.lock.held());
+    EXPECT_NE(other.applicationId, first.applicationId);
+}
+
+TEST(ClaimDataFolder, AFolderThatCannotBeLockedIsLoggedAndNotTakenForOwned) {
+    vt::test::TempDir dir;
+    std::string log = dir.file("test.log");
+    ASSERT_TRUE(vt::shell::openLogFile(log));
+    auto claim = claimDataFolder(dir.file("missing"));
+    vt::shell::closeLogFile();
+    EXPECT_FALSE(claim.ownedElsewhere());
+    EXPECT_FALSE(claim.lock.held());
+    EXPECT_NE(vt::test::readFile(log).find(" data folder not locked, another copy could use it too: open " +
+                                           dir.file("missing/veltrino.lock") +
+                                           ": no such file or directory\n"),
+              std::string::npos)
+        << vt::test::readFile(log);
+}
+
+TEST(DeferToRunningCopy, WithoutAWindowItSaysSoOnStandardErrorAndInTheLogAndGivesOne) {
+    vt::test::TempDir dir;
+    auto first = claimDataFolder(dir.path());
+    auto second = claimDataFolder(dir.path());
+    ASSERT_TRUE(second.ownedElsewhere());
+    std::string log = dir.file("test.log");
+    ASSERT_TRUE(vt::shell::openLogFile(log));
+    testing::internal::CaptureStderr();
+    int status = vt::shell::deferToRunningCopy(second, true);
+    std::string stderrText = testing::internal::GetCapturedStderr();
+    vt::shell::closeLogFile();
+    const std::string message = "Veltrino is already running with the data folder " + dir.path();
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(stderrText, message + "\n");
+    EXPECT_NE(vt::test::readFile(log).find(" " + message + "\n"), std::string::npos)
+        << vt::test::readFile(log);
+}
+
+} // namespace
