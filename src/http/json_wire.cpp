@@ -1,6 +1,8 @@
 #include "http/json_wire.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <stdexcept>
 
@@ -91,6 +93,45 @@ std::size_t utf8Sequence(std::string_view text, std::size_t i, std::size_t& drop
         high = 0xBF;
     }
     return need + 1;
+}
+
+// A finite double as encoders of doubles commonly write it: the shortest digits that read back as the
+// same value, laid out plainly ("120", "0.000001", "123456789012345680000", "-0"), or with an exponent
+// below 1e-6 and from 1e21 on, its sign always written and at least one digit ("1e+21", "1e-7",
+// "1.5e-10").
+void appendShortestNumber(std::string& out, double number) {
+    char buffer[32]; // "-d.ddddddddddddddddde-308" at the longest
+    const char* sci = buffer;
+    const char* sciEnd =
+        std::to_chars(buffer, buffer + sizeof buffer, number, std::chars_format::scientific).ptr;
+    const char* e = std::find(sci, sciEnd, 'e'); // then the sign and two or three digits
+    const double magnitude = std::fabs(number);
+    if (magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21)) {
+        const char* exponentDigits = e + 2;
+        if (sciEnd - exponentDigits == 2 && *exponentDigits == '0') ++exponentDigits; // "e-07" to "e-7"
+        out.append(sci, e + 2);
+        out.append(exponentDigits, sciEnd);
+        return;
+    }
+    int exponent = 0;
+    std::from_chars(e[1] == '+' ? e + 2 : e + 1, sciEnd, exponent);
+    std::string digits;
+    for (const char* p = sci; p != e; ++p)
+        if (*p >= '0' && *p <= '9') digits.push_back(*p);
+    if (std::signbit(number)) out.push_back('-');
+    const int point = exponent + 1; // digits before the decimal point
+    if (point <= 0) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-point), '0');
+        out += digits;
+    } else if (static_cast<std::size_t>(point) >= digits.size()) {
+        out += digits;
+        out.append(static_cast<std::size_t>(point) - digits.size(), '0');
+    } else {
+        out.append(digits, 0, static_cast<std::size_t>(point));
+        out.push_back('.');
+        out.append(digits, static_cast<std::size_t>(point));
+    }
 }
 
 template <typename J> void writeTree(JsonWriter& w, const J& value) {
@@ -258,8 +299,11 @@ JsonWriter& JsonWriter::unsignedInteger(std::uint64_t number) {
 
 JsonWriter& JsonWriter::floating(double number) {
     beforeValue();
-    // nlohmann's shortest round-trip form ("1.5", "1e+100", "null" for NaN and infinities).
-    out_ += Json(number).dump();
+    // JSON has no text for NaN and the infinities.
+    if (std::isfinite(number))
+        appendShortestNumber(out_, number);
+    else
+        out_ += "null";
     return *this;
 }
 

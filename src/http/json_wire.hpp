@@ -42,7 +42,7 @@ class JsonWriter {
     JsonWriter& string(std::string_view text);
     JsonWriter& integer(std::int64_t number);
     JsonWriter& unsignedInteger(std::uint64_t number);
-    JsonWriter& floating(double number); // as nlohmann writes it; "null" when not finite
+    JsonWriter& floating(double number); // shortest form, "120" not "120.0"; "null" when not finite
     JsonWriter& boolean(bool value);
     JsonWriter& null();
 

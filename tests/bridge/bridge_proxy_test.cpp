@@ -324,22 +324,27 @@ TEST_P(BridgeProxyTag, TagsOnlyJSONObjectsSentToGenerate) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, BridgeProxyTag,
-    ::testing::Values(TagCase{"/api/generate", R"({"title":"A","duration":120})",
-                              R"({"client":"desktop","duration":120,"title":"A"})"},
-                      TagCase{"/api/generate", R"({"client":"web"})", R"({"client":"desktop"})"},
-                      TagCase{"/api/generate", " {} \n", R"({"client":"desktop"})"},
-                      TagCase{"/api/generate", R"({"z":{"b":1,"a":[1,"<&>"]}})",
-                              R"({"client":"desktop","z":{"a":[1,"\u003c\u0026\u003e"],"b":1}})"},
-                      TagCase{"/api/v2/generate", R"({"a":1})", R"({"a":1,"client":"desktop"})"},
-                      TagCase{"/api/generate", "[1,2]", "[1,2]"}, TagCase{"/api/generate", "null", "null"},
-                      TagCase{"/api/generate", "\"text\"", "\"text\""}, TagCase{"/api/generate", "42", "42"},
-                      TagCase{"/api/generate", "", ""}, TagCase{"/api/generate", "not json", "not json"},
-                      TagCase{"/api/generate", R"({"a":1} trailing)", R"({"a":1} trailing)"},
-                      TagCase{"/api/generate", R"({"a":1}{"b":2})", R"({"a":1}{"b":2})"},
-                      TagCase{"/api/generate", R"({"a":1)", R"({"a":1)"},
-                      TagCase{"/api/generated", R"({"a":1})", R"({"a":1})"},
-                      TagCase{"/api/generate/x", R"({"a":1})", R"({"a":1})"},
-                      TagCase{"/api/checkin", R"({"b": 1, "a": 2})", R"({"b": 1, "a": 2})"}));
+    ::testing::Values(
+        TagCase{"/api/generate", R"({"title":"A","duration":120})",
+                R"({"client":"desktop","duration":120,"title":"A"})"},
+        TagCase{"/api/generate", R"({"client":"web"})", R"({"client":"desktop"})"},
+        TagCase{"/api/generate", " {} \n", R"({"client":"desktop"})"},
+        TagCase{"/api/generate", R"({"z":{"b":1,"a":[1,"<&>"]}})",
+                R"({"client":"desktop","z":{"a":[1,"\u003c\u0026\u003e"],"b":1}})"},
+        TagCase{"/api/v2/generate", R"({"a":1})", R"({"a":1,"client":"desktop"})"},
+        TagCase{"/api/generate", R"({"duration":120.0,"gain":1e2,"rate":0.1,"tiny":1e-7,"zero":-0})",
+                R"({"client":"desktop","duration":120,"gain":100,"rate":0.1,"tiny":1e-7,"zero":-0})"},
+        TagCase{"/api/generate", R"({"a":[-0.0,1e21,-1e-07,123456789012345678901,2E-0]})",
+                R"({"a":[-0,1e+21,-1e-7,123456789012345680000,2],"client":"desktop"})"},
+        TagCase{"/api/generate", "[1,2]", "[1,2]"}, TagCase{"/api/generate", "null", "null"},
+        TagCase{"/api/generate", "\"text\"", "\"text\""}, TagCase{"/api/generate", "42", "42"},
+        TagCase{"/api/generate", "", ""}, TagCase{"/api/generate", "not json", "not json"},
+        TagCase{"/api/generate", R"({"a":1} trailing)", R"({"a":1} trailing)"},
+        TagCase{"/api/generate", R"({"a":1}{"b":2})", R"({"a":1}{"b":2})"},
+        TagCase{"/api/generate", R"({"a":1)", R"({"a":1)"},
+        TagCase{"/api/generated", R"({"a":1})", R"({"a":1})"},
+        TagCase{"/api/generate/x", R"({"a":1})", R"({"a":1})"},
+        TagCase{"/api/checkin", R"({"b": 1, "a": 2})", R"({"b": 1, "a": 2})"}));
 
 TEST_F(BridgeProxy, DeeplyNestedBodyGoesUpUnchanged) {
     std::string body = "{\"a\":" + std::string(20000, '[') + std::string(20000, ']') + "}";

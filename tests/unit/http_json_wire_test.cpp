@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <random>
@@ -238,3 +239,48 @@ TEST(JsonWire, WriterLayoutMatchesTheEncoder) {
 }
 
 } // namespace
+
+// Numbers as a standard encoder of doubles writes them: the shortest text that reads back as the same
+// value, no ".0" on a whole number, an exponent only below 1e-6 or from 1e21 on. Integers the parser
+// keeps as integers stay exact.
+TEST(JsonWire, NumbersInTheShortestForm) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"120.0", "120"},
+        {"1e2", "100"},
+        {"1.5", "1.5"},
+        {"0.1", "0.1"},
+        {"-120.50", "-120.5"},
+        {"123456.789e3", "123456789"},
+        {"1e20", "100000000000000000000"},
+        {"1e21", "1e+21"},
+        {"999999999999999999999", "1e+21"},
+        {"1.7976931348623157e308", "1.7976931348623157e+308"},
+        {"1e-6", "0.000001"},
+        {"0.000001234", "0.000001234"},
+        {"1e-7", "1e-7"},
+        {"-1.5e-10", "-1.5e-10"},
+        {"5e-324", "5e-324"},
+        {"1e-400", "0"},
+        {"0.0", "0"},
+        {"-0.0", "-0"},
+        {"0.30000000000000004", "0.30000000000000004"},
+        {"123456789012345678901", "123456789012345680000"},
+        {"-9223372036854775809", "-9223372036854776000"},
+        {"18446744073709551615", "18446744073709551615"},
+        {"-9223372036854775808", "-9223372036854775808"},
+        {"120", "120"},
+    };
+    for (const auto& [in, want] : cases) {
+        Json value = Json::parse(in);
+        EXPECT_EQ(encodeJSON(value), want) << in;
+        EXPECT_EQ(encodeJSONIndented(Json::array({value})), "[\n  " + want + "\n]") << in;
+    }
+    std::string out;
+    JsonWriter(out)
+        .beginArray()
+        .floating(120.0)
+        .floating(std::nan(""))
+        .floating(-std::numeric_limits<double>::infinity())
+        .endArray();
+    EXPECT_EQ(out, "[120,null,null]");
+}
