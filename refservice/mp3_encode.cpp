@@ -23,9 +23,10 @@ std::string encodeMP3(const std::vector<std::int16_t>& samples, int sampleRate, 
     lame_set_VBR(lame.get(), vbr_off);
     lame_set_brate(lame.get(), kbps);
     lame_set_quality(lame.get(), 7);
-    // No Xing/Info frame: it is only filled in when the encoder may seek back in a file, and a CBR
-    // stream seeks by its byte rate anyway.
-    lame_set_bWriteVbrTag(lame.get(), 0);
+    // The Info frame tells players the stream's length and the encoder's delay and padding, so they
+    // neither guess the duration from the size nor play the padding. The encoder emits a placeholder
+    // first and gives the filled-in frame once the stream is complete.
+    lame_set_bWriteVbrTag(lame.get(), 1);
     if (lame_init_params(lame.get()) < 0) throw std::runtime_error("mp3 encoder: bad parameters");
 
     std::string out;
@@ -43,6 +44,12 @@ std::string encodeMP3(const std::vector<std::int16_t>& samples, int sampleRate, 
     int written = lame_encode_flush(lame.get(), buf.data(), static_cast<int>(buf.size()));
     if (written < 0) throw std::runtime_error("mp3 encoder failed");
     out.append(reinterpret_cast<const char*>(buf.data()), static_cast<std::size_t>(written));
+
+    // No ID3 tag is written, so the placeholder is the stream's first frame.
+    std::size_t tagSize = lame_get_lametag_frame(lame.get(), buf.data(), buf.size());
+    if (tagSize == 0 || tagSize > buf.size() || tagSize > out.size())
+        throw std::runtime_error("mp3 encoder: no Info frame");
+    out.replace(0, tagSize, reinterpret_cast<const char*>(buf.data()), tagSize);
     return out;
 }
 

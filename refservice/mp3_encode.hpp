@@ -1,5 +1,5 @@
 #pragma once
-// MP3 encoding of mono 16-bit samples: constant bit rate, fast settings.
+// MP3 encoding of mono 16-bit samples: constant bit rate, fast settings, an Info frame first.
 #include <cstdint>
 #include <string>
 #include <vector>

@@ -29,6 +29,46 @@ struct MpegStream {
     double seconds = 0;
 };
 
+// Where the first frame starts: after an ID3v2 tag, if any.
+std::size_t firstFrameAt(const std::string& data) {
+    auto byte = [&](std::size_t i) { return static_cast<std::size_t>(static_cast<unsigned char>(data[i])); };
+    if (data.size() < 10 || data.compare(0, 3, "ID3") != 0) return 0;
+    return 10 + ((byte(6) & 0x7F) << 21 | (byte(7) & 0x7F) << 14 | (byte(8) & 0x7F) << 7 | (byte(9) & 0x7F));
+}
+
+// The tag frame at the start of the stream: "Xing" (variable bit rate) or "Info" (constant), with the
+// stream's frame count and byte count when its flags say they are there.
+struct InfoTag {
+    std::string id;
+    std::optional<std::uint32_t> frames; // audio frames, the tag's own not counted
+    std::optional<std::uint32_t> bytes;  // the whole stream, the tag frame included
+};
+
+std::optional<InfoTag> readInfoTag(const std::string& data) {
+    std::size_t pos = firstFrameAt(data);
+    if (pos + 4 > data.size()) return std::nullopt;
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(data[i]); };
+    auto word = [&](std::size_t i) {
+        return static_cast<std::uint32_t>(byte(i)) << 24 | static_cast<std::uint32_t>(byte(i + 1)) << 16 |
+               static_cast<std::uint32_t>(byte(i + 2)) << 8 | byte(i + 3);
+    };
+    // The tag follows the header and the side information, whose size depends on version and channels.
+    const bool mpeg1 = ((byte(pos + 1) >> 3) & 3) == 3;
+    const bool mono = (byte(pos + 3) >> 6) == 3;
+    std::size_t at = pos + 4 + (mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17));
+    if (at + 8 > data.size()) return std::nullopt;
+    InfoTag tag{data.substr(at, 4), {}, {}};
+    if (tag.id != "Xing" && tag.id != "Info") return std::nullopt;
+    const std::uint32_t flags = word(at + 4);
+    at += 8;
+    if ((flags & 1) && at + 4 <= data.size()) {
+        tag.frames = word(at);
+        at += 4;
+    }
+    if ((flags & 2) && at + 4 <= data.size()) tag.bytes = word(at);
+    return tag;
+}
+
 // Walks MPEG audio Layer III frame headers from the first byte (after an ID3v2 tag, if any) to the last
 // (before an ID3v1 tag, if any); std::nullopt when a frame header is broken or a frame runs past the end.
 std::optional<MpegStream> walkFrames(const std::string& data) {
@@ -39,10 +79,7 @@ std::optional<MpegStream> walkFrames(const std::string& data) {
     static const int rates[3][3] = {{44100, 48000, 32000}, {22050, 24000, 16000}, {11025, 12000, 8000}};
     auto byte = [&](std::size_t i) { return static_cast<unsigned char>(data[i]); };
 
-    std::size_t pos = 0, end = data.size();
-    if (end >= 10 && data.compare(0, 3, "ID3") == 0)
-        pos =
-            10 + ((byte(6) & 0x7F) << 21 | (byte(7) & 0x7F) << 14 | (byte(8) & 0x7F) << 7 | (byte(9) & 0x7F));
+    std::size_t pos = firstFrameAt(data), end = data.size();
     if (end >= 128 && data.compare(end - 128, 3, "TAG") == 0) end -= 128;
 
     MpegStream out;
@@ -158,6 +195,12 @@ class AudioTest : public ::testing::Test {
         const double stated = lengthSeconds(track["length"]);
         auto mpeg = walkFrames(dl.body);
         ASSERT_TRUE(mpeg) << "not a clean MPEG Layer III stream";
+        // Players take the length from the tag frame rather than guess it from the size.
+        auto tag = readInfoTag(dl.body);
+        ASSERT_TRUE(tag) << "no Info or Xing frame at the start";
+        EXPECT_EQ(tag->id, "Info") << "a constant bit rate stream";
+        EXPECT_EQ(tag->frames, static_cast<std::uint32_t>(mpeg->frames - 1));
+        EXPECT_EQ(tag->bytes, static_cast<std::uint32_t>(dl.body.size()));
         // The encoder adds its delay and fills the last frame: a fraction of a second, never a whole one.
         EXPECT_GE(mpeg->seconds, stated);
         EXPECT_LT(mpeg->seconds, stated + 0.5);
@@ -188,6 +231,19 @@ TEST(MpegWalk, RefusesWhatIsNotAFrameSequence) {
     ASSERT_TRUE(one);
     EXPECT_EQ(one->frames, 1);
     EXPECT_EQ(one->sampleRate, 22050);
+}
+
+TEST(MpegWalk, ReadsTheTagFrame) {
+    const std::string header("\xFF\xF3\x80\xC4", 4); // MPEG-2 mono: 9 bytes of side information
+    std::string frame =
+        header + std::string(9, '\0') + "Info" + std::string("\0\0\0\x03\0\0\x01\x02\0\0\x30\x39", 12);
+    frame.resize(208, '\0');
+    auto tag = readInfoTag(frame);
+    ASSERT_TRUE(tag);
+    EXPECT_EQ(tag->id, "Info");
+    EXPECT_EQ(tag->frames, 258u);
+    EXPECT_EQ(tag->bytes, 12345u);
+    EXPECT_FALSE(readInfoTag(header + std::string(204, '\0')));
 }
 
 TEST_F(AudioTest, EverySeedTrackDecodesToItsStatedLength) {
