@@ -5,9 +5,9 @@ CMAKE_FLAGS ?=
 APT_PACKAGES = build-essential cmake ninja-build pkg-config clang-14 clang-format libclang-rt-14-dev \
   libboost-dev libcurl4-openssl-dev nlohmann-json3-dev libfmt-dev libgtest-dev libmp3lame-dev \
   libwebkit2gtk-4.1-dev gstreamer1.0-plugins-good gstreamer1.0-libav \
-  libssl-dev chromium xvfb openbox xdotool x11-utils imagemagick nginx-light wrk curl mpg123 python3 dbus
+  libssl-dev locales chromium xvfb openbox xdotool x11-utils imagemagick nginx-light wrk curl mpg123 python3 dbus
 
-.PHONY: deps build run test test-unit test-cli test-e2e test-window format format-check bench clean fuzz
+.PHONY: deps build run test test-unit test-cli test-e2e test-window format format-check check-platform bench clean fuzz
 
 deps:
 	@./scripts/deps.sh $(APT_PACKAGES)
@@ -23,7 +23,7 @@ build: $(BUILD)/build.ninja
 run: build
 	@./scripts/run.sh $(BUILD)
 
-test: deps build format-check
+test: deps build format-check check-platform
 	@./scripts/test.sh $(BUILD)
 
 format:
@@ -31,6 +31,10 @@ format:
 
 format-check:
 	@git ls-files '*.cpp' '*.hpp' | xargs clang-format --dry-run --Werror
+
+# No operating-system call outside src/platform's backends (and the GTK window backend).
+check-platform:
+	@./scripts/check-platform.sh
 
 # Each libFuzzer target for FUZZ_SECONDS (crashes become regression inputs in fuzz/regressions/).
 FUZZ_SECONDS ?= 60

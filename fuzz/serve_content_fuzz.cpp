@@ -3,6 +3,7 @@
 #include "check.hpp"
 #include "http/message.hpp"
 #include "http/serve_content.hpp"
+#include "platform/time.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -66,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     for (std::string_view date : {ifRange, ims, ius}) {
         std::time_t t = vt::http::parseHTTPDate(date);
-        if (t >= 0) FUZZ_CHECK(vt::http::parseHTTPDate(vt::http::httpDate(t)) == t);
+        if (t >= 0) FUZZ_CHECK(vt::http::parseHTTPDate(vt::platform::httpDate(t)) == t);
     }
     return 0;
 }

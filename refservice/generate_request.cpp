@@ -1,6 +1,7 @@
 #include "refservice/generate_request.hpp"
 
 #include "http/json_wire.hpp"
+#include "http/text.hpp"
 #include "refservice/genres.hpp"
 
 #include <array>
@@ -13,13 +14,6 @@ namespace {
 constexpr std::size_t kMaxTitle = 200;
 constexpr std::size_t kMaxStyle = 1000;
 constexpr std::size_t kMaxLyrics = 20000;
-
-std::string trimmed(std::string_view s) {
-    auto first = s.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos) return {};
-    auto last = s.find_last_not_of(" \t\r\n");
-    return std::string(s.substr(first, last - first + 1));
-}
 
 // The text under `key`: empty when absent or null; false when it is there but not a text.
 bool textField(const http::Json& body, const char* key, std::string& out) {
@@ -51,18 +45,18 @@ GenerateParse parseGenerateRequest(std::string_view body) {
           std::pair{"genre", &genre}, std::pair{"lang", &lang}, std::pair{"client", &client}})
         if (!textField(doc, key, *out)) return {std::nullopt, std::string(key) + " must be a text"};
 
-    req.style = trimmed(style);
+    req.style = std::string(http::trimChars(style, " \t\r\n"));
     if (req.style.empty()) return {std::nullopt, "style required"};
     if (req.style.size() > kMaxStyle) return {std::nullopt, "style too long"};
 
-    req.title = trimmed(title);
+    req.title = std::string(http::trimChars(title, " \t\r\n"));
     if (req.title.size() > kMaxTitle) return {std::nullopt, "title too long"};
     if (req.title.empty()) req.title = "Untitled";
 
     if (lyrics.size() > kMaxLyrics) return {std::nullopt, "lyrics too long"};
     req.lyrics = lyrics;
 
-    genre = trimmed(genre);
+    genre = std::string(http::trimChars(genre, " \t\r\n"));
     if (genre.empty()) {
         req.genre = genreForStyle(req.style);
     } else if (auto known = canonicalGenre(genre)) {
@@ -83,7 +77,7 @@ GenerateParse parseGenerateRequest(std::string_view body) {
         req.duration = static_cast<int>(d);
     }
 
-    req.client = trimmed(client).substr(0, 64);
+    req.client = std::string(http::trimChars(client, " \t\r\n").substr(0, 64));
     return {req, {}};
 }
 

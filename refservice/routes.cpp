@@ -1,17 +1,15 @@
 #include "refservice/routes.hpp"
 
+#include "http/json_reply.hpp"
 #include "http/serve_content.hpp"
+#include "platform/files.hpp"
 #include "refservice/generate_request.hpp"
-#include "refservice/json_reply.hpp"
 #include "refservice/service.hpp"
 #include "refservice/track_query.hpp"
 
 #include <charconv>
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <initializer_list>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace vt::refservice {
 
@@ -28,7 +26,7 @@ bool allowMethods(http::ResponseWriter& w, const http::Request& r,
         list += list.empty() ? std::string(m) : ", " + std::string(m);
     }
     w.header().set("Allow", list);
-    writeJSONError(w, 405, "method not allowed");
+    http::writeJSONError(w, 405, "method not allowed");
     return false;
 }
 
@@ -36,11 +34,11 @@ bool allowMethods(http::ResponseWriter& w, const http::Request& r,
 std::optional<std::string> readBody(http::ResponseWriter& w, http::Request& r) {
     auto body = r.readBody(kMaxBody + 1);
     if (!body) {
-        writeJSONError(w, 400, "could not read the request body");
+        http::writeJSONError(w, 400, "could not read the request body");
         return std::nullopt;
     }
     if (body->size() > kMaxBody) {
-        writeJSONError(w, 413, "request body too large");
+        http::writeJSONError(w, 413, "request body too large");
         return std::nullopt;
     }
     return body;
@@ -57,33 +55,19 @@ std::optional<std::int64_t> parseId(std::string_view text) {
     return id;
 }
 
-class FileHandle {
-  public:
-    explicit FileHandle(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-    ~FileHandle() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    int fd() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
 // Sends the track's MP3, made first when it is not there yet.
 void serveTrackAudio(Service& s, http::ResponseWriter& w, const http::Request& r, std::string_view idText,
                      bool download) {
     auto id = parseId(idText);
     auto track = id ? s.catalogue().find(*id) : std::nullopt;
     if (!track) {
-        writeJSONError(w, 404, "track not found");
+        http::writeJSONError(w, 404, "track not found");
         return;
     }
     std::string path = s.audio().ensure(*track);
-    FileHandle file(path);
-    struct stat st {};
-    if (file.fd() < 0 || ::fstat(file.fd(), &st) != 0) throw std::runtime_error("audio file unreadable");
+    platform::File file = platform::File::openRead(path);
+    auto info = file.isOpen() ? file.info() : std::nullopt;
+    if (!info) throw std::runtime_error("audio file unreadable");
 
     // A player asks again for each seek; only a request from the start counts as a play.
     std::string range = r.headers.get("Range");
@@ -93,26 +77,26 @@ void serveTrackAudio(Service& s, http::ResponseWriter& w, const http::Request& r
         w.header().set("Content-Disposition",
                        fmt::format("attachment; filename=\"veltrino-{}.mp3\"", track->id));
     w.header().set("Cache-Control", "public, max-age=3600");
-    http::serveFile(w, r, file.fd(), static_cast<std::uint64_t>(st.st_size), st.st_mtime, "audio/mpeg");
+    http::serveFile(w, r, file, static_cast<std::uint64_t>(info->size), info->modTime, "audio/mpeg");
 }
 
 void handleRoot(Service& s, http::ResponseWriter& w, http::Request& r) {
     if (r.path != "/") {
-        writeJSONError(w, 404, "not found");
+        http::writeJSONError(w, 404, "not found");
         return;
     }
     if (!allowMethods(w, r, {"GET"})) return;
     http::OrderedJson j;
     j["service"] = "veltrino-service";
     j["tracks"] = s.catalogue().query(TrackQuery{}).total;
-    writeJSON(w, 200, j);
+    http::writeJSON(w, 200, j);
 }
 
 void handleTracks(Service& s, http::ResponseWriter& w, http::Request& r) {
     if (!allowMethods(w, r, {"GET"})) return;
     auto parsed = parseTrackQuery(r.rawQuery);
     if (!parsed.query) {
-        writeJSONError(w, 400, parsed.error);
+        http::writeJSONError(w, 400, parsed.error);
         return;
     }
     TrackPage page = s.catalogue().query(*parsed.query);
@@ -121,7 +105,7 @@ void handleTracks(Service& s, http::ResponseWriter& w, http::Request& r) {
     j["tracks"] = http::OrderedJson::array();
     for (const auto& t : page.tracks)
         j["tracks"].push_back(trackWire(t, s.config().baseURL));
-    writeJSON(w, 200, j);
+    http::writeJSON(w, 200, j);
 }
 
 void handleGenres(Service& s, http::ResponseWriter& w, http::Request& r) {
@@ -134,7 +118,7 @@ void handleGenres(Service& s, http::ResponseWriter& w, http::Request& r) {
         g["count"] = count;
         j["genres"].push_back(g);
     }
-    writeJSON(w, 200, j);
+    http::writeJSON(w, 200, j);
 }
 
 void handleStats(Service& s, http::ResponseWriter& w, http::Request& r) {
@@ -143,7 +127,7 @@ void handleStats(Service& s, http::ResponseWriter& w, http::Request& r) {
     j["engine"] = "online";
     j["queue"] = s.jobs().waiting();
     j["tracks"] = s.catalogue().query(TrackQuery{}).total;
-    writeJSON(w, 200, j);
+    http::writeJSON(w, 200, j);
 }
 
 void handleGenerate(Service& s, http::ResponseWriter& w, http::Request& r) {
@@ -152,7 +136,7 @@ void handleGenerate(Service& s, http::ResponseWriter& w, http::Request& r) {
     if (!body) return;
     auto parsed = parseGenerateRequest(*body);
     if (!parsed.request) {
-        writeJSONError(w, 400, parsed.error);
+        http::writeJSONError(w, 400, parsed.error);
         return;
     }
     std::string summary =
@@ -161,7 +145,7 @@ void handleGenerate(Service& s, http::ResponseWriter& w, http::Request& r) {
                     http::quoteGo(parsed.request->client));
     auto job = s.jobs().submit(std::move(*parsed.request));
     if (job.token.empty()) {
-        writeJSONError(w, 503, job.error);
+        http::writeJSONError(w, 503, job.error);
         return;
     }
     s.say(summary);
@@ -169,7 +153,7 @@ void handleGenerate(Service& s, http::ResponseWriter& w, http::Request& r) {
     j["token"] = job.token;
     j["status"] = "queued";
     j["queue_position"] = job.queuePosition;
-    writeJSON(w, 200, j);
+    http::writeJSON(w, 200, j);
 }
 
 void handleJob(Service& s, http::ResponseWriter& w, http::Request& r) {
@@ -177,7 +161,7 @@ void handleJob(Service& s, http::ResponseWriter& w, http::Request& r) {
     std::string token = r.path.substr(std::string_view("/api/job/").size());
     auto state = token.empty() || token.find('/') != std::string::npos ? std::nullopt : s.jobs().state(token);
     if (!state) {
-        writeJSONError(w, 404, "unknown job");
+        http::writeJSONError(w, 404, "unknown job");
         return;
     }
     http::OrderedJson j;
@@ -187,7 +171,7 @@ void handleJob(Service& s, http::ResponseWriter& w, http::Request& r) {
     if (state->track) j["track"] = trackWire(*state->track, s.config().baseURL);
     if (state->status == JobStatus::Error)
         j["error"] = state->error.empty() ? "generation failed" : state->error;
-    writeJSON(w, 200, j);
+    http::writeJSON(w, 200, j);
 }
 
 void handleCheckin(Service& s, http::ResponseWriter& w, http::Request& r) {
@@ -196,7 +180,7 @@ void handleCheckin(Service& s, http::ResponseWriter& w, http::Request& r) {
     if (!body) return;
     auto checkin = parseCheckin(*body);
     if (!checkin) {
-        writeJSONError(w, 400, "body must be a JSON object");
+        http::writeJSONError(w, 400, "body must be a JSON object");
         return;
     }
     checkin->at = s.now();
@@ -208,7 +192,7 @@ void handleCheckin(Service& s, http::ResponseWriter& w, http::Request& r) {
     j["latest"] = s.config().latest;
     j["url"] = s.config().url;
     j["notes"] = s.config().notes;
-    writeJSON(w, 200, j);
+    http::writeJSON(w, 200, j);
 }
 
 void handleCheckins(Service& s, http::ResponseWriter& w, http::Request& r) {
@@ -219,14 +203,14 @@ void handleCheckins(Service& s, http::ResponseWriter& w, http::Request& r) {
     j["checkins"] = http::OrderedJson::array();
     for (const auto& c : list)
         j["checkins"].push_back(checkinWire(c));
-    writeJSON(w, 200, j);
+    http::writeJSON(w, 200, j);
 }
 
 void handleStream(Service& s, http::ResponseWriter& w, http::Request& r) {
     if (!allowMethods(w, r, {"GET", "HEAD"})) return;
     std::string_view name = std::string_view(r.path).substr(std::string_view("/stream/").size());
     if (!name.ends_with(".mp3")) {
-        writeJSONError(w, 404, "track not found");
+        http::writeJSONError(w, 404, "track not found");
         return;
     }
     name.remove_suffix(4);

@@ -1,7 +1,7 @@
 #include "refservice/service.hpp"
 
+#include "http/json_reply.hpp"
 #include "platform/folders.hpp"
-#include "refservice/json_reply.hpp"
 #include "refservice/routes.hpp"
 
 #include <ctime>
@@ -33,7 +33,7 @@ void Service::serve(http::ResponseWriter& w, http::Request& r) {
     } catch (const std::exception& e) {
         say(fmt::format("{} {}: {}", http::quoteGo(r.method), http::quoteGo(r.path), e.what()));
         // Once the status is out, the connection can only be cut short.
-        if (w.status() == 0) writeJSONError(w, 500, fmt::format("internal error: {}", e.what()));
+        if (w.status() == 0) http::writeJSONError(w, 500, fmt::format("internal error: {}", e.what()));
     }
 }
 

@@ -1,5 +1,6 @@
 #include "refservice/track_query.hpp"
 
+#include "http/text.hpp"
 #include "http/url.hpp"
 #include "refservice/genres.hpp"
 
@@ -25,18 +26,11 @@ IntParse parseInteger(std::string_view text, std::int64_t& out) {
     return IntParse::Ok;
 }
 
-std::string trimmed(std::string_view s) {
-    auto first = s.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos) return {};
-    auto last = s.find_last_not_of(" \t\r\n");
-    return std::string(s.substr(first, last - first + 1));
-}
-
 } // namespace
 
 TrackQueryParse parseTrackQuery(std::string_view rawQuery) {
     TrackQuery q;
-    q.text = trimmed(http::queryValue(rawQuery, "q").value_or(""));
+    q.text = std::string(http::trimChars(http::queryValue(rawQuery, "q").value_or(""), " \t\r\n"));
     q.genre = http::queryValue(rawQuery, "genre").value_or("");
 
     std::string sort = http::queryValue(rawQuery, "sort").value_or("");

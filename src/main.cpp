@@ -1,6 +1,7 @@
 // Start-up: the program's order of work, nothing else.
 #include "bridge/server.hpp"
 #include "platform/folders.hpp"
+#include "platform/process.hpp"
 #include "selftest/selftest.hpp"
 #include "service/product.hpp"
 #include "shell/data_dir.hpp"
@@ -11,12 +12,10 @@
 #include "shell/window.hpp"
 #include "store/checkin.hpp"
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <thread>
-#include <unistd.h>
 
 using namespace vt;
 
@@ -33,7 +32,7 @@ namespace {
 int main(int argc, char** argv) {
     // A write past the file size limit must fail with its error (EFBIG) and be answered like any other
     // failed write, not end the program.
-    std::signal(SIGXFSZ, SIG_IGN);
+    platform::ignoreFileSizeLimit();
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     auto parsed = shell::parseFlags(args);
     std::string program = argc > 0 ? argv[0] : "veltrino";
@@ -77,8 +76,7 @@ int main(int argc, char** argv) {
 
     if (parsed.flags.noGui) {
         std::cout << srv->url << "\n" << std::flush;
-        for (;;)
-            pause();
+        platform::blockForever();
     }
 
     shell::openWindow(srv->url, claim.applicationId);

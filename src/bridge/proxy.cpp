@@ -1,9 +1,9 @@
 // The service proxy: every /api/ request goes to the remote service as it came, and its reply comes back
 // as it arrives. The page never talks to the service itself.
 #include "bridge/client_tag.hpp"
-#include "bridge/json_reply.hpp"
 #include "bridge/server.hpp"
 #include "http/client.hpp"
+#include "http/json_reply.hpp"
 #include "http/json_wire.hpp"
 #include "http/url.hpp"
 #include "service/product.hpp"
@@ -118,7 +118,7 @@ void server::handleProxy(http::ResponseWriter& w, http::Request& r) const {
     if (r.method == "POST") {
         auto body = r.readBody(maxBody); // a longer body is cut, by design
         if (!body) {
-            writeJSONError(w, 400, "unreadable body");
+            http::writeJSONError(w, 400, "unreadable body");
             return;
         }
         if (r.path.ends_with("/generate")) *body = withClientTag(*body);
@@ -127,7 +127,7 @@ void server::handleProxy(http::ResponseWriter& w, http::Request& r) const {
     std::string error;
     auto url = upstreamURL(target, error);
     if (!url) {
-        writeJSONError(w, 500, error);
+        http::writeJSONError(w, 500, error);
         return;
     }
     up.url = std::move(*url);
@@ -151,7 +151,7 @@ void server::handleProxy(http::ResponseWriter& w, http::Request& r) const {
     };
     http::ClientResult result = http::sharedClient().send(up, sink);
     if (!headSent) {
-        writeJSONError(w, 502, service::host() + " unreachable: " + result.error);
+        http::writeJSONError(w, 502, service::host() + " unreachable: " + result.error);
     }
     // An error after the head (a cut body, the time-out) just ends the reply where it is.
 }

@@ -1,12 +1,12 @@
 // /native/save: downloads a catalogue track into the save folder, records it in the library index and
 // answers with the file's path. A file already on disk is not fetched again.
 #include "bridge/file_name.hpp"
-#include "bridge/json_reply.hpp"
 #include "bridge/save_locks.hpp"
 #include "bridge/server.hpp"
 #include "http/client.hpp"
+#include "http/json_reply.hpp"
 #include "http/url.hpp"
-#include "platform/errors.hpp"
+#include "platform/files.hpp"
 #include "platform/folders.hpp"
 #include "service/product.hpp"
 #include "service/service.hpp"
@@ -15,13 +15,9 @@
 #include "store/music_dir.hpp"
 #include "store/time_stamp.hpp"
 
-#include <cerrno>
 #include <cstdint>
-#include <fcntl.h>
 #include <string>
 #include <string_view>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace vt::bridge {
 
@@ -36,52 +32,42 @@ class PartFile {
   public:
     explicit PartFile(std::string path) : path_(std::move(path)) {}
     ~PartFile() {
-        if (fd_ >= 0) ::close(fd_);
-        if (created_ && !kept_) ::unlink(path_.c_str());
+        file_ = platform::File();
+        if (created_ && !kept_) platform::removeFile(path_);
     }
     PartFile(const PartFile&) = delete;
     PartFile& operator=(const PartFile&) = delete;
 
     // Creates or truncates the file for reading and writing; the error's text on failure.
     std::string create() {
-        fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (fd_ < 0) return platform::pathError("open", path_, errno);
+        file_ = platform::File::create(path_, 0666);
+        if (!file_.isOpen()) return file_.error();
         created_ = true;
         return {};
     }
     bool created() const { return created_; }
 
     bool write(std::string_view data) {
-        while (!data.empty()) {
-            ssize_t n = ::write(fd_, data.data(), data.size());
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
-            data.remove_prefix(static_cast<std::size_t>(n));
-            written_ += n;
-        }
+        if (!file_.write(data)) return false;
+        written_ += static_cast<std::int64_t>(data.size());
         return true;
     }
     std::int64_t written() const { return written_; }
 
     // Closes the file. No fsync: the rename that follows is atomic against a killed process, and a
     // track can always be fetched again, so a save costs no more than the download itself.
-    bool finish() {
-        bool ok = ::close(fd_) == 0;
-        fd_ = -1;
-        return ok;
-    }
+    bool finish() { return file_.close(); }
 
     // Renames the finished file to `target`, replacing what is there; the error's text on failure.
     std::string moveTo(const std::string& target) {
-        if (::rename(path_.c_str(), target.c_str()) != 0)
-            return platform::pathError("rename " + path_, target, errno);
+        if (std::string error = platform::renameFile(path_, target); !error.empty()) return error;
         kept_ = true;
         return {};
     }
 
   private:
     std::string path_;
-    int fd_ = -1;
+    platform::File file_;
     bool created_ = false;
     bool kept_ = false;
     std::int64_t written_ = 0;
@@ -101,9 +87,8 @@ std::string downloadURL(const std::string& id) {
 
 // Size of a regular file at the path, or -1 when there is none.
 std::int64_t regularFileSize(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-    return static_cast<std::int64_t>(st.st_size);
+    auto info = platform::fileInfo(path);
+    return info && info->regular ? info->size : -1;
 }
 
 } // namespace
@@ -111,13 +96,13 @@ std::int64_t regularFileSize(const std::string& path) {
 void server::handleSave(http::ResponseWriter& w, http::Request& r) const {
     const std::string id = r.query("id");
     if (id.empty()) {
-        writeJSONError(w, 400, "id required");
+        http::writeJSONError(w, 400, "id required");
         return;
     }
     // The id goes into the file name as it is, so it must not reach into another folder.
     for (char c : id) {
         if (badIdChar(c)) {
-            writeJSONError(w, 400, "id must not contain a slash, a backslash or a NUL byte");
+            http::writeJSONError(w, 400, "id must not contain a slash, a backslash or a NUL byte");
             return;
         }
     }
@@ -138,7 +123,7 @@ void server::handleSave(http::ResponseWriter& w, http::Request& r) const {
         entry.Size = size;
         entry.SavedAt = store::nowStamp();
         store::libAdd(entry);
-        writeJSON(w, 200, http::Json{{"cached", true}, {"ok", true}, {"path", entry.File}});
+        http::writeJSON(w, 200, http::Json{{"cached", true}, {"ok", true}, {"path", entry.File}});
         return;
     }
 
@@ -164,25 +149,25 @@ void server::handleSave(http::ResponseWriter& w, http::Request& r) const {
     const http::ClientResult sent = http::sharedClient().send(request, sink);
 
     if (sent.status == 0) {
-        writeJSONError(w, 502, sent.error.empty() ? "no reply" : sent.error);
+        http::writeJSONError(w, 502, sent.error.empty() ? "no reply" : sent.error);
         return;
     }
     if (sent.status != 200) {
-        writeJSONError(w, 502, "origin returned " + std::to_string(sent.status));
+        http::writeJSONError(w, 502, "origin returned " + std::to_string(sent.status));
         return;
     }
     if (!createError.empty()) {
-        writeJSONError(w, 500, createError);
+        http::writeJSONError(w, 500, createError);
         return;
     }
     // A body cut short by the network or the time-out is a failed copy too.
     const bool closed = part.created() && part.finish();
     if (copyFailed || !sent.ok() || !closed || part.written() < minTrackBytes) {
-        writeJSONError(w, 500, "download failed");
+        http::writeJSONError(w, 500, "download failed");
         return;
     }
     if (std::string error = part.moveTo(entry.File); !error.empty()) {
-        writeJSONError(w, 500, error);
+        http::writeJSONError(w, 500, error);
         return;
     }
 
@@ -190,7 +175,7 @@ void server::handleSave(http::ResponseWriter& w, http::Request& r) const {
     entry.SavedAt = store::nowStamp();
     store::libAdd(entry);
     shell::logf("saved track {} -> {} ({} bytes)", id, entry.File, entry.Size);
-    writeJSON(w, 200, http::Json{{"ok", true}, {"path", entry.File}, {"size", entry.Size}});
+    http::writeJSON(w, 200, http::Json{{"ok", true}, {"path", entry.File}, {"size", entry.Size}});
 }
 
 } // namespace vt::bridge

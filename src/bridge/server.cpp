@@ -1,9 +1,9 @@
 #include "bridge/server.hpp"
 
 #include "bridge/embedded_ui.hpp"
-#include "bridge/json_reply.hpp"
 #include "bridge/static_files.hpp"
 #include "bridge/token.hpp"
+#include "http/json_reply.hpp"
 #include "http/server.hpp"
 #include "shell/log.hpp"
 
@@ -38,7 +38,7 @@ http::Handler server::guard(http::Handler handler) const {
         std::string given = r.headers.get("X-VT-Token");
         if (given.empty()) given = r.query("t");
         if (!tokenEquals(given, token)) {
-            writeJSONError(w, 403, "bad token");
+            http::writeJSONError(w, 403, "bad token");
             return;
         }
         handler(w, r);

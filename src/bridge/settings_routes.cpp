@@ -1,6 +1,6 @@
 // The settings, about-box and update-check routes: the persistent state as the page sees it.
-#include "bridge/json_reply.hpp"
 #include "bridge/server.hpp"
+#include "http/json_reply.hpp"
 #include "service/product.hpp"
 #include "service/service.hpp"
 #include "shell/data_dir.hpp"
@@ -24,13 +24,13 @@ void server::handleSettings(http::ResponseWriter& w, http::Request& r) const {
         std::optional<std::string> body = r.readBody(settingsBodyLimit);
         std::optional<store::settings> values = body ? store::decodeSettingsBody(*body) : std::nullopt;
         if (!values) {
-            writeJSONError(w, 400, "bad json");
+            http::writeJSONError(w, 400, "bad json");
             return;
         }
         store::settingsSave(*values);
     }
     // Read afresh: a save that lands in between shows here.
-    writeJSON(w, 200, store::settingsJSON(store::settingsGet()));
+    http::writeJSON(w, 200, store::settingsJSON(store::settingsGet()));
 }
 
 void server::handleInfo(http::ResponseWriter& w, http::Request&) const {
@@ -43,13 +43,13 @@ void server::handleInfo(http::ResponseWriter& w, http::Request&) const {
     info["musicDir"] = musicDir;
     info["os"] = productPlatform;
     info["version"] = productVersion;
-    writeJSON(w, 200, info);
+    http::writeJSON(w, 200, info);
 }
 
 void server::handleUpdate(http::ResponseWriter& w, http::Request&) const {
     store::checkinOutcome outcome = store::checkIn();
     if (!outcome.ok()) {
-        writeJSONError(w, 502, outcome.error);
+        http::writeJSONError(w, 502, outcome.error);
         return;
     }
     const store::checkinResult& got = outcome.result;
@@ -61,7 +61,7 @@ void server::handleUpdate(http::ResponseWriter& w, http::Request&) const {
     reply["notes"] = got.Notes;
     reply["outdated"] = outdated;
     reply["url"] = got.URL;
-    writeJSON(w, 200, reply);
+    http::writeJSON(w, 200, reply);
 }
 
 } // namespace vt::bridge

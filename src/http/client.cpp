@@ -1,11 +1,13 @@
 #include "http/client.hpp"
 
+#include "http/text.hpp"
+#include "platform/process.hpp"
+
 #include <curl/curl.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -25,7 +27,7 @@ void globalInit() {
     std::call_once(once, [] {
         curl_global_init(CURL_GLOBAL_DEFAULT);
         // A peer that closes mid-write must give an error, not end the process.
-        std::signal(SIGPIPE, SIG_IGN);
+        platform::ignoreBrokenPipe();
     });
 }
 
@@ -40,25 +42,17 @@ struct SlistDeleter {
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
 bool hasHeader(const ClientRequest& request, std::string_view name) {
-    return std::any_of(request.headers.begin(), request.headers.end(), [&](const auto& field) {
-        return field.first.size() == name.size() &&
-               std::equal(name.begin(), name.end(), field.first.begin(), [](char a, char b) {
-                   return std::tolower(static_cast<unsigned char>(a)) ==
-                          std::tolower(static_cast<unsigned char>(b));
-               });
-    });
+    return std::any_of(request.headers.begin(), request.headers.end(),
+                       [&](const auto& field) { return equalFold(field.first, name); });
 }
 
 bool badFieldText(std::string_view text) {
     return std::any_of(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
 }
 
+// A header line's part without the spaces around it and the line end.
 std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-        s.remove_suffix(1);
-    return s;
+    return trimChars(s, " \t\r\n");
 }
 
 // State of one transfer, seen by curl's callbacks.

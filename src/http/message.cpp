@@ -1,5 +1,6 @@
 #include "http/message.hpp"
 
+#include "http/text.hpp"
 #include "http/url.hpp"
 
 #include <algorithm>
@@ -7,24 +8,15 @@
 
 namespace vt::http {
 
-namespace {
-bool sameName(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-} // namespace
-
 std::string Headers::get(std::string_view name) const {
     for (const auto& [k, v] : fields_)
-        if (sameName(k, name)) return v;
+        if (equalFold(k, name)) return v;
     return {};
 }
 
 bool Headers::has(std::string_view name) const {
     return std::any_of(fields_.begin(), fields_.end(),
-                       [&](const auto& f) { return sameName(f.first, name); });
+                       [&](const auto& f) { return equalFold(f.first, name); });
 }
 
 void Headers::set(std::string_view name, std::string_view value) {
@@ -37,7 +29,7 @@ void Headers::add(std::string_view name, std::string_view value) {
 }
 
 void Headers::del(std::string_view name) {
-    std::erase_if(fields_, [&](const auto& f) { return sameName(f.first, name); });
+    std::erase_if(fields_, [&](const auto& f) { return equalFold(f.first, name); });
 }
 
 std::optional<std::size_t> StringBodyReader::read(char* out, std::size_t size) {

@@ -3,7 +3,7 @@
 #include "http/client.hpp"
 #include "http/url.hpp"
 
-#include <arpa/inet.h>
+#include <boost/asio/ip/address.hpp>
 
 #include <algorithm>
 #include <array>
@@ -21,19 +21,23 @@ namespace {
 using Address = std::array<std::uint8_t, 16>; // IPv4 held in its IPv4-mapped IPv6 form
 
 std::optional<Address> parseIP(const std::string& text) {
+    namespace ip = boost::asio::ip;
     Address out{};
-    in_addr v4{};
-    if (inet_pton(AF_INET, text.c_str(), &v4) == 1) {
+    boost::system::error_code ec;
+    const ip::address_v4 v4 = ip::make_address_v4(text, ec);
+    if (!ec) {
         out[10] = out[11] = 0xff;
-        std::memcpy(out.data() + 12, &v4, 4);
+        const auto bytes = v4.to_bytes();
+        std::copy(bytes.begin(), bytes.end(), out.begin() + 12);
         return out;
     }
-    in6_addr v6{};
-    if (inet_pton(AF_INET6, text.c_str(), &v6) == 1) {
-        std::memcpy(out.data(), &v6, 16);
-        return out;
-    }
-    return std::nullopt;
+    // A zone ("fe80::1%eth0") names no address of its own.
+    if (text.find('%') != std::string::npos) return std::nullopt;
+    const ip::address_v6 v6 = ip::make_address_v6(text, ec);
+    if (ec) return std::nullopt;
+    const auto bytes = v6.to_bytes();
+    std::copy(bytes.begin(), bytes.end(), out.begin());
+    return out;
 }
 
 bool isMappedV4(const Address& a) {

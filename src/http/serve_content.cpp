@@ -1,13 +1,12 @@
 #include "http/serve_content.hpp"
 
+#include "http/text.hpp"
 #include "platform/random.hpp"
-
-#include <unistd.h>
+#include "platform/time.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cerrno>
 #include <functional>
 #include <optional>
 #include <random>
@@ -18,25 +17,11 @@ namespace {
 
 constexpr std::size_t pieceSize = 64 * 1024;
 
-constexpr std::array<const char*, 7> shortDays = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 constexpr std::array<const char*, 7> longDays = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                                                  "Thursday", "Friday", "Saturday"};
-constexpr std::array<const char*, 12> months = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-
-bool equalFold(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
+// HTTP's optional white space.
 std::string_view trimOWS(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-        s.remove_suffix(1);
-    return s;
+    return trimChars(s, " \t");
 }
 
 // Decimal digits only, without overflow.
@@ -104,7 +89,7 @@ std::time_t toTime(int year, int month, int day, int h, int m, int s) {
     t.tm_hour = h;
     t.tm_min = m;
     t.tm_sec = s;
-    return timegm(&t);
+    return platform::fromUtcCalendar(t);
 }
 
 enum class Cond { none, yes, no };
@@ -328,7 +313,7 @@ ContentPlan planContent(const Request& r, std::uint64_t size, std::time_t modTim
     plan.headOnly = r.method == "HEAD";
     const bool getOrHead = r.method == "GET" || r.method == "HEAD";
     auto add = [&](std::string name, std::string value) { plan.headers.emplace_back(name, value); };
-    if (modTime != 0) add("Last-Modified", httpDate(modTime));
+    if (modTime != 0) add("Last-Modified", platform::httpDate(modTime));
 
     // Preconditions in the order of RFC 9110 section 13.2.2.
     Cond c = checkIfMatch(r);
@@ -383,19 +368,18 @@ ContentPlan planContent(const Request& r, std::uint64_t size, std::time_t modTim
     return plan;
 }
 
-void serveFile(ResponseWriter& w, const Request& r, int fd, std::uint64_t size, std::time_t modTime,
-               std::string_view contentType) {
+void serveFile(ResponseWriter& w, const Request& r, platform::File& file, std::uint64_t size,
+               std::time_t modTime, std::string_view contentType) {
     std::vector<char> buffer;
     serveContent(w, r, size, modTime, contentType, [&](std::uint64_t start, std::uint64_t length) {
         buffer.resize(pieceSize);
         while (length > 0) {
             const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length, pieceSize));
-            ssize_t n = ::pread(fd, buffer.data(), want, static_cast<off_t>(start));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false; // a read error, or the file shrank: the reply ends short
-            if (!w.write(std::string_view(buffer.data(), static_cast<std::size_t>(n)))) return false;
-            start += static_cast<std::uint64_t>(n);
-            length -= static_cast<std::uint64_t>(n);
+            auto n = file.readAt(start, buffer.data(), want);
+            if (!n || *n == 0) return false; // a read error, or the file shrank: the reply ends short
+            if (!w.write(std::string_view(buffer.data(), *n))) return false;
+            start += *n;
+            length -= *n;
         }
         return true;
     });
@@ -408,38 +392,29 @@ void serveBytes(ResponseWriter& w, const Request& r, std::string_view content, s
     });
 }
 
-std::string httpDate(std::time_t when) {
-    std::tm t{};
-    gmtime_r(&when, &t);
-    // Written by hand: strftime's names follow the locale.
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", shortDays[t.tm_wday % 7], t.tm_mday,
-                  months[t.tm_mon % 12], t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec);
-    return buf;
-}
-
 std::time_t parseHTTPDate(std::string_view text) {
     int wday = 0, day = 0, month = 0, year = 0, h = 0, m = 0, s = 0;
     {
         // IMF-fixdate: Sun, 06 Nov 1994 08:49:37 GMT
         DateReader d(text);
-        if (d.name(shortDays, wday) && d.literal(", ") && d.number(2, day) && d.literal(" ") &&
-            d.name(months, month) && d.literal(" ") && d.number(4, year) && d.literal(" ") &&
-            d.clock(h, m, s) && d.literal(" GMT") && d.done())
+        if (d.name(platform::httpDayNames, wday) && d.literal(", ") && d.number(2, day) && d.literal(" ") &&
+            d.name(platform::httpMonthNames, month) && d.literal(" ") && d.number(4, year) &&
+            d.literal(" ") && d.clock(h, m, s) && d.literal(" GMT") && d.done())
             return toTime(year, month, day, h, m, s);
     }
     {
         // RFC 850: Sunday, 06-Nov-94 08:49:37 GMT (a two-digit year from 69 is in the 1900s)
         DateReader d(text);
         if (d.name(longDays, wday) && d.literal(", ") && d.number(2, day) && d.literal("-") &&
-            d.name(months, month) && d.literal("-") && d.number(2, year) && d.literal(" ") &&
-            d.clock(h, m, s) && d.literal(" GMT") && d.done())
+            d.name(platform::httpMonthNames, month) && d.literal("-") && d.number(2, year) &&
+            d.literal(" ") && d.clock(h, m, s) && d.literal(" GMT") && d.done())
             return toTime(year + (year >= 69 ? 1900 : 2000), month, day, h, m, s);
     }
     {
         // asctime: Sun Nov  6 08:49:37 1994
         DateReader d(text);
-        if (d.name(shortDays, wday) && d.literal(" ") && d.name(months, month) && d.literal(" ")) {
+        if (d.name(platform::httpDayNames, wday) && d.literal(" ") &&
+            d.name(platform::httpMonthNames, month) && d.literal(" ")) {
             bool dayOK = d.literal(" ") ? d.number(1, day) : d.number(2, day);
             if (dayOK && d.literal(" ") && d.clock(h, m, s) && d.literal(" ") && d.number(4, year) &&
                 d.done())

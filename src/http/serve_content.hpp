@@ -2,6 +2,7 @@
 // Range and conditional requests (RFC 9110) over content of known size: a pure evaluation of the request's
 // headers, and the writers that send a file or a block of bytes by its verdict.
 #include "http/message.hpp"
+#include "platform/files.hpp"
 
 #include <cstdint>
 #include <ctime>
@@ -28,15 +29,15 @@ struct ContentPlan {
 // the content's size and its modification time (0 when unknown). Pure: no I/O.
 ContentPlan planContent(const Request& request, std::uint64_t size, std::time_t modTime);
 
-// Serves an open file (streamed, never read whole) with the given Content-Type. `fd` stays the caller's.
-void serveFile(ResponseWriter& w, const Request& r, int fd, std::uint64_t size, std::time_t modTime,
-               std::string_view contentType);
+// Serves an open file (streamed, never read whole) with the given Content-Type. `file` stays the caller's.
+void serveFile(ResponseWriter& w, const Request& r, platform::File& file, std::uint64_t size,
+               std::time_t modTime, std::string_view contentType);
 // Serves bytes held in memory.
 void serveBytes(ResponseWriter& w, const Request& r, std::string_view content, std::time_t modTime,
                 std::string_view contentType);
 
-// HTTP date (IMF-fixdate) of a moment, and its parse (also RFC 850 and asctime forms); -1 when invalid.
-std::string httpDate(std::time_t when);
+// The moment of an HTTP date (IMF-fixdate, RFC 850 and asctime forms); -1 when invalid. Dates are written
+// by platform::httpDate.
 std::time_t parseHTTPDate(std::string_view text);
 
 } // namespace vt::http

@@ -1,6 +1,9 @@
 #include "http/server.hpp"
 
 #include "http/url.hpp"
+#include "platform/process.hpp"
+#include "platform/sockets.hpp"
+#include "platform/time.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
@@ -12,7 +15,6 @@
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
-#include <csignal>
 #include <ctime>
 #include <functional>
 #include <limits>
@@ -30,15 +32,6 @@ namespace {
 constexpr std::size_t headerLimit = (1 << 20) + 4096; // as much as a browser or curl would ever send
 constexpr std::size_t drainLimit = 256 << 10;         // unread body we still skip to keep the connection
 constexpr std::size_t bufferLimit = 4096;             // buffered reply bytes before the head goes out
-
-std::string dateNow() {
-    std::time_t now = std::time(nullptr);
-    std::tm gmt{};
-    gmtime_r(&now, &gmt);
-    char buf[64];
-    std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &gmt);
-    return buf;
-}
 
 bool bodyAllowed(int status) {
     return !(status >= 100 && status < 200) && status != 204 && status != 304;
@@ -194,7 +187,7 @@ class ConnectionWriter : public ResponseWriter {
             headers_.del("Content-Length");
             headers_.del("Transfer-Encoding");
         }
-        if (!headers_.has("Date")) headers_.set("Date", dateNow());
+        if (!headers_.has("Date")) headers_.set("Date", platform::httpDate(std::time(nullptr)));
         // A body the handler left unread and too large to skip ends the connection after this reply.
         if (bodyLeftTooBig_()) close_ = true;
         if (close_) headers_.set("Connection", "close");
@@ -273,8 +266,8 @@ struct Server::Impl {
     std::atomic<int> active{0};
     std::mutex mutex;
     std::condition_variable idle;
-    std::set<int> sockets; // descriptors of the connections being served
-    int listenFd = -1;
+    std::set<platform::SocketHandle> sockets; // the connections being served
+    platform::SocketHandle listenSocket = -1;
 
     void serveConnection(tcp::socket socket, const std::shared_ptr<Handler>& handler);
 };
@@ -356,7 +349,7 @@ Server::~Server() {
 }
 
 std::unique_ptr<Server> Server::listen(const std::string& address, int port, std::string& error) {
-    std::signal(SIGPIPE, SIG_IGN);
+    platform::ignoreBrokenPipe();
     auto impl = std::make_unique<Impl>();
     beast::error_code ec;
     auto addr = asio::ip::make_address(address, ec);
@@ -374,7 +367,7 @@ std::unique_ptr<Server> Server::listen(const std::string& address, int port, std
         return nullptr;
     }
     impl->port = impl->acceptor.local_endpoint().port();
-    impl->listenFd = impl->acceptor.native_handle();
+    impl->listenSocket = impl->acceptor.native_handle();
     return std::unique_ptr<Server>(new Server(std::move(impl)));
 }
 
@@ -401,10 +394,17 @@ std::string Server::serve(Handler handler) {
             }
             return "accept tcp: " + ec.message();
         }
-        impl_->active++;
+        {
+            // Counted under the lock that close() waits with, so no thread starts once it has stopped
+            // waiting.
+            std::lock_guard lock(impl_->mutex);
+            if (impl_->closed) continue; // the next accept fails and ends serving
+            impl_->active++;
+        }
         Impl* impl = impl_.get();
         std::thread([impl, shared, s = std::move(socket)]() mutable {
             impl->serveConnection(std::move(s), shared);
+            shared.reset(); // the handler's last owner may be this thread: released while close() waits
             std::lock_guard lock(impl->mutex);
             impl->active--;
             impl->idle.notify_all();
@@ -415,12 +415,13 @@ std::string Server::serve(Handler handler) {
 void Server::close() {
     if (impl_->closed.exchange(true)) return;
     // Wakes the blocked accept without touching the acceptor object from this thread.
-    ::shutdown(impl_->listenFd, SHUT_RDWR);
+    platform::interruptSocket(impl_->listenSocket);
     std::unique_lock lock(impl_->mutex);
-    for (int fd : impl_->sockets)
-        ::shutdown(fd, SHUT_RDWR);
-    // Connection threads hold the Impl; wait for them so it can go.
-    impl_->idle.wait_for(lock, std::chrono::seconds(10), [&] { return impl_->active == 0; });
+    for (platform::SocketHandle socket : impl_->sockets)
+        platform::interruptSocket(socket);
+    // Connection threads use the Impl until their last step: wait for every one of them, however long a
+    // handler takes, so the Impl can go.
+    impl_->idle.wait(lock, [&] { return impl_->active == 0; });
 }
 
 int Server::activeConnections() const {

@@ -21,7 +21,8 @@ class Server {
     int port() const;
     // Accepts and serves until close() or an accept error; gives the error's text.
     std::string serve(Handler handler);
-    // Stops accepting; connections being served end when their peers close them.
+    // Stops accepting, ends the connections' reads and writes, and returns once every connection thread
+    // is done (a handler still at work is waited for).
     void close();
     // Connections currently being served.
     int activeConnections() const;

@@ -1,5 +1,6 @@
 #pragma once
-// The user's per-user folders, as the platform names them. Empty when the platform cannot tell.
+// The user's per-user folders, as the platform names them, and paths joined the platform's way. Empty
+// when the platform cannot tell.
 #include <string>
 
 namespace vt::platform {
@@ -10,9 +11,11 @@ std::string configDir();
 std::string homeDir();
 // Linux: $TMPDIR, else /tmp.
 std::string tempDir();
+// The user's music folder. Linux: $HOME/Music.
+std::string musicFolder();
 // The path separator joined between two parts ("a" + "b" gives "a/b"; an empty base gives "b").
 std::string joinPath(const std::string& base, const std::string& name);
-// File name of the running program ("veltrino").
-std::string programFileName();
+// The folder a path is in ("/a/b/c" gives "/a/b"); "." for a bare name.
+std::string parentFolder(const std::string& path);
 
 } // namespace vt::platform

@@ -1,7 +1,6 @@
 #include "platform/folders.hpp"
 
 #include <cstdlib>
-#include <unistd.h>
 
 namespace vt::platform {
 
@@ -24,6 +23,11 @@ std::string homeDir() {
     return env("HOME");
 }
 
+std::string musicFolder() {
+    std::string home = env("HOME");
+    return home.empty() ? "" : joinPath(home, "Music");
+}
+
 std::string tempDir() {
     std::string dir = env("TMPDIR");
     return dir.empty() ? "/tmp" : dir;
@@ -35,13 +39,10 @@ std::string joinPath(const std::string& base, const std::string& name) {
     return base + "/" + name;
 }
 
-std::string programFileName() {
-    char buf[4096];
-    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) return "veltrino";
-    std::string path(buf, static_cast<size_t>(n));
+std::string parentFolder(const std::string& path) {
     auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 } // namespace vt::platform

@@ -1,6 +1,6 @@
 #include "platform/instance_lock.hpp"
 
-#include "platform/errors.hpp"
+#include "platform/files.hpp"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -2,17 +2,14 @@
 
 #include "http/client.hpp"
 #include "http/json_wire.hpp"
-#include "platform/errors.hpp"
+#include "platform/files.hpp"
 #include "platform/folders.hpp"
 #include "service/product.hpp"
 #include "service/service.hpp"
 #include "shell/data_dir.hpp"
 
-#include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
 namespace vt::selftest {
 
@@ -198,15 +195,8 @@ std::optional<std::string> checkUpdate(Runner& run) {
 
 std::optional<std::string> checkDataDir() {
     std::string path = platform::joinPath(shell::dataDir(), ".selftest");
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return platform::pathError("open", path, errno);
-    bool wrote = ::write(fd, "ok", 2) == 2;
-    int writeErr = errno;
-    bool closed = ::close(fd) == 0;
-    int closeErr = errno;
-    if (!wrote) return platform::pathError("write", path, writeErr);
-    if (!closed) return platform::pathError("close", path, closeErr);
-    if (::unlink(path.c_str()) != 0) return platform::pathError("remove", path, errno);
+    if (std::string error = platform::writeWholeFile(path, "ok", false); !error.empty()) return error;
+    if (std::string error = platform::removeFile(path); !error.empty()) return error;
     return std::nullopt;
 }
 

@@ -1,37 +1,24 @@
 #include "shell/log.hpp"
 
+#include "platform/files.hpp"
+#include "platform/time.hpp"
+
+#include <cstdio>
 #include <ctime>
-#include <fcntl.h>
+#include <fmt/format.h>
 #include <mutex>
-#include <unistd.h>
 
 namespace vt::shell {
 
 namespace {
 std::mutex logMutex;
-int logFd = -1; // -1: standard error
-
-void writeAll(int fd, const std::string& text) {
-    const char* p = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
-}
+platform::File logFile; // not open: standard error
 } // namespace
 
 std::string logTimestamp(std::time_t when) {
-    std::tm local{};
-    localtime_r(&when, &local);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S ", &local);
-    return buf;
+    const std::tm local = platform::localCalendar(when);
+    return fmt::format("{:04}/{:02}/{:02} {:02}:{:02}:{:02} ", local.tm_year + 1900, local.tm_mon + 1,
+                       local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
 }
 
 void logLine(std::string_view message) {
@@ -39,22 +26,26 @@ void logLine(std::string_view message) {
     line.append(message);
     if (line.back() != '\n') line.push_back('\n');
     std::lock_guard lock(logMutex);
-    writeAll(logFd >= 0 ? logFd : STDERR_FILENO, line);
+    if (logFile.isOpen()) {
+        logFile.write(line);
+    } else {
+        // Standard error is unbuffered: the line is out when this returns.
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        std::fflush(stderr);
+    }
 }
 
 bool openLogFile(const std::string& path) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
+    platform::File file = platform::File::openAppend(path, 0644);
+    if (!file.isOpen()) return false;
     std::lock_guard lock(logMutex);
-    if (logFd >= 0) ::close(logFd);
-    logFd = fd;
+    logFile = std::move(file);
     return true;
 }
 
 void closeLogFile() {
     std::lock_guard lock(logMutex);
-    if (logFd >= 0) ::close(logFd);
-    logFd = -1;
+    logFile = platform::File();
 }
 
 } // namespace vt::shell

@@ -1,6 +1,7 @@
 // The window host on Linux: a GTK 3 top-level window holding one WebKitGTK web view. Everything runs on
 // the main thread inside GTK's own loop; nothing here is touched from another thread.
 #include "platform/folders.hpp"
+#include "platform/process.hpp"
 #include "shell/brand_icon_linux.hpp"
 #include "shell/gtk_module_linux.hpp"
 #include "shell/log.hpp"

@@ -4,9 +4,10 @@
 #include "shell/log.hpp"
 #include "shell/window.hpp"
 
-#include <dlfcn.h>
+#include "platform/folders.hpp"
+#include "platform/process.hpp"
+
 #include <string>
-#include <unistd.h>
 
 namespace vt::shell {
 
@@ -23,31 +24,26 @@ struct Module {
     std::string error; // why it is not there
 };
 
-std::string programFolder() {
-    char buf[4096];
-    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) return ".";
-    std::string path(buf, static_cast<size_t>(n));
-    return path.substr(0, path.rfind('/'));
-}
-
 // Next to the program in a build tree, in lib/veltrino beside bin/ once installed.
 const Module& module() {
     static const Module loaded = [] {
         Module m;
 #ifdef VT_WINDOW_MODULE
-        std::string folder = programFolder();
-        void* handle = nullptr;
-        for (const std::string& path :
-             {folder + "/" VT_WINDOW_MODULE, folder + "/../lib/veltrino/" VT_WINDOW_MODULE}) {
-            handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-            if (handle) break;
-            m.error = dlerror();
+        const std::string program = platform::programPath();
+        const std::string folder = program.empty() ? "." : platform::parentFolder(program);
+        const std::string installed =
+            platform::joinPath(platform::joinPath(platform::joinPath(folder, ".."), "lib"), "veltrino");
+        platform::Module handle;
+        for (const std::string& path : {platform::joinPath(folder, VT_WINDOW_MODULE),
+                                        platform::joinPath(installed, VT_WINDOW_MODULE)}) {
+            handle = platform::Module::load(path);
+            if (handle.isLoaded()) break;
+            m.error = handle.error();
         }
-        if (!handle) return m;
-        m.create = reinterpret_cast<CreateFn>(dlsym(handle, "vtGtkCreateWindowHost"));
-        m.fatal = reinterpret_cast<FatalFn>(dlsym(handle, "vtGtkShowFatalBox"));
-        m.presentRunning = reinterpret_cast<PresentRunningFn>(dlsym(handle, "vtGtkPresentRunningWindow"));
+        if (!handle.isLoaded()) return m;
+        m.create = reinterpret_cast<CreateFn>(handle.symbol("vtGtkCreateWindowHost"));
+        m.fatal = reinterpret_cast<FatalFn>(handle.symbol("vtGtkShowFatalBox"));
+        m.presentRunning = reinterpret_cast<PresentRunningFn>(handle.symbol("vtGtkPresentRunningWindow"));
         if (!m.create || !m.fatal || !m.presentRunning) {
             m = Module{};
             m.error = "the window module lacks its entry points";

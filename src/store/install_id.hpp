@@ -19,9 +19,6 @@ std::string installID();
 // The version-4 UUID text of 16 random bytes: version and variant bits set, lower-case hex, 8-4-4-4-12.
 std::string uuidFromBytes(std::array<std::uint8_t, 16> bytes);
 
-// White space trimmed from both ends: ASCII spaces and the Unicode space characters.
-std::string_view trimSpace(std::string_view text);
-
 // Replaces the random source (tests only); nullptr restores the system's.
 using RandomSource = bool (*)(void* out, std::size_t size);
 void installIDRandomSourceForTest(RandomSource source);

@@ -1,8 +1,8 @@
 #include "store/library.hpp"
 
+#include "platform/files.hpp"
 #include "shell/data_dir.hpp"
 #include "shell/log.hpp"
-#include "store/file_io.hpp"
 #include "store/json_read.hpp"
 
 #include <algorithm>
@@ -32,7 +32,7 @@ Library& library() {
 void libLoad(Library& lib) {
     if (lib.loaded) return;
     lib.loaded = true;
-    std::optional<std::string> text = readWholeFile(shell::libPath());
+    std::optional<std::string> text = platform::readWholeFile(shell::libPath());
     if (!text) return;
     std::string error;
     std::optional<std::vector<libEntry>> entries = decodeLibrary(*text, error);
@@ -48,7 +48,7 @@ void libLoad(Library& lib) {
 // the index in memory stays in force.
 void libFlush(const Library& lib) {
     try {
-        replaceFile(shell::libPath(), encodeLibrary(lib.index));
+        platform::replaceFile(shell::libPath(), encodeLibrary(lib.index));
     } catch (const std::exception&) {
     }
 }
@@ -181,7 +181,8 @@ std::vector<libEntry> libList() {
     sizes.reserve(lib.index.size());
     bool dropped = false;
     for (const libEntry& e : lib.index) {
-        sizes.push_back(pathSize(e.File));
+        auto info = platform::fileInfo(e.File);
+        sizes.push_back(info ? std::optional(info->size) : std::nullopt);
         dropped = dropped || !sizes.back();
     }
     if (dropped) {

@@ -1,7 +1,7 @@
 #include "store/settings.hpp"
 
+#include "platform/files.hpp"
 #include "shell/data_dir.hpp"
-#include "store/file_io.hpp"
 #include "store/json_read.hpp"
 
 #include <mutex>
@@ -78,7 +78,7 @@ settings settingsGet() {
     if (!s.loaded) {
         s.loaded = true;
         s.record = settingsDefaults();
-        if (std::optional<std::string> text = readWholeFile(shell::settingsPath())) {
+        if (std::optional<std::string> text = platform::readWholeFile(shell::settingsPath())) {
             try {
                 applySettingsFile(*text, s.record);
             } catch (const std::exception&) {
@@ -96,7 +96,7 @@ void settingsSave(settings values) {
     s.record = values;
     s.loaded = true;
     try {
-        replaceFile(shell::settingsPath(), encodeSettings(values));
+        platform::replaceFile(shell::settingsPath(), encodeSettings(values));
     } catch (const std::exception&) {
         // write errors are not reported; the new values stay in force
     }

@@ -1,8 +1,8 @@
 #include "bridge/embedded_ui.hpp"
-#include "bridge/json_reply.hpp"
 #include "bridge/server.hpp"
 #include "bridge/token.hpp"
 #include "http/client.hpp"
+#include "http/json_reply.hpp"
 #include "support/test_support.hpp"
 
 #include <fmt/format.h>
@@ -179,11 +179,12 @@ TEST(WriteJSON, HeadersEscapesAndLineFeed) {
     http::RecordingWriter w;
     w.header().set("Content-Type", "text/html");
     w.header().set("Cache-Control", "max-age=60");
-    bridge::writeJSON(w, 418, http::Json{{"b", "<b>"}, {"a", 1}});
+    http::writeJSON(w, 418, http::Json{{"b", "<b>"}, {"a", 1}});
     EXPECT_EQ(w.code(), 418);
     EXPECT_EQ(w.headers().get("Content-Type"), "application/json; charset=utf-8");
     EXPECT_EQ(w.headers().get("Cache-Control"), "no-store");
     EXPECT_EQ(w.body(), "{\"a\":1,\"b\":\"\\u003cb\\u003e\"}\n");
+    EXPECT_EQ(w.headers().get("Content-Length"), std::to_string(w.body().size()));
 }
 
 } // namespace

@@ -6,8 +6,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <sys/stat.h>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -265,6 +267,35 @@ TEST_F(RevealTest, OpensTheSaveFolderInTheFileManager) {
     for (int i = 0; i < 4000 && readFile(noted + ".tmp") != expected; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(readFile(noted + ".tmp"), expected);
+}
+
+TEST_F(RevealTest, TheFileManagerHoldsOnlyStandardDescriptors) {
+    // A stand-in file manager that lists its open descriptors ("N -> target" lines).
+    const std::string listed = home.dir().file("descriptors");
+    writeFile(bin + "/xdg-open", "#!/bin/sh\nls -l /proc/self/fd > '" + listed + ".tmp' && mv '" + listed +
+                                     ".tmp' '" + listed + "'\n");
+    fs::permissions(bin + "/xdg-open", fs::perms::owner_all);
+    setenv("PATH", (bin + ":/usr/bin:/bin").c_str(), 1);
+
+    auto r = get("/native/reveal");
+    EXPECT_EQ(r.status, 200);
+    for (int i = 0; i < 4000 && !fs::exists(listed); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const std::string listing = readFile(listed);
+    ASSERT_NE(listing.find(" 0 -> "), std::string::npos) << listing;
+    std::vector<std::string> extra;
+    std::istringstream lines(listing);
+    for (std::string line; std::getline(lines, line);) {
+        auto arrow = line.find(" -> ");
+        if (arrow == std::string::npos) continue;
+        const std::string fd =
+            line.substr(line.rfind(' ', arrow - 1) + 1, arrow - line.rfind(' ', arrow - 1) - 1);
+        const std::string target = line.substr(arrow + 4);
+        // The one descriptor ls opens itself: the folder it lists.
+        if (target.starts_with("/proc/") && target.ends_with("/fd")) continue;
+        if (fd != "0" && fd != "1" && fd != "2") extra.push_back(fd + " -> " + target);
+    }
+    EXPECT_TRUE(extra.empty()) << "inherited: " << ::testing::PrintToString(extra) << "\n" << listing;
 }
 
 TEST_F(RevealTest, AnswersTheSameWhenNoFileManagerCanStart) {

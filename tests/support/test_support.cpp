@@ -1,5 +1,6 @@
 #include "support/test_support.hpp"
 
+#include <clocale>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -33,6 +34,16 @@ void restore(const char* name, const std::string& old, bool had) {
         unsetenv(name);
 }
 } // namespace
+
+GermanLocale::GermanLocale() {
+    const char* current = std::setlocale(LC_ALL, nullptr);
+    old_ = current ? current : "C";
+    active_ = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
+}
+
+GermanLocale::~GermanLocale() {
+    std::setlocale(LC_ALL, old_.c_str());
+}
 
 IsolatedHome::IsolatedHome() {
     remember("HOME", oldHome_, hadHome_);

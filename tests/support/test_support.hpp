@@ -48,6 +48,21 @@ class ScopedEnv {
     bool had_;
 };
 
+// The whole C locale set to German (day and month names "Mo", "Dez") for the life of the object, as GTK
+// sets it from LANG=de_DE.UTF-8; `make deps` generates the locale. active() is false when it is missing.
+class GermanLocale {
+  public:
+    GermanLocale();
+    ~GermanLocale();
+    GermanLocale(const GermanLocale&) = delete;
+    GermanLocale& operator=(const GermanLocale&) = delete;
+    bool active() const { return active_; }
+
+  private:
+    std::string old_;
+    bool active_ = false;
+};
+
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& content);
 

@@ -156,12 +156,6 @@ INSTANTIATE_TEST_SUITE_P(Table, Plan, ::testing::Values(
     });
 // clang-format on
 
-TEST(HttpDate, WritesIMFFixdate) {
-    EXPECT_EQ(vt::http::httpDate(M), MDate);
-    EXPECT_EQ(vt::http::httpDate(0), "Thu, 01 Jan 1970 00:00:00 GMT");
-    EXPECT_EQ(vt::http::httpDate(951782400), "Tue, 29 Feb 2000 00:00:00 GMT");
-}
-
 TEST(HttpDate, ParsesTheThreeForms) {
     const std::vector<std::pair<std::string, std::time_t>> cases = {
         {MDate, M},
@@ -273,30 +267,29 @@ TEST(ServeFile, StreamsRangesFromTheFileInPieces) {
     for (int i = 0; i < 300000; ++i)
         content += static_cast<char>('a' + (i * 7) % 26);
     vt::test::writeFile(dir.file("a.mp3"), content);
-    int fd = ::open(dir.file("a.mp3").c_str(), O_RDONLY);
-    ASSERT_GE(fd, 0);
+    vt::platform::File file = vt::platform::File::openRead(dir.file("a.mp3"));
+    ASSERT_TRUE(file.isOpen()) << file.error();
 
     PieceWriter whole;
-    vt::http::serveFile(whole, request("GET", {}), fd, content.size(), M, "audio/mpeg");
+    vt::http::serveFile(whole, request("GET", {}), file, content.size(), M, "audio/mpeg");
     EXPECT_EQ(whole.code(), 200);
     EXPECT_EQ(whole.body(), content);
     EXPECT_LE(whole.largest, 65536u);
 
     PieceWriter part;
-    vt::http::serveFile(part, request("GET", {{"Range", "bytes=65000-200000"}}), fd, content.size(), M,
+    vt::http::serveFile(part, request("GET", {{"Range", "bytes=65000-200000"}}), file, content.size(), M,
                         "audio/mpeg");
     EXPECT_EQ(part.code(), 206);
     EXPECT_EQ(part.body(), content.substr(65000, 135001));
     EXPECT_EQ(part.headers().get("Content-Length"), "135001");
 
     PieceWriter multi;
-    vt::http::serveFile(multi, request("GET", {{"Range", "bytes=0-2,-3"}}), fd, content.size(), M,
+    vt::http::serveFile(multi, request("GET", {{"Range", "bytes=0-2,-3"}}), file, content.size(), M,
                         "audio/mpeg");
     EXPECT_EQ(multi.code(), 206);
     EXPECT_NE(multi.body().find("\r\n\r\n" + content.substr(0, 3) + "\r\n"), std::string::npos);
     EXPECT_NE(multi.body().find("\r\n\r\n" + content.substr(content.size() - 3) + "\r\n"), std::string::npos);
     EXPECT_EQ(multi.headers().get("Content-Length"), std::to_string(multi.body().size()));
-    ::close(fd);
 }
 
 } // namespace

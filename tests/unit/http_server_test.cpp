@@ -1,7 +1,10 @@
+#include "http/serve_content.hpp"
 #include "http/server.hpp"
 #include "support/test_support.hpp"
 
+#include <atomic>
 #include <gtest/gtest.h>
+#include <memory>
 #include <thread>
 
 using namespace vt::http;
@@ -37,6 +40,46 @@ void echo(ResponseWriter& w, Request& r) {
     w.header().set("Content-Type", "text/plain");
     w.write(r.method + " " + r.path + " ?" + r.rawQuery + " body=" + body.value_or("<unreadable>") +
             " x=" + r.headers.get("x-test"));
+}
+
+TEST(Server, DateHeaderIsEnglishWhateverTheLocale) {
+    vt::test::GermanLocale german;
+    ASSERT_TRUE(german.active()) << "the de_DE.UTF-8 locale is missing: run make deps";
+    BackgroundServer server(echo);
+    RawClient c(server.port());
+    c.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::string reply = c.receiveReply();
+    auto at = reply.find("\r\nDate: ");
+    ASSERT_NE(at, std::string::npos) << reply;
+    at += 8;
+    const std::string date = reply.substr(at, reply.find("\r\n", at) - at);
+    // The parser knows the English names only ("Mo, 14 Dez 2026" is not a date).
+    const std::time_t when = parseHTTPDate(date);
+    EXPECT_GT(when, 0) << date;
+    EXPECT_LT(std::abs(when - std::time(nullptr)), 60) << date;
+}
+
+// A connection thread still in a slow handler when close() is called (a long proxy call): close returns
+// only once the thread is done, so nothing the thread uses is freed under it.
+TEST(Server, CloseWaitsForEveryConnectionThread) {
+    vt::test::Gate entered, finished;
+    std::atomic<bool> handlerDone{false};
+    auto server = std::make_unique<BackgroundServer>([&](ResponseWriter& w, Request&) {
+        entered.open();
+        // Longer than any grace period close() might allow.
+        std::this_thread::sleep_for(std::chrono::seconds(11));
+        w.write("late");
+        handlerDone = true;
+        finished.open();
+    });
+    RawClient c(server->port());
+    c.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_TRUE(entered.wait());
+    server->server().close();
+    EXPECT_TRUE(handlerDone) << "close() returned while a connection thread was still at work";
+    server.reset();
+    // Keeps this test's locals alive for a thread that close() left behind.
+    finished.wait();
 }
 
 TEST(Server, KeepAliveServesRequestsOneAfterAnother) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <regex>
+#include <sys/stat.h>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -113,6 +114,21 @@ TEST(DataDir, APlainFileInTheWayGivesTheTemporaryFolder) {
     vt::test::writeFile(home.config() + "/Veltrino", "not a folder");
     EXPECT_EQ(vt::shell::dataDir(), home.tmp());
     EXPECT_EQ(vt::shell::libPath(), home.tmp() + "/library.json");
+}
+
+TEST(DataDir, IsMadeWith0755WhateverAGroupWritableUmask) {
+    IsolatedHome home;
+    const std::string parent = home.config() + "/deep";
+    setenv("XDG_CONFIG_HOME", parent.c_str(), 1);
+    const mode_t old = ::umask(002);
+    std::string dir = vt::shell::dataDir();
+    ::umask(old);
+    EXPECT_EQ(dir, parent + "/Veltrino");
+    for (const std::string& made : {parent, dir}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(made.c_str(), &st), 0) << made;
+        EXPECT_EQ(st.st_mode & 07777, 0755u) << made;
+    }
 }
 
 TEST(DataDir, IsMadeAgainWhenDeletedWhileRunning) {

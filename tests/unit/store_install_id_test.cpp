@@ -133,18 +133,4 @@ TEST_F(InstallIDTest, ZeroBytesFromTheSourceStillGiveAVersion4Identity) {
     EXPECT_EQ(vt::test::readFile(file()), "00000000-0000-4000-8000-000000000000");
 }
 
-TEST(TrimSpace, TrimsASCIIAndUnicodeSpacesOnly) {
-    struct Case {
-        std::string in, want;
-    } cases[] = {{"  a b \n", "a b"},
-                 {"\v\fx\t", "x"},
-                 {"\xC2\x85x\xE2\x80\xA9", "x"},
-                 {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"}, // zero-width space is not white space
-                 {"x\xC2", "x\xC2"},
-                 {" \n ", ""},
-                 {"", ""}};
-    for (const Case& c : cases)
-        EXPECT_EQ(vt::store::trimSpace(c.in), c.want) << c.in;
-}
-
 } // namespace

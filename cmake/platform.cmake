@@ -1,0 +1,16 @@
+# The build target's platform: names the backend files (`*_linux.cpp`, `*_windows.cpp`) and the
+# product's "os/arch" text.
+if(CMAKE_SYSTEM_NAME STREQUAL "Windows")
+  set(VT_OS windows)
+elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  set(VT_OS linux)
+else()
+  message(FATAL_ERROR "no platform backend for ${CMAKE_SYSTEM_NAME}")
+endif()
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+  set(VT_ARCH amd64)
+elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
+  set(VT_ARCH arm64)
+else()
+  set(VT_ARCH ${CMAKE_SYSTEM_PROCESSOR})
+endif()

@@ -1,0 +1,27 @@
+#include "http/json_reply.hpp"
+
+namespace vt::http {
+
+void writeJSON(ResponseWriter& w, int status, const Json& value) {
+    writeJSONText(w, status, encodeJSON(value));
+}
+
+void writeJSON(ResponseWriter& w, int status, const OrderedJson& value) {
+    writeJSONText(w, status, encodeJSON(value));
+}
+
+void writeJSONText(ResponseWriter& w, int status, std::string text) {
+    w.header().set("Content-Type", "application/json; charset=utf-8");
+    w.header().set("Cache-Control", "no-store");
+    text.push_back('\n');
+    w.header().set("Content-Length", std::to_string(text.size()));
+    w.writeHeader(status);
+    // The status has gone out; a failed write has nobody left to tell.
+    w.write(text);
+}
+
+void writeJSONError(ResponseWriter& w, int status, std::string_view text) {
+    writeJSON(w, status, Json{{"error", std::string(text)}});
+}
+
+} // namespace vt::http

@@ -1,0 +1,86 @@
+#pragma once
+// Files and folders, with the system's error texts in the program's one form: "open /path: permission
+// denied". Paths are UTF-8 text.
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vt::platform {
+
+// The system's text for an error number, starting in lower case ("no such file or directory").
+std::string errorText(int err);
+// An operation on a path that failed: "OP PATH: TEXT".
+std::string pathError(const std::string& op, const std::string& path, int err);
+
+// What is at a path.
+struct FileInfo {
+    std::int64_t size = 0;   // bytes of a regular file, 0 for anything else
+    std::time_t modTime = 0; // last modification, whole seconds
+    bool regular = false;    // a regular file
+    bool folder = false;     // a folder
+};
+
+// An open file, closed with the object. Every failing call leaves its text in error().
+class File {
+  public:
+    // Opens an existing file for reading.
+    static File openRead(const std::string& path);
+    // Creates or truncates a file for reading and writing, with these permission bits for a new one.
+    static File create(const std::string& path, int permissions);
+    // Opens a file for appending, creating it with these permission bits when missing.
+    static File openAppend(const std::string& path, int permissions);
+
+    File() = default;
+    ~File();
+    File(File&& other) noexcept;
+    File& operator=(File&& other) noexcept;
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+
+    bool isOpen() const { return fd_ >= 0; }
+    const std::string& error() const { return error_; }
+
+    // Reads up to `size` bytes from the current position; 0 at the end, std::nullopt on an error.
+    std::optional<std::size_t> read(char* out, std::size_t size);
+    // Reads up to `size` bytes at `offset` without moving the position (safe beside other readers).
+    std::optional<std::size_t> readAt(std::uint64_t offset, char* out, std::size_t size);
+    // Writes all of `data`.
+    bool write(std::string_view data);
+    // The data reaches the disk before this returns.
+    bool sync();
+    // Size and modification time of the open file.
+    std::optional<FileInfo> info();
+    // Closes now, so the caller sees the close's own error.
+    bool close();
+
+  private:
+    File(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+    bool fail(const char* op);
+    int fd_ = -1;
+    std::string path_;
+    std::string error_;
+};
+
+// The file's whole content; std::nullopt when it cannot be opened or read (missing, a folder, no access).
+std::optional<std::string> readWholeFile(const std::string& path);
+// Creates or truncates the file (permission bits 0644) and writes `data`; with `sync` the data reaches the
+// disk before the call returns. Empty on success, else the error's text.
+std::string writeWholeFile(const std::string& path, std::string_view data, bool sync);
+// Writes `data` to "<path>.tmp" (synced), then renames it over `path`, only when the write succeeded: a
+// crash or a failed write leaves the old file whole. Empty on success, else the error's text.
+std::string replaceFile(const std::string& path, std::string_view data);
+// Renames `from` to `to`, replacing what is there. Empty on success, else the error's text.
+std::string renameFile(const std::string& from, const std::string& to);
+// Removes the file. Empty on success, else the error's text ("remove PATH: reason").
+std::string removeFile(const std::string& path);
+
+// What is at the path, or std::nullopt when the system cannot say (nothing there, no access, empty path).
+std::optional<FileInfo> fileInfo(const std::string& path);
+// Creates the folder and any missing parents with permission bits 0755 (whatever the umask allows).
+// True when it exists as a folder afterwards.
+bool makeFolders(const std::string& path);
+
+} // namespace vt::platform

@@ -1,0 +1,200 @@
+#include "platform/files.hpp"
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <new>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace vt::platform {
+
+namespace {
+
+FileInfo infoOf(const struct stat& st) {
+    FileInfo info;
+    info.regular = S_ISREG(st.st_mode);
+    info.folder = S_ISDIR(st.st_mode);
+    info.size = info.regular ? static_cast<std::int64_t>(st.st_size) : 0;
+    info.modTime = st.st_mtim.tv_sec;
+    return info;
+}
+
+bool isFolder(const std::string& path) {
+    auto info = fileInfo(path);
+    return info && info->folder;
+}
+
+} // namespace
+
+std::string errorText(int err) {
+    char buf[256];
+    // The GNU variant may return a static text instead of filling the buffer.
+    std::string text = strerror_r(err, buf, sizeof buf);
+    if (!text.empty() && std::isupper(static_cast<unsigned char>(text[0])) &&
+        !(text.size() > 1 && std::isupper(static_cast<unsigned char>(text[1]))))
+        text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    return text;
+}
+
+std::string pathError(const std::string& op, const std::string& path, int err) {
+    return op + " " + path + ": " + errorText(err);
+}
+
+File File::openRead(const std::string& path) {
+    File f(::open(path.c_str(), O_RDONLY | O_CLOEXEC), path);
+    if (f.fd_ < 0) f.fail("open");
+    return f;
+}
+
+File File::create(const std::string& path, int permissions) {
+    File f(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, permissions), path);
+    if (f.fd_ < 0) f.fail("open");
+    return f;
+}
+
+File File::openAppend(const std::string& path, int permissions) {
+    File f(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, permissions), path);
+    if (f.fd_ < 0) f.fail("open");
+    return f;
+}
+
+File::~File() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+File::File(File&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)), error_(std::move(other.error_)) {}
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+        path_ = std::move(other.path_);
+        error_ = std::move(other.error_);
+    }
+    return *this;
+}
+
+bool File::fail(const char* op) {
+    error_ = pathError(op, path_, errno);
+    return false;
+}
+
+std::optional<std::size_t> File::read(char* out, std::size_t size) {
+    for (;;) {
+        ssize_t n = ::read(fd_, out, size);
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno == EINTR) continue;
+        fail("read");
+        return std::nullopt;
+    }
+}
+
+std::optional<std::size_t> File::readAt(std::uint64_t offset, char* out, std::size_t size) {
+    for (;;) {
+        ssize_t n = ::pread(fd_, out, size, static_cast<off_t>(offset));
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno == EINTR) continue;
+        fail("read");
+        return std::nullopt;
+    }
+}
+
+bool File::write(std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::write(fd_, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail("write");
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+bool File::sync() {
+    return ::fsync(fd_) == 0 || fail("sync");
+}
+
+std::optional<FileInfo> File::info() {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) {
+        fail("stat");
+        return std::nullopt;
+    }
+    return infoOf(st);
+}
+
+bool File::close() {
+    int rc = ::close(std::exchange(fd_, -1));
+    return rc == 0 || fail("close");
+}
+
+std::optional<std::string> readWholeFile(const std::string& path) {
+    File file = File::openRead(path);
+    if (!file.isOpen()) return std::nullopt;
+    try {
+        std::string content;
+        if (auto info = file.info(); info && info->size > 0)
+            content.reserve(static_cast<std::size_t>(info->size));
+        char buf[65536];
+        for (;;) {
+            auto n = file.read(buf, sizeof buf);
+            if (!n) return std::nullopt;
+            if (*n == 0) break;
+            content.append(buf, *n);
+        }
+        return content;
+    } catch (const std::bad_alloc&) {
+        return std::nullopt; // larger than memory: treated as unreadable
+    }
+}
+
+std::string writeWholeFile(const std::string& path, std::string_view data, bool sync) {
+    File file = File::create(path, 0644);
+    if (!file.isOpen() || !file.write(data) || (sync && !file.sync()) || !file.close()) return file.error();
+    return {};
+}
+
+std::string replaceFile(const std::string& path, std::string_view data) {
+    std::string tmp = path + ".tmp";
+    std::string error = writeWholeFile(tmp, data, true);
+    if (!error.empty()) return error;
+    return renameFile(tmp, path);
+}
+
+std::string renameFile(const std::string& from, const std::string& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) return pathError("rename " + from, to, errno);
+    return {};
+}
+
+std::string removeFile(const std::string& path) {
+    if (::unlink(path.c_str()) != 0) return pathError("remove", path, errno);
+    return {};
+}
+
+std::optional<FileInfo> fileInfo(const std::string& path) {
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return infoOf(st);
+}
+
+bool makeFolders(const std::string& path) {
+    if (path.empty()) return false;
+    if (isFolder(path)) return true;
+    // Each prefix in turn, parents first; failures are judged only by the end result, so a parent that
+    // exists but may not be written to, or a folder made at the same moment by another thread, is fine.
+    for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+        std::string prefix = path.substr(0, slash);
+        if (prefix.back() == '/' || isFolder(prefix)) continue;
+        ::mkdir(prefix.c_str(), 0755);
+    }
+    ::mkdir(path.c_str(), 0755);
+    return isFolder(path);
+}
+
+} // namespace vt::platform

@@ -1,0 +1,42 @@
+#pragma once
+// The running program and the programs and modules it starts or loads.
+#include <string>
+#include <vector>
+
+namespace vt::platform {
+
+// Full path of the running program's file; empty when the system cannot tell.
+std::string programPath();
+// File name of the running program ("veltrino").
+std::string programFileName();
+
+// Starts argv[0] (found through PATH) with the arguments, without a shell and not waited for; the child
+// gets standard input from the null device, the program's standard output and error, and no other
+// descriptor or handle of ours. False when it could not be started.
+bool spawnDetached(const std::vector<std::string>& argv);
+// Opens a folder in the desktop's file manager (xdg-open on Linux).
+bool openFolder(const std::string& path);
+
+// A loaded code module (a shared library), kept loaded for the life of the program.
+class Module {
+  public:
+    // Loads the module at the path; on failure isLoaded() is false and error() says why.
+    static Module load(const std::string& path);
+    bool isLoaded() const { return handle_ != nullptr; }
+    const std::string& error() const { return error_; }
+    // The address of an exported symbol, or nullptr.
+    void* symbol(const char* name) const;
+
+  private:
+    void* handle_ = nullptr;
+    std::string error_;
+};
+
+// Writes to a peer that has gone fail with an error instead of ending the program.
+void ignoreBrokenPipe();
+// A write past the file size limit fails with its error instead of ending the program.
+void ignoreFileSizeLimit();
+// Blocks the calling thread for ever (the process ends by a signal or another thread).
+[[noreturn]] void blockForever();
+
+} // namespace vt::platform
