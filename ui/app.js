@@ -180,15 +180,22 @@
   audio.addEventListener("playing", onPlayState);
   audio.addEventListener("pause", onPlayState);
 
+  // WebKitGTK learns an MP3's length only some time after its metadata, and may not say so by an event
+  // until the track ends: the duration shown follows every change of it and is checked at each time
+  // update.
+  function showDuration() {
+    const shown = fmt(audio.duration);
+    if (plDur.textContent !== shown) plDur.textContent = shown;
+  }
+  audio.addEventListener("loadedmetadata", showDuration);
+  audio.addEventListener("durationchange", showDuration);
+
   audio.addEventListener("timeupdate", () => {
+    showDuration();
     if (seeking) return;
     plCur.textContent = fmt(audio.currentTime);
     const d = audio.duration;
     if (d) plSeek.value = String(Math.round((audio.currentTime / d) * 1000));
-  });
-
-  audio.addEventListener("loadedmetadata", () => {
-    plDur.textContent = fmt(audio.duration);
   });
 
   audio.addEventListener("error", () => {

@@ -2,15 +2,18 @@
 """The windowed program under Xvfb with a small window manager, as a user meets it.
 
 Windowed: the window titled "Veltrino" appears with a 1180x820 client area, its frame centred on a
-1920x1080 screen; the page is drawn (a screenshot is kept in BUILD/window-artifacts); closing it with
-Alt+F4 ends the process with status 0 and the log's last line "window closed, exiting".
+1920x1080 screen; the page is drawn (a screenshot is kept in BUILD/window-artifacts); the first Browse
+track, played from the keyboard, shows its length as the duration while the elapsed time moves; closing
+it with Alt+F4 ends the process with status 0 and the log's last line "window closed, exiting".
 Without a display: the host's own line, then "FATAL: ...", then "window closed, exiting", status 0.
 
 Usage: window_test.py [--build DIR] [--program PATH]
 Every process started here is ended here, by its pid.
 """
 import argparse
+import json
 import os
+import re
 import shutil
 import signal
 import socket
@@ -18,6 +21,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.request
 
 SCREEN_W, SCREEN_H = 1920, 1080
 CLIENT_W, CLIENT_H = 1180, 820
@@ -27,6 +31,7 @@ FRAME_X, FRAME_Y = (SCREEN_W - CLIENT_W) // 2, (SCREEN_H - CLIENT_H) // 2
 MIN_COLOURS = 16
 WAIT = 60.0  # upper bound for anything to happen before the test gives up (not a speed check)
 SERVICE_PORT = 8787  # the address compiled into the program by default
+PLAYER_BAR_H = 50  # the player bar along the client area's bottom edge
 # How long a right click is given to bring up a menu (one shows within a second or two when it is enabled).
 MENU_WAIT = 5.0
 
@@ -119,6 +124,59 @@ def port_free(port):
             return False
 
 
+def port_answers(port):
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=2):
+            return True
+    except OSError:
+        return False
+
+
+# The service's port is fixed (the program has its address built in): this test takes turns with the
+# browser tests through their lock folder, a folder holding the owner's pid.
+PORT_LOCK = os.path.join(tempfile.gettempdir(), f"veltrino-e2e-{SERVICE_PORT}.lock")
+
+
+def pid_alive(pid):
+    try:
+        os.kill(pid, 0)
+        return True
+    except PermissionError:
+        return True
+    except OSError:
+        return False
+
+
+def take_port_lock(timeout=600.0):
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            os.mkdir(PORT_LOCK)
+            with open(os.path.join(PORT_LOCK, "pid"), "w") as f:
+                f.write(str(os.getpid()))
+            return True
+        except FileExistsError:
+            try:
+                with open(os.path.join(PORT_LOCK, "pid")) as f:
+                    owner = int(f.read() or 0)
+            except (OSError, ValueError):
+                owner = 0  # being written or removed right now
+            if owner and not pid_alive(owner):
+                shutil.rmtree(PORT_LOCK, ignore_errors=True)
+            if time.monotonic() > deadline:
+                return False
+            time.sleep(0.2)
+
+
+def release_port_lock():
+    try:
+        with open(os.path.join(PORT_LOCK, "pid")) as f:
+            if int(f.read()) == os.getpid():
+                shutil.rmtree(PORT_LOCK, ignore_errors=True)
+    except (OSError, ValueError):
+        pass  # not ours, or gone already
+
+
 def start_display(procs, env):
     """Xvfb on a display number it picks itself, and openbox on it; gives the DISPLAY text."""
     read_fd, write_fd = os.pipe()
@@ -161,6 +219,53 @@ def colours(env, image, crop=None):
     return int(out) if out.isdigit() else 0
 
 
+def keys(env, *names):
+    run(["xdotool", "key", "--clearmodifiers", "--delay", "150", *names], env, timeout=WAIT)
+
+
+def read_screen(env, crop, image):
+    """The text in one part of the screen, as a person reads it there (light text on a dark page)."""
+    run(["import", "-window", "root", image], env)
+    run(["convert", image, "-crop", crop, "+repage", "-colorspace", "Gray", "-negate", "-resize", "400%",
+         "-threshold", "55%", image], env)
+    return run(["tesseract", image, "-", "--psm", "6"], dict(env, OMP_THREAD_LIMIT="1")).stdout
+
+
+def player_duration(env, geometry, artefacts):
+    """Plays the first Browse track from the keyboard; the bar must show its length as the duration."""
+    try:
+        with urllib.request.urlopen(f"http://127.0.0.1:{SERVICE_PORT}/api/tracks?limit=1&offset=0&sort=latest",
+                                    timeout=10) as reply:
+            track = json.load(reply)["tracks"][0]
+    except (OSError, ValueError, KeyError, IndexError) as e:
+        check(False, f"the service lists a track to play ({e})")
+        return
+    x, y, w, h = geometry[:4]
+    image = os.path.join(artefacts, "player-bar.png")
+    keys(env, "Tab", "Tab", "Return")  # the tabs Create, then Browse
+    # From the Browse tab: My library, Settings, the search box, the genre and sort lists, the first
+    # row's play button. The rows are there once the count of tracks shows in the toolbar's right end.
+    listed = poll(lambda: re.search(r"\d tracks", read_screen(env, f"{w}x120+{x}+{y}", image)), step=1.0)
+    if not check(listed, "Browse lists the catalogue"):
+        return
+    keys(env, *["Tab"] * 6, "Return")
+
+    def times():
+        """(elapsed, duration) as the player bar along the window's bottom shows them."""
+        found = re.findall(r"\b\d+:\d\d\b", read_screen(env, f"{w}x{PLAYER_BAR_H}+{x}+{y + h - PLAYER_BAR_H}", image))
+        return tuple(found[-2:]) if len(found) >= 2 else None
+
+    def playing_with_length():
+        shown = times()
+        return shown if shown and shown[0] != "0:00" and shown[1] == track["length"] else None
+
+    shown = poll(playing_with_length, timeout=30, step=1.0) or times()
+    check(shown is not None and shown[0] != "0:00",
+          f"the elapsed time moves while \"{track['title']}\" plays (the bar reads {shown})")
+    check(shown is not None and shown[1] == track["length"],
+          f"the duration shown is the track's length {track['length']} (the bar reads {shown}; {os.path.relpath(image)})")
+
+
 def windowed(args, root, artefacts):
     print("windowed run", flush=True)
     procs = Processes()
@@ -169,12 +274,15 @@ def windowed(args, root, artefacts):
         display = start_display(procs, base_env)
         env = fresh_env(root, display)
         service = os.path.join(args.build, "veltrino-service")
+        check(take_port_lock(), f"the service's port is ours in turn ({PORT_LOCK})")
+        poll(lambda: port_free(SERVICE_PORT), timeout=30)
         if os.access(service, os.X_OK) and port_free(SERVICE_PORT):
             data = os.path.join(root, "service-data")
             os.makedirs(data)
             procs.start([service, "--port", str(SERVICE_PORT), "--data", data], env=env,
                         stdout=open(os.path.join(artefacts, "service.out"), "w"), stderr=subprocess.STDOUT)
-            poll(lambda: not port_free(SERVICE_PORT))
+            # It binds its port before it has seeded its catalogue, and answers only after.
+            poll(lambda: port_answers(SERVICE_PORT))
         else:
             print("  note  running without veltrino-service", flush=True)
 
@@ -229,6 +337,10 @@ def windowed(args, root, artefacts):
         profile = os.path.join(root, "config", os.path.basename(args.program))
         check(os.path.isdir(profile), f"the web profile lives in the configuration folder ({profile})")
 
+        # Before any click in the page, so that the keyboard's focus starts at the top of the page.
+        run(["xdotool", "windowactivate", "--sync", wid], env, timeout=WAIT)
+        player_duration(env, geometry, artefacts)
+
         # A browser menu would be a further window of the program's own (a popup); none may come.
         def shown():
             return run(["xdotool", "search", "--onlyvisible", "--pid", str(program.pid)], env).stdout.split()
@@ -251,6 +363,7 @@ def windowed(args, root, artefacts):
         check(not any("t=" in l and "?" in l for l in lines), "no log line holds the page's query")
     finally:
         procs.stop_all()
+        release_port_lock()
         log = os.path.join(root, "config", "Veltrino", "veltrino.log")
         if os.path.exists(log):
             shutil.copy(log, os.path.join(artefacts, "veltrino.log"))
