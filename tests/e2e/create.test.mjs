@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import { after, before, describe, test } from "node:test";
-import { audioState, Env, openBrowse, recordToasts, tab, toasts, waitFor, waitToast } from "./harness.mjs";
+import { audioState, Env, openBrowse, recordToasts, tab, toasts, waitFor, waitPaused, waitPlaying, waitToast } from "./harness.mjs";
 
 // Every state the queue's items pass through, as [title, state text, state classes, bar width].
 async function recordQueue(page) {
@@ -111,10 +111,11 @@ describe("create", () => {
     assert.equal(await inBrowse.count(), 1, "the new track leads the newest-first catalogue");
     await tab(page, "create");
     await item(page, "Night Journey").locator(".trk-play").click();
-    await waitFor(async () => !(await audioState(page)).paused, "playback");
+    await waitPlaying(page, "the queue row", id);
     const marked = await page.evaluate(() => [...document.querySelectorAll(".trk.is-playing")].map((r) => r.closest("ul").id || "queue"));
     assert.deepEqual(marked.sort(), ["browse-list", "queue"]);
     await page.click("#pl-toggle");
+    await waitPaused(page);
     await item(page, "Night Journey").locator("[data-save]").click();
     const t = await waitToast(page, /^Saved to /);
     const file = t.text.slice("Saved to ".length);
@@ -165,7 +166,9 @@ describe("create", () => {
     const row = page.locator("#queue-list .trk", { has: page.locator(".trk-title", { hasText: "onerror" }) });
     await row.locator(".trk-play").click();
     await waitFor(async () => (await page.textContent("#pl-title")) === title, "the title in the player");
+    await waitPlaying(page, "the hostile title's track");
     await page.click("#pl-toggle");
+    await waitPaused(page);
     await row.locator("[data-save]").click();
     await waitToast(page, `Saving “${title}”…`);
     await waitToast(page, /^Saved to /);
@@ -186,11 +189,10 @@ describe("create", () => {
     await waitFor(async () => (await row.count()) === 1, "the saved track");
     const file = (await env.native("/native/library")).entries.find((e) => e.title === "Night Journey").file;
     await row.locator(".trk-play").click();
-    await waitFor(async () => {
-      const a = await audioState(page);
-      return a.src.startsWith("/native/file/") && !a.paused && a.time > 0.5;
-    }, "playback from disk");
+    await waitPlaying(page, "playback from disk", await row.getAttribute("data-id"));
+    assert.ok((await audioState(page)).src.startsWith("/native/file/"));
     await page.click("#pl-toggle");
+    await waitPaused(page);
     const before = await page.locator("#lib-list .trk").count();
     await row.locator("[data-forget]").click();
     await waitToast(page, "Deleted from disk");

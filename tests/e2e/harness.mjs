@@ -349,6 +349,51 @@ export async function audioState(page) {
   });
 }
 
+// What the player bar shows a person: the mark on its toggle ("pause" while a track plays, "play"
+// otherwise), the elapsed time, the duration, the seek slider, and the rows marked as playing.
+export async function playerView(page) {
+  return page.evaluate(() => {
+    const shown = (el) => getComputedStyle(el).display !== "none";
+    const toggle = document.getElementById("pl-toggle");
+    return {
+      mark: shown(toggle.querySelector(".ico-pause")) && !shown(toggle.querySelector(".ico-play")) ? "pause" : "play",
+      barPlaying: document.getElementById("player").classList.contains("is-playing"),
+      cur: document.getElementById("pl-cur").textContent,
+      dur: document.getElementById("pl-dur").textContent,
+      seek: Number(document.getElementById("pl-seek").value),
+      rows: [...document.querySelectorAll(".trk.is-playing")].map((r) => r.dataset.id),
+    };
+  });
+}
+
+// Waits until the bar shows a track playing (and, given `id`, that track's rows marked), then for the
+// elapsed time or the seek slider to move on; gives what the bar shows then.
+export async function waitPlaying(page, what = "playback", id = null) {
+  const showsIt = (v) => v.mark === "pause" && (id === null || v.rows.includes(String(id)));
+  const from = await waitFor(async () => {
+    const v = await playerView(page);
+    return showsIt(v) && v;
+  }, `${what}: the pause mark`);
+  return waitFor(async () => {
+    const v = await playerView(page);
+    return showsIt(v) && (v.cur !== from.cur || v.seek !== from.seek) && v;
+  }, `${what}: the time to move on`);
+}
+
+// Waits until the bar shows the play mark again; gives what it shows then.
+export async function waitPaused(page, what = "the pause") {
+  return waitFor(async () => {
+    const v = await playerView(page);
+    return v.mark === "play" && v;
+  }, `${what}: the play mark`);
+}
+
+// Seconds of a "m:ss" time as the bar shows it.
+export function seconds(text) {
+  const [m, s] = text.split(":").map(Number);
+  return m * 60 + s;
+}
+
 // Clicks a range input at a fraction of its width, as a person dragging its knob there would.
 export async function clickSlider(page, selector, fraction) {
   const box = await page.locator(selector).boundingBox();

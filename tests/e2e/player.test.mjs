@@ -1,7 +1,7 @@
 // The player bar driven from catalogue rows: play, pause and resume, seek, volume, Space key.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { audioState, clickSlider, Env, openBrowse, recordToasts, tab, waitFor, waitToast } from "./harness.mjs";
+import { audioState, clickSlider, Env, openBrowse, playerView, recordToasts, seconds, tab, waitFor, waitPaused, waitPlaying, waitToast } from "./harness.mjs";
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const mmss = (s) => `${Math.floor(s / 60)}:${String(Math.floor(s % 60)).padStart(2, "0")}`;
@@ -10,21 +10,6 @@ describe("player", () => {
   let env;
   let page;
   const row = (i) => page.locator("#browse-list .trk").nth(i);
-
-  async function marks() {
-    return page.evaluate(() => ({
-      player: document.getElementById("player").classList.contains("is-playing"),
-      rows: [...document.querySelectorAll(".trk.is-playing")].map((r) => r.dataset.id),
-    }));
-  }
-
-  async function playing(what = "playback to advance") {
-    const start = (await audioState(page)).time;
-    await waitFor(async () => {
-      const a = await audioState(page);
-      return !a.paused && a.time > start + 0.3;
-    }, what);
-  }
 
   before(async () => {
     env = await Env.start("player");
@@ -41,14 +26,15 @@ describe("player", () => {
     const d = await row(0).evaluate((r) => ({ ...r.dataset }));
     assert.equal(await page.isVisible("#player"), false);
     await row(0).locator(".trk-play").click();
-    await playing();
+    const v = await waitPlaying(page, "the first row", d.id);
     const a = await audioState(page);
     assert.equal(a.src, d.src);
+    assert.equal(a.paused, false);
     assert.equal(await page.isVisible("#player"), true);
     assert.equal(await page.textContent("#pl-title"), d.title);
     assert.equal(await page.textContent("#pl-sub"), d.genre);
-    assert.deepEqual(await marks(), { player: true, rows: [d.id] });
-    assert.equal(await page.textContent("#pl-dur"), mmss(a.duration));
+    assert.deepEqual([v.barPlaying, v.rows], [true, [d.id]]);
+    assert.equal(v.dur, mmss(a.duration));
     await waitFor(async () => (await page.textContent("#pl-cur")) !== "0:00", "the elapsed time to move");
     const icons = await row(0).evaluate((r) => [r.querySelector(".ico-play"), r.querySelector(".ico-pause")].map((i) => getComputedStyle(i).display));
     assert.deepEqual(icons, ["none", "block"], "the playing row shows the pause icon");
@@ -56,57 +42,94 @@ describe("player", () => {
 
   test("the row button pauses and resumes where it stopped", async () => {
     await row(0).locator(".trk-play").click();
-    await waitFor(async () => (await audioState(page)).paused, "the pause");
+    const v = await waitPaused(page, "the row's pause");
+    assert.deepEqual([v.barPlaying, v.rows], [false, []]);
     const stopped = (await audioState(page)).time;
     assert.ok(stopped > 0.3);
-    assert.deepEqual(await marks(), { player: false, rows: [] });
     await sleep(600);
     assert.ok(Math.abs((await audioState(page)).time - stopped) < 0.05, "time stands still while paused");
     await row(0).locator(".trk-play").click();
     const resumed = (await audioState(page)).time;
     assert.ok(resumed >= stopped - 0.05, `resumed at ${resumed}, stopped at ${stopped}`);
-    await playing("playback to go on");
+    const on = await waitPlaying(page, "playback to go on", await row(0).getAttribute("data-id"));
     assert.ok((await audioState(page)).time > stopped);
-    assert.equal((await marks()).player, true);
+    assert.equal(on.barPlaying, true);
   });
 
   test("the bar's toggle pauses and plays", async () => {
     await page.click("#pl-toggle");
-    await waitFor(async () => (await audioState(page)).paused, "the pause");
-    assert.equal((await marks()).player, false);
+    const paused = await waitPaused(page, "the toggle's pause");
+    assert.deepEqual([paused.barPlaying, paused.rows], [false, []]);
+    assert.equal((await audioState(page)).paused, true);
     await page.click("#pl-toggle");
-    await playing();
-    assert.equal((await marks()).player, true);
+    const playing = await waitPlaying(page, "the toggle's play");
+    assert.deepEqual([playing.barPlaying, playing.rows], [true, [await row(0).getAttribute("data-id")]]);
+  });
+
+  test("the duration follows every change of the audio's length after its metadata", async () => {
+    // An engine that learns a track's length late (WebKitGTK with an MP3) reports it by durationchange,
+    // or only through the value a later time update finds; here the audio element reports other lengths
+    // in both ways.
+    const real = (await playerView(page)).dur;
+    assert.notEqual(real, "0:00");
+    const report = (length, event) =>
+      page.evaluate(
+        ([value, name]) => {
+          const a = document.getElementById("pl-audio");
+          if (value === null) delete a.duration;
+          else Object.defineProperty(a, "duration", { configurable: true, get: () => value });
+          a.dispatchEvent(new Event(name));
+        },
+        [length, event]
+      );
+    try {
+      for (const [length, event, shown] of [
+        [Number.NaN, "durationchange", "0:00"],
+        [125, "durationchange", "2:05"],
+        [3725, "timeupdate", "62:05"],
+        [null, "durationchange", real],
+      ]) {
+        await report(length, event);
+        await waitFor(async () => (await playerView(page)).dur === shown, `the duration to read ${shown} after ${event}`);
+      }
+    } finally {
+      await report(null, "durationchange");
+    }
   });
 
   test("the seek slider moves playback", async () => {
-    const { duration } = await audioState(page);
+    const duration = seconds((await playerView(page)).dur);
+    assert.ok(duration > 10, `a track of ${duration} s`);
     await clickSlider(page, "#pl-seek", 0.5);
-    await waitFor(async () => Math.abs((await audioState(page)).time - 0.5 * duration) < 0.06 * duration, "the jump to 50 %");
-    await waitFor(async () => Math.abs(Number(await page.inputValue("#pl-seek")) - 500) <= 60, "the slider to follow playback");
+    const v = await waitFor(async () => {
+      const now = await playerView(page);
+      return Math.abs(seconds(now.cur) - 0.5 * duration) < 0.06 * duration && now;
+    }, "the elapsed time to show the jump to 50 %");
+    assert.ok(Math.abs(v.seek - 500) <= 60, `the slider at ${v.seek}`);
+    assert.ok(Math.abs((await audioState(page)).time - 0.5 * duration) < 0.06 * duration + 1);
   });
 
   test("another row loads its own track from the start", async () => {
     const first = await row(0).getAttribute("data-id");
     const d = await row(1).evaluate((r) => ({ ...r.dataset }));
     await row(1).locator(".trk-play").click();
-    await playing();
+    const v = await waitPlaying(page, "the second row", d.id);
     assert.equal((await audioState(page)).src, d.src);
-    assert.ok((await audioState(page)).time < 5);
+    assert.ok(seconds(v.cur) < 5, `from the start: ${v.cur}`);
     assert.equal(await page.textContent("#pl-title"), d.title);
-    assert.deepEqual((await marks()).rows, [d.id]);
+    assert.deepEqual(v.rows, [d.id]);
     assert.notEqual(first, d.id);
   });
 
   test("Space toggles playback outside fields", async () => {
     // Focus stays on the row button that was clicked: Space must toggle once, not also click it.
     await page.keyboard.press("Space");
-    await waitFor(async () => (await audioState(page)).paused, "Space to pause");
+    await waitPaused(page, "Space to pause");
     await sleep(300);
-    assert.equal((await audioState(page)).paused, true);
+    assert.equal((await playerView(page)).mark, "play", "paused once, not toggled back");
     await page.click("#browse-total");
     await page.keyboard.press("Space");
-    await playing("Space to resume");
+    await waitPlaying(page, "Space to resume");
   });
 
   test("Space types a space in the search box and the lyrics", async () => {
@@ -172,7 +195,7 @@ describe("player", () => {
     await env.open(page);
     await openBrowse(page);
     await row(3).locator(".trk-play").click();
-    await playing();
+    await waitPlaying(page, "the fourth row", await row(3).getAttribute("data-id"));
     await env.shot(page, "browse-playing");
     assert.deepEqual(env.pageErrors, []);
   });

@@ -3,7 +3,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { audioState, Env, openBrowse, recordToasts, tab, toasts, waitFor, waitToast } from "./harness.mjs";
+import { audioState, Env, openBrowse, recordToasts, tab, toasts, waitFor, waitPaused, waitPlaying, waitToast } from "./harness.mjs";
 
 describe("saving", () => {
   let env;
@@ -45,19 +45,20 @@ describe("saving", () => {
 
   test("saving it again answers from disk", async () => {
     await row(4).locator(".trk-play").click();
-    await waitFor(async () => !(await audioState(page)).paused, "playback");
+    await waitPlaying(page, "the saved track", saved.id);
     const mtime = fs.statSync(saved.path).mtimeMs;
     await page.click("#pl-save");
     const t = await waitToast(page, "Already on disk");
     assert.equal(t.err, false);
     assert.equal(fs.statSync(saved.path).mtimeMs, mtime, "the file is not fetched again");
     await page.click("#pl-toggle");
+    await waitPaused(page);
   });
 
   test("My library lists the saved track and plays it from disk", async () => {
     // Another track first, so the library row loads its own source instead of resuming this one.
     await row(0).locator(".trk-play").click();
-    await waitFor(async () => !(await audioState(page)).paused, "another track");
+    await waitPlaying(page, "another track", await row(0).getAttribute("data-id"));
     await tab(page, "library");
     await waitFor(async () => (await page.locator("#lib-list .trk").count()) === 1, "one library row");
     const lib = await env.native("/native/library");
@@ -78,11 +79,10 @@ describe("saving", () => {
     assert.equal(await page.textContent("#lib-dir"), `${lib.dir} — 1 file`);
     assert.equal(await page.isVisible("#lib-empty"), false);
     await r.locator(".trk-play").click();
-    await waitFor(async () => {
-      const a = await audioState(page);
-      return a.src === s.src && !a.paused && a.time > 0.5;
-    }, "playback from disk");
+    await waitPlaying(page, "playback from disk", s.id);
+    assert.equal((await audioState(page)).src, s.src);
     await page.click("#pl-toggle");
+    await waitPaused(page);
   });
 
   test("Open folder names the save folder", async () => {
