@@ -275,7 +275,7 @@ def windowed(args, root, artefacts):
         env = fresh_env(root, display)
         service = os.path.join(args.build, "veltrino-service")
         check(take_port_lock(), f"the service's port is ours in turn ({PORT_LOCK})")
-        poll(lambda: port_free(SERVICE_PORT), timeout=30)
+        poll(lambda: port_free(SERVICE_PORT))
         if os.access(service, os.X_OK) and port_free(SERVICE_PORT):
             data = os.path.join(root, "service-data")
             os.makedirs(data)
