@@ -1,17 +1,13 @@
 #include "shell/fatal.hpp"
 #include "shell/log.hpp"
 #include "shell/window.hpp"
+#include "shell/window_requirements.hpp"
 
 namespace vt::shell {
 
 namespace {
 constexpr int windowWidth = 1180;
 constexpr int windowHeight = 820;
-
-constexpr const char* noWindowMessage =
-    "This build needs a graphical display and the WebKitGTK 4.1 web engine.\n\n"
-    "Install WebKitGTK 4.1 (the package libwebkit2gtk-4.1-0), then start Veltrino again "
-    "from a desktop session.";
 
 // The address as it may be logged: everything before the query, which carries the session token.
 std::string withoutQuery(const std::string& url) {
@@ -32,7 +28,7 @@ void openWindow(const std::string& url, const std::string& applicationId) {
 
     std::unique_ptr<WindowHost> window = WindowHost::create(options);
     if (!window) {
-        fatal(noWindowMessage);
+        fatal(noWindowMessage());
         return;
     }
     window->setSize(windowWidth, windowHeight, SizeHint::none);

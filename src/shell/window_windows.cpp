@@ -1,0 +1,332 @@
+// The window host on Windows: a Win32 top-level window holding a WebView2 controller. Everything runs on
+// the main thread, whose message loop also delivers the runtime's completion callbacks.
+#include "shell/com_object_windows.hpp"
+#include "shell/log.hpp"
+#include "shell/webview2_runtime_windows.hpp"
+#include "shell/window.hpp"
+
+#include "platform/folders.hpp"
+#include "platform/process.hpp"
+#include "platform/win32_text_windows.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+namespace vt::shell {
+
+namespace {
+
+using namespace vt::webview2;
+
+// The web view runs COM objects of the runtime on this thread, which must be a single-threaded apartment
+// before anything else touches COM; set up while the program loads, before start-up begins.
+[[maybe_unused]] const bool comReady = [] {
+    HRESULT result = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    if (FAILED(result))
+        std::fprintf(stderr, "Warning: CoInitializeEx call failed: E=%08lx\n",
+                     static_cast<unsigned long>(result));
+    return SUCCEEDED(result);
+}();
+
+// The runtime failing half-way leaves nothing to show: the program ends with status 1.
+[[noreturn]] void endWithFailure(const std::string& line) {
+    logLine(line);
+    std::fflush(nullptr);
+    ExitProcess(1);
+}
+
+std::string hex(HRESULT result) {
+    return fmt::format("{:08x}", static_cast<unsigned long>(result));
+}
+
+// One completion callback of the runtime: calls `done` with the result.
+template <typename Interface, typename Result, const IID& interfaceId>
+class Completion final : public ComObject<Interface, interfaceId> {
+  public:
+    explicit Completion(std::function<void(HRESULT, Result*)> done) : done_(std::move(done)) {}
+    HRESULT STDMETHODCALLTYPE Invoke(HRESULT result, Result* value) override {
+        done_(result, value);
+        return S_OK;
+    }
+
+  private:
+    std::function<void(HRESULT, Result*)> done_;
+};
+using EnvironmentCompletion = Completion<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+                                         ICoreWebView2Environment, IID_EnvironmentCompletedHandler>;
+using ControllerCompletion = Completion<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+                                        ICoreWebView2Controller, IID_ControllerCompletedHandler>;
+
+// A second launch finds the running window by its class, which carries the application id.
+std::wstring windowClassName(const std::string& applicationId) {
+    return applicationId.empty() ? L"Veltrino" : L"Veltrino " + platform::widen(applicationId);
+}
+
+// Floor division: a window larger than the screen still gets the rounded-down centred corner.
+int halfRoundedDown(int value) {
+    return value >= 0 ? value / 2 : -((-value + 1) / 2);
+}
+
+// The runtime's profile: a folder named after the program file (extension included) in %AppData%.
+std::wstring profileFolder() {
+    std::wstring appData(MAX_PATH, L'\0');
+    DWORD length = GetEnvironmentVariableW(L"APPDATA", appData.data(), static_cast<DWORD>(appData.size()));
+    if (length >= appData.size()) {
+        appData.resize(length);
+        length = GetEnvironmentVariableW(L"APPDATA", appData.data(), static_cast<DWORD>(appData.size()));
+    }
+    appData.resize(length < appData.size() ? length : 0);
+    std::string program = platform::programPath();
+    std::string fileName = program.substr(program.find_last_of("\\/") + 1);
+    return appData + L"\\" + platform::widen(fileName);
+}
+
+class Win32WindowHost final : public WindowHost {
+  public:
+    explicit Win32WindowHost(const WindowOptions& options) : options_(options) {}
+    ~Win32WindowHost() override { destroy(); }
+
+    // The shown window; false when it could not be made.
+    bool open() {
+        HINSTANCE instance = GetModuleHandleW(nullptr);
+        std::wstring className = windowClassName(options_.applicationId);
+        HICON icon = options_.icon
+                         ? static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(options_.icon),
+                                                         IMAGE_ICON, 0, 0, LR_DEFAULTSIZE | LR_SHARED))
+                         : nullptr;
+        if (!icon) icon = LoadIconW(nullptr, IDI_APPLICATION);
+        WNDCLASSEXW windowClass{};
+        windowClass.cbSize = sizeof windowClass;
+        windowClass.lpfnWndProc = &Win32WindowHost::windowProcedure;
+        windowClass.hInstance = instance;
+        windowClass.hIcon = icon;
+        windowClass.hIconSm = icon;
+        windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+        windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+        windowClass.lpszClassName = className.c_str();
+        RegisterClassExW(&windowClass); // already there when a window of this class was made before
+
+        int x = CW_USEDEFAULT, y = CW_USEDEFAULT;
+        if (options_.centred) {
+            x = halfRoundedDown(GetSystemMetrics(SM_CXSCREEN) - options_.width);
+            y = halfRoundedDown(GetSystemMetrics(SM_CYSCREEN) - options_.height);
+        }
+        window_ = CreateWindowExW(0, className.c_str(), platform::widen(options_.title).c_str(),
+                                  WS_OVERLAPPEDWINDOW, x, y, options_.width, options_.height, nullptr,
+                                  nullptr, instance, this);
+        if (!window_) {
+            logf("window host: the window cannot be made: {}", platform::systemMessage(GetLastError()));
+            return false;
+        }
+        ShowWindow(window_, SW_SHOW);
+        UpdateWindow(window_);
+        SetForegroundWindow(window_);
+        SetFocus(window_);
+        return true;
+    }
+
+    // Attaches the runtime and waits, handling the window's messages, until the web view is there or the
+    // window is closed. False (after the host's log line) when the runtime cannot be attached at all.
+    bool attachWebView() {
+        auto* environmentDone =
+            new EnvironmentCompletion([this](HRESULT result, ICoreWebView2Environment* environment) {
+                environmentCreated(result, environment);
+            });
+        EnvironmentStart start = startEnvironment(profileFolder(), environmentDone);
+        environmentDone->Release();
+        if (!start.error.empty()) {
+            logf("Error calling Webview2Loader: {}", start.error);
+            return false;
+        }
+        if (FAILED(start.result)) {
+            logf("Result: {}", hex(start.result));
+            return false;
+        }
+        MSG message;
+        while (!webView_ && !closed_ && GetMessageW(&message, nullptr, 0, 0) > 0) {
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
+        return true;
+    }
+
+    // The bare window stays on screen behind the fatal message; it goes when the process ends.
+    void abandon() {
+        if (window_) SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
+        window_ = nullptr;
+    }
+
+    void setSize(int width, int height, SizeHint hint) override {
+        if (!window_ || closed_) return;
+        LONG style = GetWindowLongW(window_, GWL_STYLE);
+        if (hint == SizeHint::fixed)
+            style &= ~(WS_THICKFRAME | WS_MAXIMIZEBOX);
+        else
+            style |= WS_THICKFRAME | WS_MAXIMIZEBOX;
+        SetWindowLongW(window_, GWL_STYLE, style);
+        SIZE outer = outerSize(width, height);
+        if (hint == SizeHint::min) minimum_ = outer;
+        if (hint == SizeHint::max) maximum_ = outer;
+        if (hint != SizeHint::none && hint != SizeHint::fixed) return;
+        SetWindowPos(window_, nullptr, 0, 0, outer.cx, outer.cy,
+                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+    }
+
+    void navigate(const std::string& url) override {
+        if (webView_) webView_->Navigate(platform::widen(url).c_str());
+    }
+
+    void run() override {
+        MSG message;
+        while (!closed_ && GetMessageW(&message, nullptr, 0, 0) > 0) {
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
+    }
+
+    void destroy() override {
+        if (controller_) {
+            controller_->Close();
+            controller_->Release();
+            controller_ = nullptr;
+        }
+        if (webView_) {
+            webView_->Release();
+            webView_ = nullptr;
+        }
+        if (window_ && !closed_) DestroyWindow(window_);
+        window_ = nullptr;
+    }
+
+  private:
+    SIZE outerSize(int clientWidth, int clientHeight) const {
+        RECT frame{0, 0, clientWidth, clientHeight};
+        AdjustWindowRectEx(&frame, static_cast<DWORD>(GetWindowLongW(window_, GWL_STYLE)), FALSE,
+                           static_cast<DWORD>(GetWindowLongW(window_, GWL_EXSTYLE)));
+        return SIZE{frame.right - frame.left, frame.bottom - frame.top};
+    }
+
+    void environmentCreated(HRESULT result, ICoreWebView2Environment* environment) {
+        if (FAILED(result) || !environment)
+            endWithFailure("Creating environment failed with " + hex(FAILED(result) ? result : E_POINTER));
+        if (closed_) return;
+        auto* controllerDone =
+            new ControllerCompletion([this](HRESULT result, ICoreWebView2Controller* controller) {
+                controllerCreated(result, controller);
+            });
+        HRESULT started = environment->CreateCoreWebView2Controller(window_, controllerDone);
+        controllerDone->Release();
+        if (FAILED(started)) endWithFailure("Creating controller failed with " + hex(started));
+    }
+
+    void controllerCreated(HRESULT result, ICoreWebView2Controller* controller) {
+        // A window closed while the runtime was starting takes its controller with it.
+        if (closed_) return;
+        if (FAILED(result) || !controller)
+            endWithFailure("Creating controller failed with " + hex(FAILED(result) ? result : E_POINTER));
+        controller_ = controller;
+        controller_->AddRef();
+        ICoreWebView2* webView = nullptr;
+        HRESULT got = controller_->get_CoreWebView2(&webView);
+        if (FAILED(got) || !webView)
+            endWithFailure("Creating controller failed with " + hex(FAILED(got) ? got : E_POINTER));
+        applySettings(webView);
+        fitWebView();
+        controller_->put_IsVisible(TRUE);
+        webView_ = webView;
+        if (options_.autoFocus && GetForegroundWindow() == window_)
+            controller_->MoveFocus(moveFocusProgrammatic);
+    }
+
+    // With debug off the page gets neither the browser's context menu nor its developer tools.
+    void applySettings(ICoreWebView2* webView) {
+        ICoreWebView2Settings* settings = nullptr;
+        HRESULT result = webView->get_Settings(&settings);
+        if (SUCCEEDED(result) && !settings) result = E_POINTER;
+        if (SUCCEEDED(result))
+            result = settings->put_AreDefaultContextMenusEnabled(options_.debug ? TRUE : FALSE);
+        if (SUCCEEDED(result)) result = settings->put_AreDevToolsEnabled(options_.debug ? TRUE : FALSE);
+        if (settings) settings->Release();
+        if (FAILED(result)) endWithFailure("Changing the web view's settings failed with " + hex(result));
+    }
+
+    void fitWebView() {
+        if (!controller_) return;
+        RECT client;
+        GetClientRect(window_, &client);
+        controller_->put_Bounds(client);
+    }
+
+    LRESULT handle(UINT message, WPARAM wParam, LPARAM lParam) {
+        switch (message) {
+        case WM_SIZE:
+            fitWebView();
+            return 0;
+        case WM_MOVE:
+            if (controller_) controller_->NotifyParentWindowPositionChanged();
+            return 0;
+        case WM_ACTIVATE:
+            if (LOWORD(wParam) != WA_INACTIVE && options_.autoFocus && controller_)
+                controller_->MoveFocus(moveFocusProgrammatic);
+            return 0;
+        case WM_GETMINMAXINFO: {
+            auto* limits = reinterpret_cast<MINMAXINFO*>(lParam);
+            if (minimum_.cx > 0) limits->ptMinTrackSize = POINT{minimum_.cx, minimum_.cy};
+            if (maximum_.cx > 0) limits->ptMaxTrackSize = POINT{maximum_.cx, maximum_.cy};
+            return 0;
+        }
+        case WM_DESTROY:
+            closed_ = true;
+            PostQuitMessage(0);
+            return 0;
+        default:
+            return DefWindowProcW(window_, message, wParam, lParam);
+        }
+    }
+
+    static LRESULT CALLBACK windowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+        if (message == WM_NCCREATE) {
+            auto* host =
+                static_cast<Win32WindowHost*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
+            host->window_ = window;
+            SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(host));
+        }
+        auto* host = reinterpret_cast<Win32WindowHost*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+        return host ? host->handle(message, wParam, lParam) : DefWindowProcW(window, message, wParam, lParam);
+    }
+
+    WindowOptions options_;
+    HWND window_ = nullptr;
+    bool closed_ = false;
+    SIZE minimum_{0, 0};
+    SIZE maximum_{0, 0};
+    ICoreWebView2Controller* controller_ = nullptr;
+    ICoreWebView2* webView_ = nullptr;
+};
+
+} // namespace
+
+std::unique_ptr<WindowHost> WindowHost::create(const WindowOptions& options) {
+    auto host = std::make_unique<Win32WindowHost>(options);
+    if (!host->open()) return nullptr;
+    if (!host->attachWebView()) {
+        host->abandon();
+        return nullptr;
+    }
+    return host;
+}
+
+bool presentRunningWindow(const std::string& applicationId, std::string& error) {
+    HWND window = FindWindowW(windowClassName(applicationId).c_str(), nullptr);
+    if (!window) {
+        error = "no running Veltrino window was found";
+        return false;
+    }
+    if (IsIconic(window)) ShowWindow(window, SW_RESTORE);
+    SetForegroundWindow(window);
+    return true;
+}
+
+} // namespace vt::shell
