@@ -1,6 +1,8 @@
 // /native/save: downloads a catalogue track into the save folder, records it in the library index and
-// answers with the file's path. A file already on disk is not fetched again.
+// answers with the file's path. A file already on disk is not fetched again; a downloaded file without an
+// ID3v2 tag gets one in front, so music players can name it.
 #include "bridge/file_name.hpp"
+#include "bridge/id3_tag.hpp"
 #include "bridge/save_locks.hpp"
 #include "bridge/server.hpp"
 #include "http/client.hpp"
@@ -73,6 +75,39 @@ class PartFile {
     std::int64_t written_ = 0;
 };
 
+// The body on its way into the partial file. Its first bytes are held back until they show whether the
+// service's file carries a tag of its own; one that does not gets ours in front. A tagged file goes to
+// disk byte for byte as it came.
+class TaggedBody {
+  public:
+    TaggedBody(PartFile& part, std::string tag) : part_(part), tag_(std::move(tag)) {}
+
+    bool write(std::string_view data) {
+        received_ += static_cast<std::int64_t>(data.size());
+        if (decided_) return part_.write(data);
+        head_.append(data);
+        return head_.size() < id3HeaderBytes || flush();
+    }
+
+    // Writes what is still held back; called once the body is complete.
+    bool flush() {
+        if (decided_) return true;
+        decided_ = true;
+        if (!id3v2TagSize(head_) && !part_.write(tag_)) return false;
+        return part_.write(head_);
+    }
+
+    // Bytes of the body as the service sent them (the tag not counted).
+    std::int64_t received() const { return received_; }
+
+  private:
+    PartFile& part_;
+    std::string tag_;
+    std::string head_;
+    bool decided_ = false;
+    std::int64_t received_ = 0;
+};
+
 bool badIdChar(char c) {
     return c == '/' || c == '\\' || c == '\0';
 }
@@ -132,6 +167,7 @@ void server::handleSave(http::ResponseWriter& w, http::Request& r) const {
     request.headers = {{"User-Agent", userAgent}};
 
     PartFile part(entry.File + ".part");
+    TaggedBody body(part, id3Tag({entry.Title, entry.Genre, id}));
     std::string createError;
     bool copyFailed = false;
     http::ReplySink sink;
@@ -142,7 +178,7 @@ void server::handleSave(http::ResponseWriter& w, http::Request& r) const {
         return createError.empty();
     };
     sink.onData = [&](std::string_view data) {
-        if (part.write(data)) return true;
+        if (body.write(data)) return true;
         copyFailed = true;
         return false;
     };
@@ -160,9 +196,11 @@ void server::handleSave(http::ResponseWriter& w, http::Request& r) const {
         http::writeJSONError(w, 500, createError);
         return;
     }
-    // A body cut short by the network or the time-out is a failed copy too.
+    // A body cut short by the network or the time-out is a failed copy too. The minimum counts the
+    // service's bytes: our tag does not make a track of a short reply.
+    if (!copyFailed && part.created() && !body.flush()) copyFailed = true;
     const bool closed = part.created() && part.finish();
-    if (copyFailed || !sent.ok() || !closed || part.written() < minTrackBytes) {
+    if (copyFailed || !sent.ok() || !closed || body.received() < minTrackBytes) {
         http::writeJSONError(w, 500, "download failed");
         return;
     }

@@ -1,5 +1,7 @@
 // /native/save against the real bridge server and a fake service: the cache test, the download and its
-// minimum size, every failure reply, and overlapping saves of one file.
+// minimum size, the tag put in front of untagged audio, every failure reply, and overlapping saves of one
+// file.
+#include "bridge/id3_tag.hpp"
 #include "bridge/native_fixture.hpp"
 #include "bridge/save_locks.hpp"
 #include "shell/log.hpp"
@@ -7,11 +9,13 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <filesystem>
+#include <fmt/format.h>
 #include <netinet/in.h>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -20,6 +24,12 @@ using vt::test::NativeRoutesTest;
 using vt::test::patternBytes;
 using vt::test::readFile;
 using vt::test::writeFile;
+
+// What lands on disk for audio without a tag of its own: our tag, then the audio as it came.
+std::string withTag(const std::string& title, const std::string& genre, const std::string& id,
+                    const std::string& audio) {
+    return vt::bridge::id3Tag({title, genre, id}) + audio;
+}
 
 class SaveTest : public NativeRoutesTest {
   protected:
@@ -81,10 +91,12 @@ TEST_F(SaveTest, DownloadIsSavedRecordedAndLogged) {
     upstream.answer(200, audio);
     auto r = get("/native/save?id=42&title=Night%20Drive&genre=Synthwave&length=3%3A20");
     const std::string path = saved("Night-Drive-42.mp3");
+    const std::string file = withTag("Night Drive", "Synthwave", "42", audio);
+    const std::string size = std::to_string(file.size());
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.headers.get("Content-Type"), "application/json; charset=utf-8");
-    EXPECT_EQ(r.body, "{\"ok\":true,\"path\":\"" + path + "\",\"size\":1500}\n");
-    EXPECT_EQ(readFile(path), audio);
+    EXPECT_EQ(r.body, "{\"ok\":true,\"path\":\"" + path + "\",\"size\":" + size + "}\n");
+    EXPECT_EQ(readFile(path), file);
     EXPECT_EQ(folderNames(), std::vector<std::string>{"Night-Drive-42.mp3"});
 
     auto arrivals = upstream.arrivals();
@@ -99,10 +111,11 @@ TEST_F(SaveTest, DownloadIsSavedRecordedAndLogged) {
     EXPECT_EQ(entry.Genre, "Synthwave");
     EXPECT_EQ(entry.Length, "3:20");
     EXPECT_EQ(entry.File, path);
-    EXPECT_EQ(entry.Size, 1500);
+    EXPECT_EQ(entry.Size, static_cast<std::int64_t>(file.size()));
     EXPECT_FALSE(entry.SavedAt.empty());
     EXPECT_NE(readFile(dataFolder() + "/library.json").find("Night-Drive-42.mp3"), std::string::npos);
-    EXPECT_NE(log().find("saved track 42 -> " + path + " (1500 bytes)\n"), std::string::npos) << log();
+    EXPECT_NE(log().find("saved track 42 -> " + path + " (" + size + " bytes)\n"), std::string::npos)
+        << log();
 }
 
 TEST_F(SaveTest, WithoutTitleTheFallbackNamesFileAndEntry) {
@@ -163,20 +176,55 @@ TEST_F(SaveTest, FileOfExactly1024BytesIsFetchedAgainAndReplaced) {
     upstream.answer(200, audio);
 
     auto r = get("/native/save?id=7&title=Song");
+    const std::string file = withTag("Song", "", "7", audio);
     EXPECT_EQ(r.status, 200);
-    EXPECT_EQ(r.body, "{\"ok\":true,\"path\":\"" + path + "\",\"size\":1500}\n");
+    EXPECT_EQ(r.body,
+              "{\"ok\":true,\"path\":\"" + path + "\",\"size\":" + std::to_string(file.size()) + "}\n");
     EXPECT_EQ(upstream.arrivals().size(), 1u);
-    EXPECT_EQ(readFile(path), audio);
+    EXPECT_EQ(readFile(path), file);
 }
 
 TEST_F(SaveTest, DownloadOfExactly1024BytesIsEnough) {
+    // The minimum counts the service's bytes, not the tag put in front of them.
     const std::string audio = patternBytes(1024);
     upstream.answer(200, audio);
     auto r = get("/native/save?id=9&title=Song");
+    const std::string file = withTag("Song", "", "9", audio);
     EXPECT_EQ(r.status, 200);
-    EXPECT_EQ(r.body, "{\"ok\":true,\"path\":\"" + saved("Song-9.mp3") + "\",\"size\":1024}\n");
-    EXPECT_EQ(readFile(saved("Song-9.mp3")), audio);
-    EXPECT_EQ(vt::store::libFind("9").first.Size, 1024);
+    EXPECT_EQ(r.body, "{\"ok\":true,\"path\":\"" + saved("Song-9.mp3") +
+                          "\",\"size\":" + std::to_string(file.size()) + "}\n");
+    EXPECT_EQ(readFile(saved("Song-9.mp3")), file);
+    EXPECT_EQ(vt::store::libFind("9").first.Size, static_cast<std::int64_t>(file.size()));
+}
+
+TEST_F(SaveTest, AudioWithATagOfItsOwnIsSavedByteForByte) {
+    const std::string tagged[] = {
+        std::string("ID3\x04\x00\x00\x00\x00\x00\x0A", 10) + patternBytes(1500),
+        std::string("ID3\x03\x00\x00\x00\x00\x00\x00", 10) + patternBytes(1014),
+        std::string("ID3\x02\x00\x00\x00\x00\x7F\x7F", 10) + patternBytes(3000, 'A'),
+    };
+    for (const std::string& audio : tagged) {
+        SCOPED_TRACE(audio.size());
+        upstream.answer(200, audio);
+        auto r = get("/native/save?id=8&title=Song&genre=Pop");
+        const std::string path = saved("Song-8.mp3");
+        EXPECT_EQ(r.body,
+                  "{\"ok\":true,\"path\":\"" + path + "\",\"size\":" + std::to_string(audio.size()) + "}\n");
+        EXPECT_EQ(readFile(path), audio);
+        EXPECT_EQ(vt::store::libFind("8").first.Size, static_cast<std::int64_t>(audio.size()));
+        fs::remove(path);
+    }
+}
+
+TEST_F(SaveTest, TitleGenreAndIdGoIntoTheTag) {
+    const std::string audio = patternBytes(1200);
+    upstream.answer(200, audio);
+    EXPECT_EQ(get("/native/save?id=x1&title=%D0%9D%D0%BE%D1%87%D1%8C&genre=Ambient").status, 200);
+    EXPECT_EQ(readFile(saved("\xD0\x9D\xD0\xBE\xD1\x87\xD1\x8C-x1.mp3")),
+              withTag("\xD0\x9D\xD0\xBE\xD1\x87\xD1\x8C", "Ambient", "x1", audio));
+    // Without a title, the fallback title is the one in the tag as in the library.
+    EXPECT_EQ(get("/native/save?id=x2").status, 200);
+    EXPECT_EQ(readFile(saved("track-x2-x2.mp3")), withTag("track-x2", "", "x2", audio));
 }
 
 TEST_F(SaveTest, ShortDownloadFailsAndLeavesWhatWasThere) {
@@ -246,6 +294,40 @@ TEST_F(SaveTest, BodyCutShortIsAFailedDownload) {
     EXPECT_EQ(r.body, "{\"error\":\"download failed\"}\n");
     EXPECT_TRUE(folderNames().empty());
     EXPECT_TRUE(libraryUntouched());
+}
+
+// A chunked reply whose first chunks are the given pieces, then the rest in one chunk.
+std::string chunkedReply(const std::vector<std::string>& pieces) {
+    std::string out = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+    for (const std::string& piece : pieces)
+        out += fmt::format("{:x}\r\n{}\r\n", piece.size(), piece);
+    return out + "0\r\n\r\n";
+}
+
+TEST_F(SaveTest, TagIsDecidedFromTheFirstBytesEvenWhenTheyArriveInPieces) {
+    const std::string rest = patternBytes(1500);
+    struct Case {
+        std::vector<std::string> pieces;
+        bool hasTag;
+    };
+    const Case cases[] = {
+        {{"I", "D3", std::string("\x04\x00\x00", 3), std::string("\x00\x00\x00\x05", 4), rest}, true},
+        {{"I", "D", "3", std::string("\x04\x00\x00\x00\x00\x00\x05", 7) + rest}, true},
+        {{std::string("\xFF\xFB"), "\x90", "d", rest}, false},
+        {{"ID3", rest}, false}, // "ID3" and then no valid header
+    };
+    for (const Case& c : cases) {
+        std::string body;
+        for (const std::string& piece : c.pieces)
+            body += piece;
+        SCOPED_TRACE(body.substr(0, 10));
+        OneShotService service(chunkedReply(c.pieces));
+        vt::service::setBaseURL(service.url());
+        auto r = get("/native/save?id=4&title=Song");
+        EXPECT_EQ(r.status, 200) << r.body;
+        EXPECT_EQ(readFile(saved("Song-4.mp3")), c.hasTag ? body : withTag("Song", "", "4", body));
+        fs::remove(saved("Song-4.mp3"));
+    }
 }
 
 TEST_F(SaveTest, ServiceStatusOtherThan200Is502) {
@@ -329,10 +411,12 @@ TEST_F(SaveTest, OverlappingSavesOfOneFileGiveOneWholeFile) {
     a.join();
     b.join();
 
-    EXPECT_EQ(first.body, "{\"ok\":true,\"path\":\"" + path + "\",\"size\":300000}\n");
+    const std::string file = withTag("Song", "", "3", audio);
+    EXPECT_EQ(first.body,
+              "{\"ok\":true,\"path\":\"" + path + "\",\"size\":" + std::to_string(file.size()) + "}\n");
     EXPECT_EQ(second.body, "{\"cached\":true,\"ok\":true,\"path\":\"" + path + "\"}\n");
     EXPECT_EQ(upstream.arrivals().size(), 1u);
-    EXPECT_EQ(readFile(path), audio);
+    EXPECT_EQ(readFile(path), file);
     EXPECT_EQ(folderNames(), std::vector<std::string>{"Song-3.mp3"});
     EXPECT_EQ(vt::store::libList().size(), 1u);
     EXPECT_EQ(vt::bridge::SavePathLock::holders(path), 0);

@@ -2,6 +2,7 @@
 // TLS front whose certificates come from an authority that only this test's client trusts (through the
 // client's options, never the machine's store); certificates the client must refuse, each ending in 502
 // with the TLS error's text; and the same calls tunnelled through a proxy named in the environment.
+#include "bridge/id3_tag.hpp"
 #include "bridge/native_fixture.hpp"
 #include "support/connect_proxy.hpp"
 #include "support/test_authority.hpp"
@@ -63,7 +64,8 @@ class TlsRoutesTest : public NativeRoutesTest {
         upstream.answer(200, audio);
         auto saved = get("/native/save?id=7&title=Over%20TLS");
         EXPECT_EQ(saved.status, 200) << saved.body;
-        EXPECT_EQ(readFile(musicFolder() + "/Over-TLS-7.mp3"), audio);
+        EXPECT_EQ(readFile(musicFolder() + "/Over-TLS-7.mp3"),
+                  vt::bridge::id3Tag({"Over TLS", "", "7"}) + audio);
 
         upstream.answer(200, "{\"latest\":\"1.0.1\"}", "application/json");
         auto update = get("/native/update");

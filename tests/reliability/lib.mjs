@@ -25,7 +25,8 @@ export function saveStats(suite) {
 
 // The bytes of track `id`: a size and content that follow from the id alone, so any test can tell a
 // whole file from a torn one. Ids starting "big-" are 320 KiB, "small-" 6 KiB, "tiny-" 600 bytes (too
-// short to be a track).
+// short to be a track). Each opens with an ID3v2 header of its own (an empty tag), so the program saves
+// it byte for byte and a saved file can be compared with these bytes whole.
 export function trackBytes(id) {
   const seed = createHash("sha256").update(String(id)).digest();
   let size = 24 * 1024 + (seed.readUInt32BE(0) % (160 * 1024));
@@ -38,6 +39,7 @@ export function trackBytes(id) {
     block = createHash("sha256").update(block).digest();
     block.copy(out, off);
   }
+  Buffer.from([0x49, 0x44, 0x33, 4, 0, 0, 0, 0, 0, 0]).copy(out, 0);
   return out;
 }
 

@@ -1,0 +1,97 @@
+#include "bridge/id3_tag.hpp"
+
+#include "store/json_read.hpp"
+
+namespace vt::bridge {
+
+namespace {
+
+constexpr std::string_view album = "Veltrino";
+constexpr char utf16WithBOM = 0x01; // ID3v2.3 text encoding: UTF-16 opening with a byte order mark
+
+// Code points of valid UTF-8 (replaceInvalidUTF8 has made it so), NULs left out, at most
+// maxTagTextChars of them.
+std::u32string codePoints(std::string_view text) {
+    const std::string clean = store::replaceInvalidUTF8(text);
+    std::u32string out;
+    for (std::size_t i = 0; i < clean.size() && out.size() < maxTagTextChars;) {
+        const auto lead = static_cast<unsigned char>(clean[i]);
+        const std::size_t n = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        char32_t c = n == 1 ? lead : n == 2 ? lead & 0x1F : n == 3 ? lead & 0x0F : lead & 0x07;
+        for (std::size_t k = 1; k < n; ++k)
+            c = (c << 6) | (static_cast<unsigned char>(clean[i + k]) & 0x3F);
+        i += n;
+        if (c != 0) out.push_back(c);
+    }
+    return out;
+}
+
+void appendUnit(std::string& out, std::uint32_t unit) {
+    out.push_back(static_cast<char>(unit & 0xFF));
+    out.push_back(static_cast<char>(unit >> 8));
+}
+
+// The text as UTF-16LE after its byte order mark, without a terminator.
+std::string utf16(std::string_view text) {
+    std::string out = "\xFF\xFE";
+    for (char32_t c : codePoints(text)) {
+        if (c < 0x10000) {
+            appendUnit(out, c);
+        } else {
+            appendUnit(out, 0xD800 + ((c - 0x10000) >> 10));
+            appendUnit(out, 0xDC00 + ((c - 0x10000) & 0x3FF));
+        }
+    }
+    return out;
+}
+
+void appendBigEndian(std::string& out, std::uint32_t value, bool syncSafe) {
+    const int bits = syncSafe ? 7 : 8;
+    for (int shift = 3 * bits; shift >= 0; shift -= bits)
+        out.push_back(static_cast<char>((value >> shift) & ((1u << bits) - 1)));
+}
+
+void appendFrame(std::string& out, std::string_view frameId, const std::string& body) {
+    out.append(frameId);
+    appendBigEndian(out, static_cast<std::uint32_t>(body.size()), false);
+    out.append(2, '\0'); // no frame flags
+    out.append(body);
+}
+
+void appendTextFrame(std::string& out, std::string_view frameId, std::string_view text) {
+    appendFrame(out, frameId, utf16WithBOM + utf16(text));
+}
+
+} // namespace
+
+std::optional<std::uint32_t> id3v2TagSize(std::string_view head) {
+    if (head.size() < id3HeaderBytes || head.substr(0, 3) != "ID3") return std::nullopt;
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(head[i]); };
+    // Versions 2.2 to 2.4 are the ones there are; a revision of 0xFF is never written.
+    if (byte(3) < 2 || byte(3) > 4 || byte(4) == 0xFF) return std::nullopt;
+    std::uint32_t size = 0;
+    for (std::size_t i = 6; i < id3HeaderBytes; ++i) {
+        if (byte(i) >= 0x80) return std::nullopt;
+        size = (size << 7) | byte(i);
+    }
+    return size + static_cast<std::uint32_t>(id3HeaderBytes);
+}
+
+std::string id3Tag(const TrackTags& tags) {
+    std::string frames;
+    appendTextFrame(frames, "TIT2", tags.title);
+    if (!tags.genre.empty()) {
+        // A genre opening with "(" would read as a numeric genre reference; doubling it escapes it.
+        appendTextFrame(frames, "TCON", tags.genre.front() == '(' ? "(" + tags.genre : tags.genre);
+    }
+    appendTextFrame(frames, "TALB", album);
+    appendFrame(frames, "TXXX",
+                utf16WithBOM + utf16(trackIdDescription) + std::string(2, '\0') + utf16(tags.id));
+
+    std::string tag = "ID3";
+    tag.append({0x03, 0x00, 0x00}); // version 2.3.0, no flags
+    appendBigEndian(tag, static_cast<std::uint32_t>(frames.size()), true);
+    return tag + frames;
+}
+
+} // namespace vt::bridge

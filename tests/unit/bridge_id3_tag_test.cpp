@@ -1,0 +1,149 @@
+// The tag put in front of saved tracks, read back frame by frame, and the test for a tag that is there.
+#include "bridge/id3_tag.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using vt::bridge::id3Tag;
+using vt::bridge::id3v2TagSize;
+using vt::bridge::maxTagTextChars;
+
+using Frames = std::vector<std::pair<std::string, std::string>>; // frame id, frame body
+
+// Reads an ID3v2.3 tag as a player does: the header with its sync-safe size, then frames of id, 32-bit
+// size and two flag bytes, until the declared size is used up.
+Frames readTag(const std::string& tag) {
+    EXPECT_EQ(tag.substr(0, 6), std::string("ID3\x03\x00\x00", 6));
+    std::size_t declared = 0;
+    for (std::size_t i = 6; i < 10; ++i) {
+        EXPECT_LT(static_cast<unsigned char>(tag[i]), 0x80);
+        declared = declared * 128 + static_cast<unsigned char>(tag[i]);
+    }
+    EXPECT_EQ(declared + 10, tag.size());
+    Frames frames;
+    std::size_t at = 10;
+    while (at + 10 <= tag.size()) {
+        std::size_t size = 0;
+        for (std::size_t i = 4; i < 8; ++i)
+            size = size * 256 + static_cast<unsigned char>(tag[at + i]);
+        EXPECT_EQ(tag.substr(at + 8, 2), std::string(2, '\0'));
+        frames.emplace_back(tag.substr(at, 4), tag.substr(at + 10, size));
+        at += 10 + size;
+    }
+    EXPECT_EQ(at, tag.size());
+    return frames;
+}
+
+// The UTF-16LE bytes of a text, after the byte order mark, written independently of the code under test.
+std::string le(const std::u16string& text) {
+    std::string out = "\xFF\xFE";
+    for (char16_t unit : text) {
+        out.push_back(static_cast<char>(unit & 0xFF));
+        out.push_back(static_cast<char>(unit >> 8));
+    }
+    return out;
+}
+
+std::string textFrame(const std::u16string& text) {
+    return "\x01" + le(text);
+}
+
+std::string idFrame(const std::u16string& id) {
+    return "\x01" + le(u"Veltrino track id") + std::string(2, '\0') + le(id);
+}
+
+template <typename S> S repeat(const S& piece, std::size_t times) {
+    S out;
+    for (std::size_t i = 0; i < times; ++i)
+        out += piece;
+    return out;
+}
+
+struct Case {
+    const char* what;
+    vt::bridge::TrackTags tags;
+    Frames frames;
+};
+
+TEST(Id3Tag, FramesTable) {
+    const std::string ri = "\xE6\x97\xA5";       // a three-byte letter
+    const std::string note = "\xF0\x9F\x8E\xB5"; // a four-byte character, two UTF-16 units
+    const Case cases[] = {
+        {"plain",
+         {"Night Drive", "Synthwave", "42"},
+         {{"TIT2", textFrame(u"Night Drive")},
+          {"TCON", textFrame(u"Synthwave")},
+          {"TALB", textFrame(u"Veltrino")},
+          {"TXXX", idFrame(u"42")}}},
+        {"scripts",
+         {"\xD0\x9D\xD0\xBE\xD1\x87\xD1\x8C \xE5\xA4\x9C \xD9\x84\xD9\x8A\xD9\x84 " + note, "\xC3\x89lectro",
+          "a-7"},
+         {{"TIT2", textFrame(u"\u041D\u043E\u0447\u044C \u591C \u0644\u064A\u0644 \U0001F3B5")},
+          {"TCON", textFrame(u"\u00C9lectro")},
+          {"TALB", textFrame(u"Veltrino")},
+          {"TXXX", idFrame(u"a-7")}}},
+        {"empty genre",
+         {"Song", "", "9"},
+         {{"TIT2", textFrame(u"Song")}, {"TALB", textFrame(u"Veltrino")}, {"TXXX", idFrame(u"9")}}},
+        {"title at the limit",
+         {repeat(ri, maxTagTextChars), "", "1"},
+         {{"TIT2", textFrame(repeat(std::u16string(u"\u65E5"), maxTagTextChars))},
+          {"TALB", textFrame(u"Veltrino")},
+          {"TXXX", idFrame(u"1")}}},
+        {"title over the limit is cut between characters",
+         {repeat(note, maxTagTextChars + 1), "", "1"},
+         {{"TIT2", textFrame(repeat(std::u16string(u"\U0001F3B5"), maxTagTextChars))},
+          {"TALB", textFrame(u"Veltrino")},
+          {"TXXX", idFrame(u"1")}}},
+        {"invalid UTF-8 and NUL",
+         {std::string("a\xFF"
+                      "b\0c",
+                      5),
+          "(Live)", "5"},
+         {{"TIT2", textFrame(u"a\uFFFDbc")},
+          {"TCON", textFrame(u"((Live)")},
+          {"TALB", textFrame(u"Veltrino")},
+          {"TXXX", idFrame(u"5")}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string tag = id3Tag(c.tags);
+        EXPECT_EQ(readTag(tag), c.frames);
+        EXPECT_EQ(id3v2TagSize(tag), tag.size());
+    }
+}
+
+TEST(Id3Tag, HeaderDetection) {
+    struct Header {
+        std::string head;
+        std::optional<std::uint32_t> size;
+    };
+    const Header cases[] = {
+        {std::string("ID3\x04\x00\x00\x00\x00\x02\x01", 10), 10 + 257},
+        {std::string("ID3\x03\x00\x40\x7F\x7F\x7F\x7F", 10), 10 + 0x0FFFFFFF},
+        {std::string("ID3\x02\x00\x00\x00\x00\x00\x00", 10), 10},
+        {std::string("ID3\x04\x00\x00\x00\x00\x02", 9), std::nullopt},      // too short to tell
+        {std::string("ID3\x04\x00\x00\x00\x80\x00\x00", 10), std::nullopt}, // size byte not sync-safe
+        {std::string("ID3\xFF\x00\x00\x00\x00\x00\x00", 10), std::nullopt}, // no such version
+        {std::string("ID3\x05\x00\x00\x00\x00\x00\x00", 10), std::nullopt},
+        {std::string("ID3\x01\x00\x00\x00\x00\x00\x00", 10), std::nullopt},
+        {"ID3abcdefg", std::nullopt},                                       // "ID3" opening a text
+        {std::string("ID3\x04\xFF\x00\x00\x00\x00\x00", 10), std::nullopt}, // no such revision
+        {std::string("id3\x04\x00\x00\x00\x00\x00\x00", 10), std::nullopt},
+        {std::string("\xFF\xFB\x90\x64\x00\x00\x00\x00\x00\x00", 10), std::nullopt}, // an MPEG frame
+        {std::string("TAG\x04\x00\x00\x00\x00\x00\x00", 10), std::nullopt},
+    };
+    for (const Header& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.head));
+        EXPECT_EQ(id3v2TagSize(c.head), c.size);
+    }
+}
+
+} // namespace
