@@ -17,6 +17,7 @@ import { memoryAndStarvation } from './cases/memory.mjs';
 import { startUpTime } from './cases/startup.mjs';
 import { saveTrack } from './cases/save.mjs';
 import { libraryScale } from './cases/library.mjs';
+import { libraryPage } from './cases/library-page.mjs';
 
 const TIME_LIMIT_MS = 9.5 * 60 * 1000;
 const build = resolve(process.argv[2] ?? 'build');
@@ -140,6 +141,7 @@ async function main() {
   writeLibrary(large.folders, 10000);
   large.bridge = await startVeltrino(build, large.folders);
   await runCase('library scale', () => libraryScale({ large, empty, dlServer, siteDir, smallDlId: 'small1', smallDlBytes }));
+  await runCase('library page', () => libraryPage({ large, empty, siteDir, dlDir }));
   await stopAll();
 
   const results = join(build, 'bench', 'results.json');

@@ -46,6 +46,7 @@
   const libDir = $("lib-dir");
   const libReveal = $("lib-reveal");
   const libRefresh = $("lib-refresh");
+  const libView = $("view-library");
   const libList = $("lib-list");
   const libEmpty = $("lib-empty");
   const setDir = $("set-dir");
@@ -74,22 +75,46 @@
 
   // Every route reports failure in the "error" key, so the status code is never looked at; only a
   // request that gets no reply at all rejects.
-  function native(path, opts) {
+  // opts.piecewise reads the body as it arrives, letting the page run between pieces: a large reply
+  // then never holds the page for long.
+  function request(path, opts) {
     const o = opts || {};
     const headers = Object.assign({ "X-VT-Token": TOKEN }, o.headers || {});
     return fetch(path, { method: o.method || "GET", headers: headers, body: o.body }).then((res) =>
-      res.text().then(
-        (body) => {
-          try {
-            const v = JSON.parse(body);
-            return v !== null && typeof v === "object" ? v : {};
-          } catch (e) {
-            return {};
-          }
-        },
-        () => ({})
-      )
+      (o.piecewise && res.body ? bodyInPieces(res.body) : res.text()).catch(() => "")
     );
+  }
+
+  // Pieces are decoded a slice at a time, and the page gets a turn whenever 8 ms have gone by.
+  function bodyInPieces(stream) {
+    const SLICE = 65536;
+    const reader = stream.getReader();
+    const decoder = new TextDecoder();
+    const parts = [];
+    let since = performance.now();
+    const eat = (bytes, at) => {
+      if (at >= bytes.length) return reader.read().then((piece) => (piece.done ? parts.join("") + decoder.decode() : eat(piece.value, 0)));
+      parts.push(decoder.decode(bytes.subarray(at, at + SLICE), { stream: true }));
+      if (performance.now() - since < 8) return eat(bytes, at + SLICE);
+      return new Promise((go) => setTimeout(go, 0)).then(() => {
+        since = performance.now();
+        return eat(bytes, at + SLICE);
+      });
+    };
+    return eat(new Uint8Array(0), 0);
+  }
+
+  function replyObject(body) {
+    try {
+      const v = JSON.parse(body);
+      return v !== null && typeof v === "object" ? v : {};
+    } catch (e) {
+      return {};
+    }
+  }
+
+  function native(path, opts) {
+    return request(path, opts).then(replyObject);
   }
 
   // The bridge forwards /api/ to the service and drops the token header on the way.
@@ -138,7 +163,10 @@
       tabs.forEach((t) => t.classList.toggle("is-active", t === tab));
       views.forEach((v) => v.classList.toggle("is-active", v.id === "view-" + name));
       if (name === "browse" && !browseList.querySelector(".trk")) loadBrowse(true);
-      if (name === "library") loadLibrary();
+      if (name === "library") {
+        showLibrary();
+        loadLibrary();
+      }
     });
   });
 
@@ -164,11 +192,13 @@
     audio.play().catch((e) => toast("Playback failed: " + errorText(e), true));
   }
 
+  // Touches only the rows that carry the mark or should, however long the lists are.
   function markRows() {
     const id = current && isPlaying() ? current.id : null;
-    document.querySelectorAll(".trk").forEach((row) => {
-      row.classList.toggle("is-playing", id !== null && row.dataset.id === id);
+    document.querySelectorAll(".trk.is-playing").forEach((row) => {
+      if (row.dataset.id !== id) row.classList.remove("is-playing");
     });
+    if (id !== null) document.querySelectorAll('.trk[data-id="' + CSS.escape(id) + '"]').forEach((row) => row.classList.add("is-playing"));
   }
 
   function onPlayState() {
@@ -274,17 +304,21 @@
         }
         savedIds.add(text(id));
         toast(r.cached === true ? "Already on disk" : "Saved to " + text(r.path));
-        markSaved();
+        markSaved(text(id));
         return r;
       },
       () => null
     );
   }
 
-  function markSaved() {
-    document.querySelectorAll(".trk").forEach((row) => {
-      const btn = row.querySelector("[data-save]");
-      if (btn && savedIds.has(row.dataset.id)) btn.outerHTML = '<span class="saved">on disk</span>';
+  // Save buttons live only in the Browse and queue lists, never among the library's rows; given an id,
+  // only that track's rows are marked.
+  function markSaved(id) {
+    [browseList, queueList].forEach((list) => {
+      list.querySelectorAll("[data-save]").forEach((btn) => {
+        const rowId = btn.closest(".trk").dataset.id;
+        if (id === undefined ? savedIds.has(rowId) : rowId === id && savedIds.has(id)) btn.outerHTML = '<span class="saved">on disk</span>';
+      });
     });
   }
 
@@ -304,11 +338,19 @@
     }
     if (target.closest("[data-forget]")) {
       const id = d.id;
-      native("/native/forget?id=" + encodeURIComponent(id) + "&delete=1").then(() => {
-        savedIds.delete(id);
-        loadLibrary();
-        toast("Deleted from disk");
-      }, noop);
+      // The row goes at once; a removal the index does not confirm shows the listing anew, and one that
+      // got no reply at all puts the row back.
+      const taken = takeLibraryRow(id);
+      native("/native/forget?id=" + encodeURIComponent(id) + "&delete=1").then(
+        (r) => {
+          savedIds.delete(id);
+          // A listing read while the removal was on its way may have brought the entry back.
+          if (r.ok === true) takeLibraryRow(id);
+          else loadLibrary();
+          toast("Deleted from disk");
+        },
+        () => putLibraryRowBack(taken)
+      );
     }
   });
 
@@ -515,30 +557,123 @@
 
   // ---- library ----
 
+  // The listing of the last library load. A library may hold thousands of tracks, so rows are drawn only
+  // while My library is shown: the first chunk at once, each further one as the end of the drawn rows
+  // scrolls near the view. `drawn` entries, from the front, have their rows in the list.
+  const LIB_CHUNK = 40;
+  // `body` is the listing's text as read, or empty text once the entries have been changed here.
+  const library = { body: "", dir: "", count: 0, entries: [], drawn: 0 };
+  const libEnd = new IntersectionObserver(
+    (seen) => {
+      if (seen.some((s) => s.isIntersecting)) drawLibraryChunk();
+    },
+    { root: libView, rootMargin: "0px 0px 800px 0px" }
+  );
+
+  function libraryRowHTML(e) {
+    return rowHTML(
+      { id: e.id, title: e.title, genre: e.genre, length: e.length },
+      {
+        src: "/native/file/" + encodeURIComponent(text(e.id)) + "?t=" + encodeURIComponent(TOKEN),
+        forget: true,
+        extra: Math.round(Number(e.size) / 1024) + " KB",
+      }
+    );
+  }
+
+  function showLibraryCount() {
+    const count = library.count;
+    libDir.textContent = library.dir + " — " + text(count) + " file" + (count === 1 ? "" : "s");
+    libEmpty.hidden = count > 0;
+  }
+
+  // Watches the last drawn row while entries remain to be drawn.
+  function watchLibraryEnd() {
+    libEnd.disconnect();
+    if (library.drawn < library.entries.length && libList.lastElementChild) libEnd.observe(libList.lastElementChild);
+  }
+
+  function drawLibraryChunk() {
+    if (!libView.classList.contains("is-active")) return;
+    const next = library.entries.slice(library.drawn, library.drawn + LIB_CHUNK);
+    if (!next.length) return;
+    libList.insertAdjacentHTML("beforeend", next.map(libraryRowHTML).join(""));
+    library.drawn += next.length;
+    watchLibraryEnd();
+  }
+
+  function sameEntry(a, b) {
+    return ["id", "title", "genre", "length", "size"].every((k) => text(a && a[k]) === text(b && b[k]));
+  }
+
+  // Opening the view draws from the listing already read, so rows show before the new listing arrives.
+  function showLibrary() {
+    if (library.drawn === 0) drawLibraryChunk();
+  }
+
+  // A listing that reads as the one before is not decoded again (a large one takes long to decode).
+  // Rows already drawn stay when the new listing starts with the same entries; otherwise the list is
+  // drawn again from its first chunk.
   function loadLibrary() {
-    return native("/native/library").then((r) => {
+    return request("/native/library", { piecewise: true }).then((body) => {
+      if (body !== "" && body === library.body) {
+        showLibraryCount();
+        return;
+      }
+      const r = replyObject(body);
       if (r.error) {
         toast(text(r.error), true);
         return;
       }
+      library.body = body;
       const entries = Array.isArray(r.entries) ? r.entries : [];
-      const count = r.count;
-      libDir.textContent = text(r.dir) + " — " + text(count) + " file" + (count === 1 ? "" : "s");
+      const kept = library.drawn > 0 && library.drawn <= entries.length && library.entries.slice(0, library.drawn).every((e, i) => sameEntry(e, entries[i]));
+      library.dir = text(r.dir);
+      library.count = r.count;
+      library.entries = entries;
+      showLibraryCount();
       savedIds = new Set(entries.map((e) => text(e && e.id)));
-      libEmpty.hidden = count > 0;
-      libList.innerHTML = entries
-        .map((e) =>
-          rowHTML(
-            { id: e.id, title: e.title, genre: e.genre, length: e.length },
-            {
-              src: "/native/file/" + encodeURIComponent(text(e.id)) + "?t=" + encodeURIComponent(TOKEN),
-              forget: true,
-              extra: Math.round(Number(e.size) / 1024) + " KB",
-            }
-          )
-        )
-        .join("");
+      if (kept) {
+        watchLibraryEnd();
+        return;
+      }
+      library.drawn = 0;
+      libList.textContent = "";
+      drawLibraryChunk();
     }, noop);
+  }
+
+  // Takes a track's entry, and its row when drawn, out of the view; gives what putLibraryRowBack needs.
+  function takeLibraryRow(id) {
+    const at = library.entries.findIndex((e) => text(e && e.id) === id);
+    if (at < 0) return null;
+    const taken = { entries: library.entries, at: at, entry: library.entries[at], drawn: at < library.drawn };
+    library.body = "";
+    library.entries.splice(at, 1);
+    library.count = Number(library.count) - 1;
+    if (taken.drawn) {
+      library.drawn -= 1;
+      libList.children[at].remove();
+    }
+    showLibraryCount();
+    watchLibraryEnd();
+    return taken;
+  }
+
+  // Undoes takeLibraryRow, unless a library load has replaced the listing meanwhile.
+  function putLibraryRowBack(taken) {
+    if (!taken || taken.entries !== library.entries) return;
+    library.body = "";
+    library.entries.splice(taken.at, 0, taken.entry);
+    library.count = Number(library.count) + 1;
+    if (taken.drawn) {
+      const next = libList.children[taken.at];
+      if (next) next.insertAdjacentHTML("beforebegin", libraryRowHTML(taken.entry));
+      else libList.insertAdjacentHTML("beforeend", libraryRowHTML(taken.entry));
+      library.drawn += 1;
+    }
+    showLibraryCount();
+    watchLibraryEnd();
   }
 
   libReveal.addEventListener("click", () => {
@@ -605,7 +740,7 @@
       aboutList.innerHTML = pairs.map((p) => "<dt>" + p[0] + "</dt><dd>" + esc(p[1]) + "</dd>").join("");
     }, noop);
 
-    api("/api/stats").then(
+    const status = api("/api/stats").then(
       (s) => {
         if (s.engine === "online") {
           engineStatus.className = "status on";
@@ -634,7 +769,9 @@
       browseGenre.insertAdjacentHTML("beforeend", options);
     }, noop);
 
-    loadLibrary();
+    // A large library's listing is bulky to read: it waits until the service status, which the user
+    // sees first, has arrived, or a second has passed. It is read for `savedIds`; no row is drawn yet.
+    Promise.race([status, new Promise((done) => setTimeout(done, 1000))]).then(() => loadLibrary());
   }
 
   boot();
