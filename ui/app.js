@@ -618,6 +618,7 @@
     return request("/native/library", { piecewise: true }).then((body) => {
       if (body !== "" && body === library.body) {
         showLibraryCount();
+        savedIds = new Set(library.entries.map((e) => text(e && e.id)));
         return;
       }
       const r = replyObject(body);

@@ -164,7 +164,8 @@ export class Env {
     live.add(this);
   }
 
-  // opts: service (start the reference service, default true), renderSeconds, serviceArgs (more flags).
+  // opts: service (start the reference service, default true), renderSeconds, serviceArgs (more flags),
+  // prepare (called with the environment before the program starts, to put files in its folders).
   static async start(name, opts = {}) {
     await acquireLock();
     const env = new Env(name, { service: true, renderSeconds: 2, serviceArgs: [], ...opts });
@@ -181,6 +182,7 @@ export class Env {
     // A port still held by someone else would put a foreign service under the test.
     await waitFor(async () => !(await portAnswers(SERVICE_PORT)), `port ${SERVICE_PORT} to be free`, 30000, 250);
     if (this.opts.service) await this.startService();
+    if (this.opts.prepare) await this.opts.prepare(this);
     await this.startProgram();
     this.context = await chromium.launchPersistentContext(this.profile, {
       executablePath: CHROMIUM,

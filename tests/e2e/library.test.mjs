@@ -1,0 +1,89 @@
+// My library with a long list: nothing drawn until the view is chosen, rows drawn as it scrolls, and
+// Remove in the middle of the list taking out that row alone.
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
+import { after, before, describe, test } from "node:test";
+import { writeLibrary } from "../../bench/lib/fixtures.mjs";
+import { Env, recordToasts, tab, waitFor, waitToast } from "./harness.mjs";
+
+const TRACKS = 300;
+
+describe("a long library", () => {
+  let env;
+  let page;
+  let listed; // the ids of the bridge's listing, newest first
+  const rows = () => page.locator("#lib-list .trk");
+  const drawnIds = () => page.evaluate(() => [...document.querySelectorAll("#lib-list .trk")].map((r) => r.dataset.id));
+
+  before(async () => {
+    env = await Env.start("library", {
+      prepare: (e) => {
+        const folders = { data: path.join(e.config, "Veltrino"), music: path.join(e.home, "Music", "Veltrino") };
+        for (const dir of Object.values(folders)) fs.mkdirSync(dir, { recursive: true });
+        writeLibrary(folders, TRACKS);
+      },
+    });
+    page = env.page;
+    await recordToasts(page);
+    await env.open(page);
+    listed = (await env.native("/native/library")).entries.map((e) => e.id);
+  });
+  after(async () => {
+    if (env) await env.stop();
+  });
+
+  test("start-up reads the library but draws none of its rows", async () => {
+    const lib = await env.native("/native/library");
+    assert.equal(lib.count, TRACKS);
+    assert.equal(await page.textContent("#lib-dir"), `${lib.dir} — ${TRACKS} files`);
+    assert.equal(await page.locator("#lib-list").evaluate((l) => l.children.length), 0);
+  });
+
+  test("rows appear as the view scrolls, in the listing's order", async () => {
+    await tab(page, "library");
+    await waitFor(async () => (await rows().count()) > 0, "the first rows");
+    const first = await drawnIds();
+    assert.ok(first.length < TRACKS, `only the rows near the view are drawn at first, not ${first.length}`);
+    assert.deepEqual(first, listed.slice(0, first.length));
+    let seen = first.length;
+    while (seen < TRACKS) {
+      await rows().last().scrollIntoViewIfNeeded();
+      const before = seen;
+      seen = await waitFor(async () => {
+        const n = await rows().count();
+        return n > before && n;
+      }, `more rows than ${before} after scrolling`);
+    }
+    assert.deepEqual(await drawnIds(), listed);
+    const last = rows().last();
+    assert.equal(await last.locator(".trk-title").textContent(), `Library Track ${listed.at(-1)}`);
+    assert.equal(await last.locator(".trk-act").innerHTML(), '<button type="button" class="btn btn-ghost btn-sm" data-forget="">Remove</button>');
+  });
+
+  test("a Remove that gets no reply puts its row back in its place", async () => {
+    const id = listed[120];
+    await page.route("**/native/forget*", (route) => route.abort());
+    await rows().nth(120).locator("[data-forget]").click();
+    await waitFor(async () => (await drawnIds())[120] === id && (await rows().count()) === TRACKS, "the row back in its place");
+    await page.unroute("**/native/forget*");
+    assert.deepEqual(await drawnIds(), listed);
+    assert.equal((await env.native("/native/library")).count, TRACKS);
+  });
+
+  test("Remove in the middle of the list takes out that row alone", async () => {
+    const id = listed[150];
+    const file = (await env.native("/native/library")).entries.find((e) => e.id === id).file;
+    // Rows that are redrawn lose this mark; rows left in place keep it.
+    await page.evaluate(() => document.querySelectorAll("#lib-list .trk").forEach((r) => (r.__kept = true)));
+    await rows().nth(150).locator("[data-forget]").click();
+    await waitToast(page, "Deleted from disk");
+    const lib = await env.native("/native/library");
+    assert.equal(fs.existsSync(file), false, "the file is gone from disk");
+    assert.deepEqual(await drawnIds(), listed.filter((x) => x !== id));
+    assert.deepEqual(await drawnIds(), lib.entries.map((e) => e.id));
+    assert.equal(await page.evaluate(() => [...document.querySelectorAll("#lib-list .trk")].every((r) => r.__kept === true)), true, "the other rows stay as drawn");
+    assert.equal(await page.textContent("#lib-dir"), `${lib.dir} — ${TRACKS - 1} files`);
+    assert.deepEqual(env.pageErrors, []);
+  });
+});
