@@ -6,9 +6,9 @@ APT_PACKAGES = build-essential cmake ninja-build pkg-config clang-14 clang-forma
   libboost-dev libcurl4-openssl-dev nlohmann-json3-dev libfmt-dev libgtest-dev libmp3lame-dev \
   libwebkit2gtk-4.1-dev gstreamer1.0-plugins-good gstreamer1.0-libav \
   libssl-dev locales chromium xvfb openbox xdotool x11-utils imagemagick tesseract-ocr nginx-light wrk curl \
-  mpg123 python3 python3-mutagen dbus
+  mpg123 python3 python3-mutagen dbus g++-mingw-w64-x86-64-posix wine64 googletest
 
-.PHONY: deps build run test test-unit test-cli test-e2e test-window format format-check check-platform bench clean fuzz
+.PHONY: deps build windows run test test-unit test-cli test-e2e test-window format format-check check-platform bench clean fuzz
 
 deps:
 	@./scripts/deps.sh $(APT_PACKAGES)
@@ -20,6 +20,16 @@ $(BUILD)/build.ninja: deps
 
 build: $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
+
+# The Windows x86-64 build, cross-compiled with MinGW-w64; its suites run under Wine (scripts/wine.sh).
+WINDOWS_BUILD ?= build-windows
+WINDOWS_CMAKE_FLAGS ?= $(if $(shell command -v ccache),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+$(WINDOWS_BUILD)/build.ninja:
+	cmake -G Ninja -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DVELTRINO_GUI=OFF \
+	  $(WINDOWS_CMAKE_FLAGS)
+
+windows: $(WINDOWS_BUILD)/build.ninja
+	cmake --build $(WINDOWS_BUILD) -j $(JOBS) --target windows_suites
 
 run: build
 	@./scripts/run.sh $(BUILD)
@@ -46,4 +56,4 @@ bench: deps build
 	@./scripts/bench.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(WINDOWS_BUILD)

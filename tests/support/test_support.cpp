@@ -1,18 +1,28 @@
 #include "support/test_support.hpp"
 
+#include <boost/asio.hpp>
+
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
 namespace vt::test {
 
 TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vt-test-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        auto candidate = std::filesystem::temp_directory_path() / ("vt-test-" + std::to_string(random()));
+        std::error_code ec;
+        if (std::filesystem::create_directory(candidate, ec)) {
+            path_ = candidate.string();
+            return;
+        }
+    }
+    throw std::runtime_error("cannot make a scratch folder");
 }
 
 TempDir::~TempDir() {
@@ -21,19 +31,22 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ec);
 }
 
-namespace {
-void remember(const char* name, std::string& old, bool& had) {
+std::optional<std::string> getEnv(const char* name) {
     const char* v = std::getenv(name);
-    had = v != nullptr;
-    if (v) old = v;
+    return v ? std::optional<std::string>(v) : std::nullopt;
 }
-void restore(const char* name, const std::string& old, bool had) {
-    if (had)
-        setenv(name, old.c_str(), 1);
+
+void setEnv(const char* name, const std::optional<std::string>& value) {
+#ifdef _WIN32
+    // An empty value removes the variable there; _putenv_s updates the process's environment block too.
+    _putenv_s(name, value ? value->c_str() : "");
+#else
+    if (value)
+        setenv(name, value->c_str(), 1);
     else
         unsetenv(name);
+#endif
 }
-} // namespace
 
 GermanLocale::GermanLocale() {
     const char* current = std::setlocale(LC_ALL, nullptr);
@@ -46,33 +59,31 @@ GermanLocale::~GermanLocale() {
 }
 
 IsolatedHome::IsolatedHome() {
-    remember("HOME", oldHome_, hadHome_);
-    remember("XDG_CONFIG_HOME", oldConfig_, hadConfig_);
-    remember("TMPDIR", oldTmp_, hadTmp_);
-    std::filesystem::create_directories(home());
-    std::filesystem::create_directories(config());
-    std::filesystem::create_directories(tmp());
-    setenv("HOME", home().c_str(), 1);
-    setenv("XDG_CONFIG_HOME", config().c_str(), 1);
-    setenv("TMPDIR", tmp().c_str(), 1);
+#ifdef _WIN32
+    const std::vector<std::pair<const char*, std::string>> folders = {
+        {"USERPROFILE", home()}, {"APPDATA", config()}, {"TMP", tmp()}, {"TEMP", tmp()}};
+#else
+    const std::vector<std::pair<const char*, std::string>> folders = {
+        {"HOME", home()}, {"XDG_CONFIG_HOME", config()}, {"TMPDIR", tmp()}};
+#endif
+    for (const auto& [name, path] : folders) {
+        saved_.emplace_back(name, getEnv(name));
+        std::filesystem::create_directories(path);
+        setEnv(name, path);
+    }
 }
 
 IsolatedHome::~IsolatedHome() {
-    restore("HOME", oldHome_, hadHome_);
-    restore("XDG_CONFIG_HOME", oldConfig_, hadConfig_);
-    restore("TMPDIR", oldTmp_, hadTmp_);
+    for (const auto& [name, old] : saved_)
+        setEnv(name, old);
 }
 
-ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name) {
-    remember(name, old_, had_);
-    if (value)
-        setenv(name, value, 1);
-    else
-        unsetenv(name);
+ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name), old_(getEnv(name)) {
+    setEnv(name, value ? std::optional<std::string>(value) : std::nullopt);
 }
 
 ScopedEnv::~ScopedEnv() {
-    restore(name_.c_str(), old_, had_);
+    setEnv(name_.c_str(), old_);
 }
 
 std::string readFile(const std::string& path) {
@@ -87,25 +98,33 @@ void writeFile(const std::string& path, const std::string& content) {
     out << content;
 }
 
-} // namespace vt::test
+namespace asio = boost::asio;
+using asio::ip::tcp;
 
-#include <arpa/inet.h>
-#include <chrono>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+struct RawClient::Socket {
+    asio::io_context io;
+    tcp::socket socket{io};
 
-namespace vt::test {
+    // Runs one asynchronous operation until it completes or the deadline passes (then it is cancelled).
+    template <typename Start> bool runUntil(std::chrono::steady_clock::time_point deadline, Start start) {
+        bool done = false;
+        io.restart();
+        start(done);
+        io.run_until(deadline);
+        if (done) return true;
+        boost::system::error_code ignored;
+        socket.cancel(ignored);
+        io.restart();
+        io.run(); // the cancelled handler
+        return false;
+    }
+};
 
-RawClient::RawClient(int port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
-        throw std::runtime_error("connect");
+RawClient::RawClient(int port) : socket_(std::make_unique<Socket>()) {
+    boost::system::error_code ec;
+    socket_->socket.connect(
+        tcp::endpoint(asio::ip::address_v4::loopback(), static_cast<unsigned short>(port)), ec);
+    if (ec) throw std::runtime_error("connect");
 }
 
 RawClient::~RawClient() {
@@ -113,34 +132,38 @@ RawClient::~RawClient() {
 }
 
 void RawClient::close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    boost::system::error_code ignored;
+    socket_->socket.close(ignored);
 }
 
 bool RawClient::send(const std::string& bytes) {
-    size_t off = 0;
-    while (off < bytes.size()) {
-        ssize_t n = ::send(fd_, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
-        if (n <= 0) return false;
-        off += static_cast<size_t>(n);
-    }
-    return true;
+    boost::system::error_code ec;
+    asio::write(socket_->socket, asio::buffer(bytes), ec);
+    return !ec;
+}
+
+bool RawClient::readSome(std::string& out, std::chrono::steady_clock::time_point deadline) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    char buf[65536];
+    boost::system::error_code ec;
+    std::size_t n = 0;
+    socket_->runUntil(deadline, [&](bool& done) {
+        socket_->socket.async_read_some(asio::buffer(buf), [&](boost::system::error_code e, std::size_t got) {
+            ec = e;
+            n = got;
+            done = true;
+        });
+    });
+    // Bytes that raced the cancellation still count.
+    out.append(buf, n);
+    return !ec && n > 0;
 }
 
 std::string RawClient::receive(int timeoutMs) {
     std::string out;
     out.swap(pending_);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                          std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-        char buf[65536];
-        ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        out.append(buf, static_cast<size_t>(n));
+    while (readSome(out, deadline)) {
     }
     return out;
 }
@@ -149,18 +172,7 @@ std::string RawClient::receiveReply(int timeoutMs) {
     std::string data;
     data.swap(pending_);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    auto more = [&]() {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                          std::chrono::steady_clock::now());
-        if (left.count() <= 0) return false;
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-        char buf[65536];
-        ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-        if (n <= 0) return false;
-        data.append(buf, static_cast<size_t>(n));
-        return true;
-    };
+    auto more = [&]() { return readSome(data, deadline); };
     size_t headEnd;
     while ((headEnd = data.find("\r\n\r\n")) == std::string::npos)
         if (!more()) return data;
@@ -198,10 +210,19 @@ std::string RawClient::receiveReply(int timeoutMs) {
 }
 
 bool RawClient::closedByPeer(int timeoutMs) {
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, timeoutMs) <= 0) return false;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    boost::system::error_code waited;
+    bool ready = socket_->runUntil(deadline, [&](bool& done) {
+        socket_->socket.async_wait(tcp::socket::wait_read, [&](boost::system::error_code e) {
+            waited = e;
+            done = true;
+        });
+    });
+    if (!ready || waited) return false;
     char c;
-    return ::recv(fd_, &c, 1, MSG_PEEK) == 0;
+    boost::system::error_code ec;
+    std::size_t n = socket_->socket.receive(asio::buffer(&c, 1), tcp::socket::message_peek, ec);
+    return n == 0 && ec == asio::error::eof;
 }
 
 } // namespace vt::test

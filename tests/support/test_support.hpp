@@ -1,7 +1,12 @@
 #pragma once
 // Helpers shared by the C++ suites: a scratch folder that the test owns, with the platform folders
 // pointed into it, so no test touches the real home folder.
+#include <chrono>
+#include <memory>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace vt::test {
 
@@ -19,7 +24,12 @@ class TempDir {
     std::string path_;
 };
 
-// Points HOME, XDG_CONFIG_HOME and TMPDIR into a fresh TempDir for the life of the object.
+// Sets (or with nullopt removes) an environment variable of this process.
+void setEnv(const char* name, const std::optional<std::string>& value);
+std::optional<std::string> getEnv(const char* name);
+
+// Points the variables that name the per-user folders into a fresh TempDir for the life of the object:
+// HOME, XDG_CONFIG_HOME and TMPDIR on Linux; USERPROFILE, APPDATA, TMP and TEMP on Windows.
 class IsolatedHome {
   public:
     IsolatedHome();
@@ -31,8 +41,7 @@ class IsolatedHome {
 
   private:
     TempDir dir_;
-    std::string oldHome_, oldConfig_, oldTmp_;
-    bool hadHome_, hadConfig_, hadTmp_;
+    std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
 };
 
 // Sets an environment variable (removes it, given no value) for the life of the object.
@@ -44,8 +53,8 @@ class ScopedEnv {
     ScopedEnv& operator=(const ScopedEnv&) = delete;
 
   private:
-    std::string name_, old_;
-    bool had_;
+    std::string name_;
+    std::optional<std::string> old_;
 };
 
 // The whole C locale set to German (day and month names "Mo", "Dez") for the life of the object, as GTK
@@ -86,7 +95,11 @@ class RawClient {
     void close();
 
   private:
-    int fd_ = -1;
+    // Appends what arrives before the deadline; false once nothing more will (time-out, close, error).
+    bool readSome(std::string& out, std::chrono::steady_clock::time_point deadline);
+
+    struct Socket;
+    std::unique_ptr<Socket> socket_;
     std::string pending_;
 };
 

@@ -1,0 +1,8 @@
+# GoogleTest for the Windows suites, built from Debian's sources with the cross compiler.
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+add_subdirectory(/usr/src/googletest ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+# (its project defines GTest::gtest and GTest::gtest_main)
+
+# The suites that build and run under Wine so far.
+set(VT_WINDOWS_SUITES)
