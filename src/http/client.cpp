@@ -1,4 +1,4 @@
-#include "http/client.hpp"
+#include "http/client_common.hpp"
 
 #include "http/text.hpp"
 #include "platform/process.hpp"
@@ -40,15 +40,6 @@ struct SlistDeleter {
     void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
-
-bool hasHeader(const ClientRequest& request, std::string_view name) {
-    return std::any_of(request.headers.begin(), request.headers.end(),
-                       [&](const auto& field) { return equalFold(field.first, name); });
-}
-
-bool badFieldText(std::string_view text) {
-    return std::any_of(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
-}
 
 // A header line's part without the spaces around it and the line end.
 std::string_view trim(std::string_view s) {
@@ -177,18 +168,8 @@ Client::~Client() {
 
 ClientResult Client::send(const ClientRequest& request, const ReplySink& sink) {
     ClientResult result;
-    for (const auto& [name, value] : request.headers) {
-        if (name.empty() || badFieldText(name) || badFieldText(value) ||
-            name.find(':') != std::string::npos) {
-            result.error = "invalid header field " + name;
-            return result;
-        }
-    }
-    if (badFieldText(request.method) || request.method.empty() ||
-        request.method.find(' ') != std::string::npos) {
-        result.error = "invalid method " + request.method;
-        return result;
-    }
+    result.error = requestFault(request);
+    if (!result.error.empty()) return result;
 
     Easy handle = impl_->checkout();
     if (!handle) {
@@ -250,9 +231,8 @@ ClientResult Client::send(const ClientRequest& request, const ReplySink& sink) {
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
 
     const std::string& method = request.method;
-    const bool bodyMethod = method == "POST" || method == "PUT" || method == "PATCH";
-    if (request.body || bodyMethod) {
-        // A body (possibly empty) with its length. POST, PUT and PATCH always state a length, even zero.
+    if (sendsBody(request)) {
+        // A body (possibly empty) with its length.
         const std::string empty;
         const std::string& body = request.body ? *request.body : empty;
         curl_easy_setopt(h, CURLOPT_POST, 1L);
@@ -289,31 +269,6 @@ ClientResult Client::send(const ClientRequest& request, const ReplySink& sink) {
 void Client::setOptions(ClientOptions options) {
     std::lock_guard<std::mutex> hold(impl_->optionsMutex);
     impl_->options = std::move(options);
-}
-
-BufferedReply Client::fetch(const ClientRequest& request, std::size_t limit) {
-    BufferedReply reply;
-    ReplySink sink;
-    sink.onHead = [&](int status, const Headers& headers) {
-        reply.status = status;
-        reply.headers = headers;
-        return true;
-    };
-    sink.onData = [&](std::string_view data) {
-        const std::size_t room = limit - reply.body.size();
-        reply.body.append(data.substr(0, room));
-        return data.size() < room;
-    };
-    ClientResult result = send(request, sink);
-    reply.error = result.error;
-    if (result.status != 0) reply.status = result.status;
-    return reply;
-}
-
-Client& sharedClient() {
-    // Never destroyed: tasks still running at exit may hold it.
-    static Client* client = new Client(ClientOptions{});
-    return *client;
 }
 
 } // namespace vt::http

@@ -9,7 +9,6 @@
 #include <array>
 #include <cctype>
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <optional>
 #include <string_view>
@@ -20,24 +19,22 @@ namespace {
 
 using Address = std::array<std::uint8_t, 16>; // IPv4 held in its IPv4-mapped IPv6 form
 
+// Strict text forms only: a dotted quad as written canonically, or IPv6 digits and colons (with an
+// optional trailing dotted quad). Windows' parser also takes shorthand forms, ports and zones.
 std::optional<Address> parseIP(const std::string& text) {
     namespace ip = boost::asio::ip;
-    Address out{};
     boost::system::error_code ec;
-    const ip::address_v4 v4 = ip::make_address_v4(text, ec);
-    if (!ec) {
-        out[10] = out[11] = 0xff;
-        const auto bytes = v4.to_bytes();
-        std::copy(bytes.begin(), bytes.end(), out.begin() + 12);
-        return out;
+    const bool v6Text = text.find(':') != std::string::npos;
+    const auto allowed = v6Text ? "0123456789abcdefABCDEF:." : "0123456789.";
+    if (text.empty() || text.find_first_not_of(allowed) != std::string::npos) return std::nullopt;
+    if (v6Text) {
+        const auto v6 = ip::make_address_v6(text, ec);
+        if (ec) return std::nullopt;
+        return v6.to_bytes();
     }
-    // A zone ("fe80::1%eth0") names no address of its own.
-    if (text.find('%') != std::string::npos) return std::nullopt;
-    const ip::address_v6 v6 = ip::make_address_v6(text, ec);
-    if (ec) return std::nullopt;
-    const auto bytes = v6.to_bytes();
-    std::copy(bytes.begin(), bytes.end(), out.begin());
-    return out;
+    const auto v4 = ip::make_address_v4(text, ec);
+    if (ec || v4.to_string() != text) return std::nullopt;
+    return ip::make_address_v6(ip::v4_mapped, v4).to_bytes();
 }
 
 bool isMappedV4(const Address& a) {

@@ -67,6 +67,9 @@ INSTANTIATE_TEST_SUITE_P(Table, ProxyRules, ::testing::Values(
     ProxyCase{{{"HTTPS_PROXY", P}, {"NO_PROXY", "example.com:443"}}, "https://example.com/", ""},
     ProxyCase{{{"HTTP_PROXY", P}, {"NO_PROXY", "10.1.2.3"}}, "http://10.1.2.3/", ""},
     ProxyCase{{{"HTTP_PROXY", P}, {"NO_PROXY", "10.1.2.3:81"}}, "http://10.1.2.3/", P},
+    // Only the strict address forms count (shorthand and leading zeros name no address).
+    ProxyCase{{{"HTTP_PROXY", P}, {"NO_PROXY", "10.1"}}, "http://10.0.0.1/", P},
+    ProxyCase{{{"HTTP_PROXY", P}, {"NO_PROXY", "010.1.2.3"}}, "http://10.1.2.3/", P},
     ProxyCase{{{"HTTP_PROXY", P}, {"NO_PROXY", "10.0.0.0/8"}}, "http://10.200.1.1/", ""},
     ProxyCase{{{"HTTP_PROXY", P}, {"NO_PROXY", "10.0.0.0/8"}}, "http://11.0.0.1/", P},
     ProxyCase{{{"HTTP_PROXY", P}, {"NO_PROXY", "192.168.4.0/22"}}, "http://192.168.7.255/", ""},
