@@ -1,5 +1,6 @@
 // The router and path cleaning: any request path is cleaned to a fixed point, and a redirect never
 // leads into another redirect more than once (no loops) nor into a header that breaks the reply.
+#include "bridge/route_table.hpp"
 #include "check.hpp"
 #include "http/message.hpp"
 #include "http/router.hpp"
@@ -26,16 +27,15 @@ bool segmentsClean(std::string_view p) {
     return true;
 }
 
+// The bridge's own route table, each route answering with its pattern.
 const vt::http::Mux& bridgeLikeMux() {
     static vt::http::Mux mux = [] {
         vt::http::Mux m;
         auto named = [](std::string name) {
             return [name](vt::http::ResponseWriter& w, vt::http::Request&) { w.write(name); };
         };
-        for (const char* p :
-             {"/", "/api/", "/native/save", "/native/library", "/native/forget", "/native/file/",
-              "/native/reveal", "/native/settings", "/native/info", "/native/update"})
-            m.handle(p, named(p));
+        for (const vt::bridge::Route& route : vt::bridge::routeTable)
+            m.handle(std::string(route.pattern), named(std::string(route.pattern)));
         return m;
     }();
     return mux;

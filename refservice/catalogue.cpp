@@ -1,6 +1,7 @@
 #include "refservice/catalogue.hpp"
 
 #include "http/json_wire.hpp"
+#include "refservice/file_write.hpp"
 #include "refservice/genres.hpp"
 #include "refservice/seed.hpp"
 
@@ -141,15 +142,7 @@ void Catalogue::writeLocked() {
     std::string text = http::encodeJSONIndented(doc);
 
     // Written beside and moved into place, so a crash leaves the old file or the new, never half of one.
-    std::string part = file_ + ".part";
-    {
-        std::ofstream out(part, std::ios::binary | std::ios::trunc);
-        out << text;
-        out.close();
-        if (!out) throw std::runtime_error(fmt::format("cannot write {}", part));
-    }
-    if (std::rename(part.c_str(), file_.c_str()) != 0)
-        throw std::runtime_error(fmt::format("cannot replace {}", file_));
+    writeInPlace(file_, file_ + ".part", text);
     dirty_ = false;
 }
 

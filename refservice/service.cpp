@@ -2,10 +2,10 @@
 
 #include "http/json_reply.hpp"
 #include "platform/folders.hpp"
+#include "refservice/file_write.hpp"
 #include "refservice/routes.hpp"
 
 #include <ctime>
-#include <filesystem>
 #include <fmt/format.h>
 #include <stdexcept>
 
@@ -13,9 +13,7 @@ namespace vt::refservice {
 
 Service::Service(ServiceConfig config) : config_(std::move(config)) {
     if (!config_.clock) config_.clock = [] { return static_cast<std::int64_t>(std::time(nullptr)); };
-    std::error_code ec;
-    std::filesystem::create_directories(config_.dataDir, ec);
-    if (ec) throw std::runtime_error(fmt::format("cannot create {}: {}", config_.dataDir, ec.message()));
+    makeFolder(config_.dataDir);
     audio_ = std::make_unique<AudioStore>(platform::joinPath(config_.dataDir, "audio"));
     catalogue_ = std::make_unique<Catalogue>(platform::joinPath(config_.dataDir, "catalogue.json"));
     jobs_ = std::make_unique<JobQueue>(*catalogue_, *audio_, config_.renderTime, config_.clock);

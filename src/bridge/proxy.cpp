@@ -21,38 +21,6 @@ namespace {
 
 constexpr std::size_t maxBody = 1 << 20;
 
-bool isHex(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-bool unreserved(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '_' || c == '.' || c == '~';
-}
-
-// A character that may stand unescaped in a path as sent.
-bool pathChar(unsigned char c) {
-    return unreserved(c) ||
-           std::string_view("!$&'()*+,;=:@[]%/").find(static_cast<char>(c)) != std::string_view::npos;
-}
-
-// Escapes a decoded path: everything but unreserved characters and "$&+,/:;=@".
-std::string escapePath(std::string_view path) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : path) {
-        if (unreserved(c) ||
-            std::string_view("$&+,/:;=@").find(static_cast<char>(c)) != std::string_view::npos) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
-
 // Reads the joined target as an address again, the way a standard URL parser would: a "?" or "#" that the
 // decoded path brought in acts as a separator, an escape must be well formed, and a path with characters
 // that cannot go on the wire is sent escaped. Gives the URL to request, or std::nullopt and the error.
@@ -79,14 +47,15 @@ std::optional<std::string> upstreamURL(const std::string& target, std::string& e
 
     for (std::size_t i = 0; i < rawPath.size(); ++i) {
         if (rawPath[i] != '%') continue;
-        if (i + 2 >= rawPath.size() || !isHex(rawPath[i + 1]) || !isHex(rawPath[i + 2])) {
+        if (i + 2 >= rawPath.size() || !http::isHexDigit(rawPath[i + 1]) ||
+            !http::isHexDigit(rawPath[i + 2])) {
             error = "parse " + quoted + ": invalid URL escape " + http::quoteGo(rawPath.substr(i, 3));
             return std::nullopt;
         }
     }
     std::string path(rawPath);
-    if (!std::all_of(rawPath.begin(), rawPath.end(), [](unsigned char c) { return pathChar(c); }))
-        path = escapePath(http::percentDecode(rawPath, false).value_or(std::string(rawPath)));
+    if (!http::pathIsSendable(rawPath))
+        path = http::escapePath(http::percentDecode(rawPath, false).value_or(std::string(rawPath)));
     if (path.empty()) path = "/";
 
     std::string url = std::string(origin) + path;

@@ -1,6 +1,7 @@
 #include "bridge/server.hpp"
 
 #include "bridge/embedded_ui.hpp"
+#include "bridge/route_table.hpp"
 #include "bridge/static_files.hpp"
 #include "bridge/token.hpp"
 #include "http/json_reply.hpp"
@@ -17,19 +18,40 @@ void server::routes() {
         shell::logf("embedded ui missing: {}", "no files were laid into the program");
         std::exit(1);
     }
-    auto bind = [this](void (server::*method)(http::ResponseWriter&, http::Request&) const) {
+    for (const Route& route : routeTable) {
+        http::Handler handler = handlerFor(route.endpoint);
+        mux.handle(std::string(route.pattern),
+                   route.needsToken ? guard(std::move(handler)) : std::move(handler));
+    }
+}
+
+http::Handler server::handlerFor(Endpoint endpoint) const {
+    auto bind = [this](void (server::*method)(http::ResponseWriter&, http::Request&) const) -> http::Handler {
         return [this, method](http::ResponseWriter& w, http::Request& r) { (this->*method)(w, r); };
     };
-    mux.handle("/", serveEmbeddedUI);
-    mux.handle("/api/", bind(&server::handleProxy));
-    mux.handle("/native/save", guard(bind(&server::handleSave)));
-    mux.handle("/native/library", guard(bind(&server::handleLibrary)));
-    mux.handle("/native/forget", guard(bind(&server::handleForget)));
-    mux.handle("/native/file/", guard(bind(&server::handleLocalFile)));
-    mux.handle("/native/reveal", guard(bind(&server::handleReveal)));
-    mux.handle("/native/settings", guard(bind(&server::handleSettings)));
-    mux.handle("/native/info", guard(bind(&server::handleInfo)));
-    mux.handle("/native/update", guard(bind(&server::handleUpdate)));
+    switch (endpoint) {
+    case Endpoint::Page:
+        return serveEmbeddedUI;
+    case Endpoint::Proxy:
+        return bind(&server::handleProxy);
+    case Endpoint::Save:
+        return bind(&server::handleSave);
+    case Endpoint::Library:
+        return bind(&server::handleLibrary);
+    case Endpoint::Forget:
+        return bind(&server::handleForget);
+    case Endpoint::LocalFile:
+        return bind(&server::handleLocalFile);
+    case Endpoint::Reveal:
+        return bind(&server::handleReveal);
+    case Endpoint::Settings:
+        return bind(&server::handleSettings);
+    case Endpoint::Info:
+        return bind(&server::handleInfo);
+    case Endpoint::Update:
+        return bind(&server::handleUpdate);
+    }
+    return nullptr;
 }
 
 http::Handler server::guard(http::Handler handler) const {

@@ -1,6 +1,7 @@
 #pragma once
 // The bridge server: the loopback HTTP server between the page and the machine. One record per process,
 // complete before serving starts and only read afterwards.
+#include "bridge/route_table.hpp"
 #include "http/message.hpp"
 #include "http/router.hpp"
 
@@ -21,7 +22,8 @@ struct server {
     int port = 0;
     http::Mux mux;
 
-    void routes();
+    void routes(); // from routeTable (route_table.hpp)
+    http::Handler handlerFor(Endpoint endpoint) const;
     http::Handler guard(http::Handler handler) const;
     std::string url2(const std::string& path) const; // "http://127.0.0.1:PORT" + path
 

@@ -1,5 +1,7 @@
 #include "http/json_wire.hpp"
 
+#include "http/utf8.hpp"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -54,45 +56,6 @@ void appendASCIIEscape(std::string& out, unsigned char c) {
         char escape[6] = {'\\', 'u', '0', '0', hexDigits[c >> 4], hexDigits[c & 15]};
         out.append(escape, sizeof escape);
     }
-}
-
-// The one well-formed UTF-8 sequence that may start at text[i] (a byte of 0x80 or more): its length, or 0
-// when the bytes are not one. `drop` is then the count of bytes that stand for the one U+FFFD: the bad
-// lead byte alone, or the good start of a sequence that a later byte broke or the text cut short; the
-// byte that broke it is read again as the start of what follows.
-std::size_t utf8Sequence(std::string_view text, std::size_t i, std::size_t& drop) {
-    const unsigned char lead = static_cast<unsigned char>(text[i]);
-    std::size_t need;          // continuation bytes after the lead
-    unsigned char low = 0x80;  // the first continuation's range, narrowed where shorter forms,
-    unsigned char high = 0xBF; // surrogates or code points past U+10FFFF would follow
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        need = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        need = 2;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        need = 3;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        drop = 1;
-        return 0;
-    }
-    for (std::size_t k = 1; k <= need; ++k) {
-        if (i + k >= text.size()) {
-            drop = text.size() - i;
-            return 0;
-        }
-        const unsigned char c = static_cast<unsigned char>(text[i + k]);
-        if (c < low || c > high) {
-            drop = k;
-            return 0;
-        }
-        low = 0x80;
-        high = 0xBF;
-    }
-    return need + 1;
 }
 
 // A finite double as encoders of doubles commonly write it: the shortest digits that read back as the
@@ -198,11 +161,11 @@ void appendJSONString(std::string& out, std::string_view text) {
             appendASCIIEscape(out, c);
             ++i;
         } else {
-            std::size_t drop = 0;
-            std::size_t len = utf8Sequence(text, i, drop);
+            std::size_t brokenPart = 0;
+            std::size_t len = utf8SequenceAt(text, i, brokenPart);
             if (len == 0) {
-                out += "\xEF\xBF\xBD";
-                i += drop;
+                out += "\xEF\xBF\xBD"; // one for each broken part, as browsers read it
+                i += brokenPart;
             } else {
                 // U+2028 and U+2029 end a line in a script; the page reads replies as script values.
                 if (len == 3 && c == 0xE2 && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
@@ -338,39 +301,17 @@ std::string quoteGo(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size()) {
         unsigned char c = static_cast<unsigned char>(text[i]);
-        // Decode one UTF-8 sequence; invalid bytes are written as \x escapes.
-        std::uint32_t cp = 0;
-        int len = 0;
-        if (c < 0x80) {
-            cp = c;
-            len = 1;
-        } else if ((c & 0xE0) == 0xC0) {
-            cp = c & 0x1F;
-            len = 2;
-        } else if ((c & 0xF0) == 0xE0) {
-            cp = c & 0x0F;
-            len = 3;
-        } else if ((c & 0xF8) == 0xF0) {
-            cp = c & 0x07;
-            len = 4;
-        }
-        bool valid = len > 0 && i + len <= text.size();
-        for (int k = 1; valid && k < len; ++k) {
-            unsigned char cc = static_cast<unsigned char>(text[i + k]);
-            if ((cc & 0xC0) != 0x80) valid = false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if (valid && ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-                      cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)))
-            valid = false;
-        if (!valid) {
+        // Each byte outside a well-formed sequence is written as a \x escape.
+        const std::size_t len = utf8SequenceAt(text, i);
+        if (len == 0) {
             out += "\\x";
             out.push_back(digits[c >> 4]);
             out.push_back(digits[c & 15]);
             ++i;
             continue;
         }
-        i += static_cast<std::size_t>(len);
+        const char32_t cp = decodeUTF8(text.substr(i, len));
+        i += len;
         switch (cp) {
         case '"':
             out += "\\\"";
@@ -405,7 +346,7 @@ std::string quoteGo(std::string_view text) {
         bool printable = cp >= 0x20 && cp != 0x7F && !(cp >= 0x80 && cp < 0xA0) && cp != 0xAD &&
                          !(cp >= 0x2028 && cp <= 0x2029) && cp != 0xFEFF;
         if (printable) {
-            out.append(text.substr(i - static_cast<std::size_t>(len), static_cast<std::size_t>(len)));
+            out.append(text.substr(i - len, len));
         } else if (cp < 0x80) {
             out += "\\x";
             out.push_back(digits[cp >> 4]);

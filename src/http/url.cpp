@@ -17,11 +17,21 @@ bool unreserved(unsigned char c) {
            c == '_' || c == '.' || c == '~';
 }
 
-void appendEscape(std::string& out, unsigned char c) {
+// Percent-escapes every byte but the unreserved characters and those in `kept`.
+std::string escapeExcept(std::string_view text, std::string_view kept) {
     static const char digits[] = "0123456789ABCDEF";
-    out.push_back('%');
-    out.push_back(digits[c >> 4]);
-    out.push_back(digits[c & 15]);
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char c : text) {
+        if (unreserved(c) || kept.find(static_cast<char>(c)) != std::string_view::npos) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back('%');
+            out.push_back(digits[c >> 4]);
+            out.push_back(digits[c & 15]);
+        }
+    }
+    return out;
 }
 
 std::string lower(std::string_view text) {
@@ -52,29 +62,32 @@ std::optional<std::string> percentDecode(std::string_view text, bool plusIsSpace
     return out;
 }
 
+bool isHexDigit(char c) {
+    return hexValue(c) >= 0;
+}
+
 std::string escapePathSegment(std::string_view text) {
-    std::string out;
-    for (unsigned char c : text) {
-        // Sub-delims that are safe inside one segment stay as they are, as browsers and Go leave them.
-        if (unreserved(c) || c == '!' || c == '$' || c == '&' || c == '\'' || c == '(' || c == ')' ||
-            c == '*' || c == '+' || c == ',' || c == ';' || c == '=' || c == ':' || c == '@')
-            out.push_back(static_cast<char>(c));
-        else
-            appendEscape(out, c);
-    }
-    return out;
+    // Sub-delims that are safe inside one segment stay as they are, as browsers and Go leave them.
+    return escapeExcept(text, "!$&'()*+,;=:@");
+}
+
+std::string escapePath(std::string_view path) {
+    return escapeExcept(path, "$&+,/:;=@");
+}
+
+bool pathIsSendable(std::string_view rawPath) {
+    for (char c : rawPath)
+        if (!unreserved(static_cast<unsigned char>(c)) &&
+            std::string_view("!$&'()*+,;=:@[]%/").find(c) == std::string_view::npos)
+            return false;
+    return true;
 }
 
 std::string escapeQueryValue(std::string_view text) {
-    std::string out;
-    for (unsigned char c : text) {
-        if (unreserved(c))
-            out.push_back(static_cast<char>(c));
-        else if (c == ' ')
-            out.push_back('+');
-        else
-            appendEscape(out, c);
-    }
+    // A space is the one character the query form writes otherwise: "+", which escapeExcept keeps.
+    std::string out = escapeExcept(text, " ");
+    for (char& c : out)
+        if (c == ' ') c = '+';
     return out;
 }
 

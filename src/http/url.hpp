@@ -8,12 +8,18 @@
 
 namespace vt::http {
 
+// A hexadecimal digit of either case, as escapes use them.
+bool isHexDigit(char c);
 // Decodes %XX escapes; with `plusIsSpace` a "+" reads as a space (query form).
 // std::nullopt for a malformed escape ("%zz", a lone "%").
 std::optional<std::string> percentDecode(std::string_view text, bool plusIsSpace);
 
 // Escapes a text as one URL path segment (everything but unreserved characters and a few sub-delims).
 std::string escapePathSegment(std::string_view text);
+// Escapes a decoded path for the wire: everything but unreserved characters and "$&+,/:;=@".
+std::string escapePath(std::string_view path);
+// Whether every character of a raw path may go on the wire as it stands (unreserved, sub-delims, ":@[]%/").
+bool pathIsSendable(std::string_view rawPath);
 // Escapes a text as a query value (space becomes "+").
 std::string escapeQueryValue(std::string_view text);
 

@@ -1,9 +1,8 @@
 #include "store/checkin.hpp"
 
-#include "http/client.hpp"
 #include "http/json_wire.hpp"
+#include "service/checkin_call.hpp"
 #include "service/product.hpp"
-#include "service/service.hpp"
 #include "shell/log.hpp"
 #include "store/install_id.hpp"
 #include "store/json_read.hpp"
@@ -12,11 +11,6 @@
 #include <fmt/format.h>
 
 namespace vt::store {
-
-namespace {
-// More than any reply needs; what lies beyond is not read.
-constexpr std::size_t replyLimit = 1 << 20;
-} // namespace
 
 std::string checkinBody(const std::string& installId, std::int64_t saved) {
     http::OrderedJson body = http::OrderedJson::object();
@@ -57,43 +51,24 @@ std::optional<checkinResult> decodeCheckinReply(std::string_view body, std::stri
 checkinOutcome checkIn() {
     std::string id = installID();
     auto saved = static_cast<std::int64_t>(libList().size());
-
-    http::ClientRequest request;
-    request.method = "POST";
-    request.url = service::baseURL() + service::checkinPath;
-    request.headers = {{"Content-Type", "application/json"}, {"User-Agent", userAgent}};
-    request.body = checkinBody(id, saved);
-
-    // Only a 200 reply's body is read.
-    std::string body;
-    http::ReplySink sink;
-    sink.onHead = [](int status, const http::Headers&) { return status == 200; };
-    sink.onData = [&body](std::string_view data) {
-        if (body.size() + data.size() > replyLimit) {
-            body.append(data.substr(0, replyLimit - body.size()));
-            return false;
-        }
-        body.append(data);
-        return true;
-    };
-    http::ClientResult sent = http::sharedClient().send(request, sink);
+    service::CheckinReply reply = service::postCheckin(checkinBody(id, saved));
 
     checkinOutcome outcome;
-    if (sent.status != 0 && sent.status != 200) {
-        outcome.error = fmt::format("check-in returned {}", sent.status);
+    if (reply.status != 0 && reply.status != 200) {
+        outcome.error = fmt::format("check-in returned {}", reply.status);
         return outcome;
     }
-    if (sent.status == 0) {
-        outcome.error = sent.error.empty() ? "no reply" : sent.error;
+    if (reply.status == 0) {
+        outcome.error = reply.error;
         return outcome;
     }
     // A body cut short still counts when its first value arrived whole; otherwise the transfer's error
     // says more than the decoder's.
     std::string error;
-    if (std::optional<checkinResult> result = decodeCheckinReply(body, error))
+    if (std::optional<checkinResult> result = decodeCheckinReply(reply.body, error))
         outcome.result = std::move(*result);
     else
-        outcome.error = sent.ok() ? error : sent.error;
+        outcome.error = reply.complete() ? error : reply.error;
     return outcome;
 }
 

@@ -1,5 +1,7 @@
 #include "store/json_read.hpp"
 
+#include "http/utf8.hpp"
+
 #include <fmt/format.h>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -9,33 +11,6 @@ namespace vt::store {
 namespace {
 
 using nlohmann::json;
-
-// Length of the valid UTF-8 sequence at `i`, or 0 when the byte there starts none.
-std::size_t validSequenceAt(std::string_view s, std::size_t i) {
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char b0 = byte(i);
-    if (b0 < 0x80) return 1;
-    std::size_t need;
-    unsigned char lo = 0x80, hi = 0xBF; // range of the second byte
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        need = 2;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        need = 3;
-        if (b0 == 0xE0) lo = 0xA0;
-        if (b0 == 0xED) hi = 0x9F; // no surrogates
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        need = 4;
-        if (b0 == 0xF0) lo = 0x90;
-        if (b0 == 0xF4) hi = 0x8F; // nothing above U+10FFFF
-    } else {
-        return 0;
-    }
-    if (i + need > s.size()) return 0;
-    if (byte(i + 1) < lo || byte(i + 1) > hi) return 0;
-    for (std::size_t k = 2; k < need; ++k)
-        if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
-    return need;
-}
 
 // The value of four hex digits at `at`, or -1.
 int hexValue(std::string_view s, std::size_t at) {
@@ -203,24 +178,8 @@ std::string_view kindName(JsonKind kind) {
 
 } // namespace
 
-std::string replaceInvalidUTF8(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        std::size_t n = validSequenceAt(text, i);
-        if (n == 0) {
-            out.append("\xEF\xBF\xBD");
-            ++i;
-        } else {
-            out.append(text.substr(i, n));
-            i += n;
-        }
-    }
-    return out;
-}
-
 std::optional<ShallowJson> readShallowJson(std::string_view text, JsonExtent extent, std::string& error) {
-    std::string clean = replaceInvalidUTF8(text);
+    std::string clean = http::replaceInvalidUTF8(text, http::Utf8Replacement::EachByte);
     replaceLoneSurrogateEscapes(clean);
     ShallowReader reader;
     bool ok = false;

@@ -64,7 +64,4 @@ bool keyMatches(std::string_view key, std::string_view field);
 std::string jsonTypeError(const JsonScalar& value, std::string_view where, std::string_view type);
 std::string jsonTypeError(JsonKind kind, std::string_view where, std::string_view type);
 
-// Every byte that does not belong to a valid UTF-8 sequence becomes U+FFFD.
-std::string replaceInvalidUTF8(std::string_view text);
-
 } // namespace vt::store

@@ -9,7 +9,7 @@ import { join } from "node:path";
 import { createHash } from "node:crypto";
 import {
   freshUser, startFakeService, startProgram, startWindowed, canOpenWindow, request, rawExchange, procInfo, listFiles,
-  program, waitUntil, stats, saveStats,
+  program, waitUntil, stats, saveStats, bridgeRoutes,
 } from "./lib.mjs";
 import { run } from "../cli/helpers.mjs";
 
@@ -26,8 +26,8 @@ after(async () => {
   saveStats("security");
 });
 
-const nativeRoutes = ["/native/save", "/native/library", "/native/forget", "/native/file/x", "/native/reveal",
-  "/native/settings", "/native/info", "/native/update"];
+// Every route that needs the token, a subtree's by a path below it.
+const nativeRoutes = bridgeRoutes().filter((r) => r.needsToken).map((r) => r.pattern.endsWith("/") ? `${r.pattern}x` : r.pattern);
 const methods = ["GET", "HEAD", "POST", "PUT", "DELETE", "PATCH", "OPTIONS"];
 
 test("every native route and method refuses a missing, empty, wrong-case or wrong token with 403", async () => {

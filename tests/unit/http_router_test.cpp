@@ -1,3 +1,4 @@
+#include "bridge/route_table.hpp"
 #include "http/router.hpp"
 
 #include <gtest/gtest.h>
@@ -6,13 +7,15 @@ using namespace vt::http;
 
 namespace {
 
+// The bridge's own route table, each route recording its pattern when it answers.
 Mux tableLikeTheBridge(std::string& hit) {
     Mux mux;
-    for (std::string p : {"/", "/api/", "/native/save", "/native/library", "/native/file/", "/native/info"})
-        mux.handle(p, [&hit, p](ResponseWriter& w, Request&) {
-            hit = p;
-            w.write("ok");
-        });
+    for (const vt::bridge::Route& route : vt::bridge::routeTable)
+        mux.handle(std::string(route.pattern),
+                   [&hit, p = std::string(route.pattern)](ResponseWriter& w, Request&) {
+                       hit = p;
+                       w.write("ok");
+                   });
     return mux;
 }
 

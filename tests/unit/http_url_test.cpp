@@ -52,6 +52,23 @@ TEST(URL, EscapesRoundTrip) {
     EXPECT_EQ(escapeQueryValue("a b"), "a+b");
 }
 
+// Each escaper keeps its own set of characters as they are; the rest is escaped in capitals.
+TEST(URL, EachEscaperKeepsItsOwnSet) {
+    const std::string every = "aZ09-_.~!$&'()*+,;=:@/?#[]% \xC3\xA9";
+    EXPECT_EQ(escapePathSegment(every), "aZ09-_.~!$&'()*+,;=:@%2F%3F%23%5B%5D%25%20%C3%A9");
+    EXPECT_EQ(escapePath(every), "aZ09-_.~%21$&%27%28%29%2A+,;=:@/%3F%23%5B%5D%25%20%C3%A9");
+    EXPECT_EQ(escapeQueryValue(every),
+              "aZ09-_.~%21%24%26%27%28%29%2A%2B%2C%3B%3D%3A%40%2F%3F%23%5B%5D%25+%C3%A9");
+}
+
+TEST(URL, PathIsSendableOnlyWithWireCharacters) {
+    EXPECT_TRUE(pathIsSendable("/api/tracks/a-b_c.d~e!$&'()*+,;=:@[]%20"));
+    EXPECT_TRUE(pathIsSendable(""));
+    for (std::string bad :
+         {"/a b", "/a\"b", "/a<", "/a>", "/a\\", "/a^", "/a`", "/a{", "/a|", "/a}", "/\xC3\xA9"})
+        EXPECT_FALSE(pathIsSendable(bad)) << bad;
+}
+
 TEST(URL, ParseURL) {
     auto u = parseURL("https://Example.com/base");
     ASSERT_TRUE(u);

@@ -8,7 +8,7 @@ using vt::store::JsonExtent;
 using vt::store::JsonKind;
 using vt::store::JsonScalar;
 
-TEST(ReplaceInvalidUTF8, EachBadByteBecomesOneReplacementCharacter) {
+TEST(ReadShallowJson, EachBadByteInATextReadsAsOneReplacementCharacter) {
     const std::string R = "\xEF\xBF\xBD";
     struct Case {
         std::string in, want;
@@ -19,14 +19,18 @@ TEST(ReplaceInvalidUTF8, EachBadByteBecomesOneReplacementCharacter) {
          "b",
          "a" + R + "b"},
         {"\xE2\x82", R + R},                 // cut short
+        {"\xF0\x9F\x8Ex", R + R + R + "x"},  // broken by a later byte
         {"\xC0\xAF", R + R},                 // overlong
         {"\xED\xA0\x80", R + R + R},         // surrogate
         {"\xF4\x90\x80\x80", R + R + R + R}, // above U+10FFFF
         {"\x80x", R + "x"},                  // stray continuation byte
-        {std::string("a\0b", 3), std::string("a\0b", 3)},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(vt::store::replaceInvalidUTF8(c.in), c.want);
+    for (const Case& c : cases) {
+        std::string error;
+        auto doc = vt::store::readShallowJson("{\"t\":\"" + c.in + "\"}", JsonExtent::WholeText, error);
+        ASSERT_TRUE(doc) << c.in << ": " << error;
+        EXPECT_EQ(doc->members.at(0).value.text, c.want) << c.in;
+    }
 }
 
 TEST(ReadShallowJson, HalfASurrogatePairReadsAsReplacementCharacter) {

@@ -1,0 +1,27 @@
+#include "refservice/file_write.hpp"
+
+#include "platform/files.hpp"
+
+#include <filesystem>
+#include <fmt/format.h>
+#include <stdexcept>
+#include <system_error>
+
+namespace vt::refservice {
+
+void makeFolder(const std::string& dir) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec)
+        throw std::runtime_error(fmt::format("cannot create {}: {}", dir, platform::errorText(ec.value())));
+}
+
+void writeInPlace(const std::string& path, const std::string& part, std::string_view data) {
+    std::string error = platform::writeWholeFile(part, data, false);
+    if (error.empty()) error = platform::renameFile(part, path);
+    if (error.empty()) return;
+    platform::removeFile(part);
+    throw std::runtime_error(error);
+}
+
+} // namespace vt::refservice
