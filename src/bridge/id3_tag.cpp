@@ -1,6 +1,6 @@
 #include "bridge/id3_tag.hpp"
 
-#include "store/json_read.hpp"
+#include "http/utf8.hpp"
 
 namespace vt::bridge {
 
@@ -9,18 +9,14 @@ namespace {
 constexpr std::string_view album = "Veltrino";
 constexpr char utf16WithBOM = 0x01; // ID3v2.3 text encoding: UTF-16 opening with a byte order mark
 
-// Code points of valid UTF-8 (replaceInvalidUTF8 has made it so), NULs left out, at most
-// maxTagTextChars of them.
+// The text's code points, each byte outside a well-formed UTF-8 sequence read as U+FFFD, NULs left out,
+// at most maxTagTextChars of them.
 std::u32string codePoints(std::string_view text) {
-    const std::string clean = store::replaceInvalidUTF8(text);
     std::u32string out;
-    for (std::size_t i = 0; i < clean.size() && out.size() < maxTagTextChars;) {
-        const auto lead = static_cast<unsigned char>(clean[i]);
-        const std::size_t n = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-        char32_t c = n == 1 ? lead : n == 2 ? lead & 0x1F : n == 3 ? lead & 0x0F : lead & 0x07;
-        for (std::size_t k = 1; k < n; ++k)
-            c = (c << 6) | (static_cast<unsigned char>(clean[i + k]) & 0x3F);
-        i += n;
+    for (std::size_t i = 0; i < text.size() && out.size() < maxTagTextChars;) {
+        const std::size_t n = http::utf8SequenceAt(text, i);
+        const char32_t c = n == 0 ? U'\uFFFD' : http::decodeUTF8(text.substr(i, n));
+        i += n == 0 ? 1 : n;
         if (c != 0) out.push_back(c);
     }
     return out;
