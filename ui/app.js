@@ -7,6 +7,7 @@
   const TOKEN = new URLSearchParams(window.location.search).get("t") || "";
 
   let current = null; // player item: { id, title, sub, src }
+  let playedFrom = null; // the list (catalogue, library or queue) whose row started the current track
   let seeking = false;
   let savedIds = new Set();
   let autoSave = false;
@@ -188,6 +189,7 @@
       plSub.textContent = current.sub;
       player.hidden = false;
       markRows();
+      showInMediaSession();
     }
     audio.play().catch((e) => toast("Playback failed: " + errorText(e), true));
   }
@@ -204,6 +206,7 @@
   function onPlayState() {
     player.classList.toggle("is-playing", isPlaying());
     markRows();
+    if (media) media.playbackState = isPlaying() ? "playing" : "paused";
   }
 
   audio.addEventListener("play", onPlayState);
@@ -257,6 +260,78 @@
   plSave.addEventListener("click", () => {
     if (current) saveTrack(current.id, current.title, current.sub, "");
   });
+
+  // ---- the desktop's media controls ----
+
+  // The web engine hands what is declared here to the desktop (over MPRIS on Linux, to the system media
+  // overlay on Windows), so media keys and the system's controls drive the player as its own buttons do.
+  const media = "mediaSession" in navigator && typeof MediaMetadata === "function" ? navigator.mediaSession : null;
+  const SEEK_STEP = 10; // seconds, when the desktop names no step of its own
+  // The brand mark, inline: the page loads nothing from elsewhere.
+  const ARTWORK = [
+    {
+      src: "data:image/svg+xml," + encodeURIComponent(new XMLSerializer().serializeToString(document.querySelector(".brand .mark"))),
+      sizes: "64x64",
+      type: "image/svg+xml",
+    },
+  ];
+
+  function showInMediaSession() {
+    if (!media || !current) return;
+    media.metadata = new MediaMetadata({ title: current.title, artist: current.sub, album: "Veltrino", artwork: ARTWORK });
+  }
+
+  function showPosition() {
+    const d = audio.duration;
+    if (!media || !media.setPositionState || !(d > 0) || !Number.isFinite(d)) return;
+    try {
+      media.setPositionState({ duration: d, playbackRate: audio.playbackRate || 1, position: Math.min(Math.max(audio.currentTime, 0), d) });
+    } catch {
+      // an engine that refuses the values keeps the position it had
+    }
+  }
+
+  function seekTo(seconds) {
+    const d = audio.duration;
+    if (!current || !Number.isFinite(seconds)) return;
+    audio.currentTime = Math.max(0, Number.isFinite(d) ? Math.min(seconds, d) : seconds);
+  }
+
+  // The row before (-1) or after (+1) the current track's in the list it was started from; none at
+  // either end, or when the list no longer shows it.
+  function neighbour(step) {
+    if (!current || !playedFrom) return null;
+    const rows = Array.from(playedFrom.querySelectorAll(".trk"));
+    const at = rows.findIndex((r) => r.dataset.id === current.id);
+    return at < 0 ? null : rows[at + step] || null;
+  }
+
+  function playNeighbour(step) {
+    const row = neighbour(step);
+    if (row) play(rowItem(row));
+  }
+
+  if (media) {
+    const actions = {
+      play: () => {
+        if (current) audio.play().catch(noop);
+      },
+      pause: () => audio.pause(),
+      seekto: (d) => seekTo(d.seekTime),
+      seekbackward: (d) => seekTo(audio.currentTime - (d.seekOffset || SEEK_STEP)),
+      seekforward: (d) => seekTo(audio.currentTime + (d.seekOffset || SEEK_STEP)),
+      previoustrack: () => playNeighbour(-1),
+      nexttrack: () => playNeighbour(1),
+    };
+    for (const [action, handler] of Object.entries(actions)) {
+      try {
+        media.setActionHandler(action, handler);
+      } catch {
+        // an action this engine does not know stays with the desktop's default
+      }
+    }
+    for (const ev of ["durationchange", "timeupdate", "seeked", "ratechange"]) audio.addEventListener(ev, showPosition);
+  }
 
   // ---- track rows ----
 
@@ -322,6 +397,12 @@
     });
   }
 
+  // The player item a row stands for.
+  function rowItem(row) {
+    const d = row.dataset;
+    return { id: d.id, title: d.title, sub: d.genre, src: d.src };
+  }
+
   // One listener serves the rows of every list, whenever they were drawn.
   document.addEventListener("click", (ev) => {
     const target = ev.target instanceof Element ? ev.target : null;
@@ -329,7 +410,8 @@
     if (!row) return;
     const d = row.dataset;
     if (target.closest(".trk-play")) {
-      play({ id: d.id, title: d.title, sub: d.genre, src: d.src });
+      playedFrom = row.closest("#browse-list, #lib-list, #queue-list");
+      play(rowItem(row));
       return;
     }
     if (target.closest("[data-save]")) {

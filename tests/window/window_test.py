@@ -3,7 +3,9 @@
 
 Windowed: the window titled "Veltrino" appears with a 1180x820 client area, its frame centred on a
 1920x1080 screen; the page is drawn (a screenshot is kept in BUILD/window-artifacts); the first Browse
-track, played from the keyboard, shows its length as the duration while the elapsed time moves; closing
+track, played from the keyboard, shows its length as the duration while the elapsed time moves; the web
+engine publishes it on the session bus as an MPRIS player with its title, and PlayPause sent over the bus
+pauses it; closing
 it with Alt+F4 ends the process with status 0 and the log's last line "window closed, exiting".
 Without a display: the host's own line, then "FATAL: ...", then "window closed, exiting", status 0.
 
@@ -266,6 +268,51 @@ def player_duration(env, geometry, artefacts):
           f"the duration shown is the track's length {track['length']} (the bar reads {shown}; {os.path.relpath(image)})")
 
 
+MPRIS_PATH = "/org/mpris/MediaPlayer2"
+MPRIS_PLAYER = "org.mpris.MediaPlayer2.Player"
+
+
+def bus_call(env, dest, path, method, *args):
+    """A method call on the session bus; its printed reply."""
+    return run(["dbus-send", "--session", "--print-reply", f"--dest={dest}", path, method, *args], env,
+               timeout=WAIT).stdout
+
+
+def mpris_players(env):
+    names = bus_call(env, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.ListNames")
+    return re.findall(r'string "(org\.mpris\.MediaPlayer2\.[^"]+)"', names)
+
+
+def mpris_property(env, name, prop):
+    return bus_call(env, name, MPRIS_PATH, "org.freedesktop.DBus.Properties.Get", f"string:{MPRIS_PLAYER}",
+                    f"string:{prop}")
+
+
+def media_controls(env):
+    """While the first Browse track plays: the web engine publishes the page's player over MPRIS with the
+    track's title, and PlayPause sent over the bus pauses it."""
+    try:
+        with urllib.request.urlopen(f"http://127.0.0.1:{SERVICE_PORT}/api/tracks?limit=1&offset=0&sort=latest",
+                                    timeout=10) as reply:
+            title = json.load(reply)["tracks"][0]["title"]
+    except (OSError, ValueError, KeyError, IndexError) as e:
+        check(False, f"the service lists the track that plays ({e})")
+        return
+    players = poll(lambda: mpris_players(env), timeout=20)
+    if not check(bool(players), f"the player is on the session bus as an MPRIS player ({players})"):
+        return
+    name = players[0]
+    metadata = poll(lambda: (lambda m: m if f'string "{title}"' in m else None)(mpris_property(env, name, "Metadata")),
+                    timeout=20) or mpris_property(env, name, "Metadata")
+    check(f'string "{title}"' in metadata and 'string "Veltrino"' in metadata and "xesam:album" in metadata,
+          f"its metadata names the track \"{title}\" on the album \"Veltrino\" (reply: {' '.join(metadata.split())[:400]})")
+    check(poll(lambda: 'string "Playing"' in mpris_property(env, name, "PlaybackStatus"), timeout=20),
+          "its playback status is Playing")
+    bus_call(env, name, MPRIS_PATH, f"{MPRIS_PLAYER}.PlayPause")
+    check(poll(lambda: 'string "Paused"' in mpris_property(env, name, "PlaybackStatus"), timeout=20),
+          "PlayPause sent over the bus pauses the page")
+
+
 def windowed(args, root, artefacts):
     print("windowed run", flush=True)
     procs = Processes()
@@ -340,6 +387,7 @@ def windowed(args, root, artefacts):
         # Before any click in the page, so that the keyboard's focus starts at the top of the page.
         run(["xdotool", "windowactivate", "--sync", wid], env, timeout=WAIT)
         player_duration(env, geometry, artefacts)
+        media_controls(env)
 
         # A browser menu would be a further window of the program's own (a popup); none may come.
         def shown():
