@@ -34,9 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     const std::size_t third = size / 3;
-    const std::string tag = vt::bridge::id3Tag({std::string(input.substr(0, third)),
-                                                std::string(input.substr(third, third)),
-                                                std::string(input.substr(2 * third))});
+    const std::string tag =
+        vt::bridge::id3Tag({std::string(input.substr(0, third)), std::string(input.substr(third, third)),
+                            std::string(input.substr(2 * third))});
     FUZZ_CHECK(vt::bridge::id3v2TagSize(tag) == tag.size());
     FUZZ_CHECK(framesFillTag(tag));
     return 0;
