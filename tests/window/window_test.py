@@ -446,16 +446,17 @@ def without_display(args, root, artefacts):
             shutil.copy(log, os.path.join(artefacts, "nodisplay.log"))
 
 
-def run_scenarios(title, scenarios):
+def run_scenarios(title, scenarios, default_program="veltrino"):
     """Runs each (name, scenario) as scenario(args, folder, artefacts) in a fresh folder of its own, after
-    reading --build and --program; prints the verdict under `title` and gives the exit status."""
+    reading --build and --program (BUILD/default_program unless given); prints the verdict under `title`
+    and gives the exit status."""
     repo = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default=os.path.join(repo, "build"))
     parser.add_argument("--program")
     args = parser.parse_args()
     args.build = os.path.abspath(args.build)
-    args.program = os.path.abspath(args.program or os.path.join(args.build, "veltrino"))
+    args.program = os.path.abspath(args.program or os.path.join(args.build, default_program))
     if not os.access(args.program, os.X_OK):
         print(f"{title}: FAIL: no program at {args.program}")
         return 1

@@ -1,0 +1,241 @@
+// A stand-in for the WebView2 runtime, for the Windows window tests only. Built as a DLL that serves as
+// the loader beside the program (WebView2Loader.dll) and as the installed runtime's library
+// (EmbeddedBrowserWebView.dll). It implements the few interfaces the window host calls and appends what
+// it was asked, one line each, to the file named by VT_STANDIN_RECORD:
+//   entry <export name> [kind <n>]     profile <folder>      navigate <address>
+//   contextmenus <0|1>   devtools <0|1>   visible <0|1>   focus   close
+//   bounds <left> <top> <right> <bottom> frame <the host window's screen rectangle, the same way>
+// VT_STANDIN_FAIL=<step>:<hex result> makes one step fail: "start" (the entry point returns it),
+// "environment" or "controller" (the completion reports it), "settings" (changing a setting returns it).
+// The "web view" is a child window painted in one colour, so that a screenshot shows where it lies.
+#include "shell/com_object_windows.hpp"
+#include "shell/webview2_interfaces_windows.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+using namespace vt::webview2;
+
+namespace {
+
+std::string environmentText(const char* name) {
+    char value[1024];
+    DWORD length = GetEnvironmentVariableA(name, value, sizeof value);
+    return length > 0 && length < sizeof value ? std::string(value, length) : std::string();
+}
+
+void record(const std::string& line) {
+    std::string path = environmentText("VT_STANDIN_RECORD");
+    if (path.empty()) return;
+    if (FILE* file = std::fopen(path.c_str(), "ab")) {
+        std::fputs((line + "\n").c_str(), file);
+        std::fclose(file);
+    }
+}
+
+std::string utf8(LPCWSTR text) {
+    if (!text) return "(null)";
+    int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(size > 0 ? size - 1 : 0), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
+    return out;
+}
+
+std::string text(const RECT& rect) {
+    return std::to_string(rect.left) + " " + std::to_string(rect.top) + " " + std::to_string(rect.right) +
+           " " + std::to_string(rect.bottom);
+}
+
+// The result the test asks `step` to fail with, or S_OK.
+HRESULT failureFor(const char* step) {
+    std::string failure = environmentText("VT_STANDIN_FAIL");
+    std::string prefix = std::string(step) + ":";
+    if (failure.rfind(prefix, 0) != 0) return S_OK;
+    return static_cast<HRESULT>(std::strtoul(failure.c_str() + prefix.size(), nullptr, 16));
+}
+
+template <typename Interface, const IID& interfaceId>
+using Object = vt::webview2::ComObject<Interface, interfaceId>;
+
+#define UNUSED_SLOT(name)                                                                                    \
+    HRESULT STDMETHODCALLTYPE name() override {                                                              \
+        return E_NOTIMPL;                                                                                    \
+    }
+
+class Settings final : public Object<ICoreWebView2Settings, IID_Settings> {
+  public:
+    UNUSED_SLOT(get_IsScriptEnabled)
+    UNUSED_SLOT(put_IsScriptEnabled)
+    UNUSED_SLOT(get_IsWebMessageEnabled)
+    UNUSED_SLOT(put_IsWebMessageEnabled)
+    UNUSED_SLOT(get_AreDefaultScriptDialogsEnabled)
+    UNUSED_SLOT(put_AreDefaultScriptDialogsEnabled)
+    UNUSED_SLOT(get_IsStatusBarEnabled)
+    UNUSED_SLOT(put_IsStatusBarEnabled)
+    HRESULT STDMETHODCALLTYPE get_AreDevToolsEnabled(BOOL* enabled) override {
+        *enabled = devTools_;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_AreDevToolsEnabled(BOOL enabled) override {
+        return change("devtools", devTools_, enabled);
+    }
+    HRESULT STDMETHODCALLTYPE get_AreDefaultContextMenusEnabled(BOOL* enabled) override {
+        *enabled = contextMenus_;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_AreDefaultContextMenusEnabled(BOOL enabled) override {
+        return change("contextmenus", contextMenus_, enabled);
+    }
+
+  private:
+    HRESULT change(const char* name, BOOL& setting, BOOL value) {
+        if (HRESULT failure = failureFor("settings"); failure != S_OK) return failure;
+        setting = value;
+        record(std::string(name) + (value ? " 1" : " 0"));
+        return S_OK;
+    }
+    BOOL devTools_ = TRUE; // the runtime's defaults
+    BOOL contextMenus_ = TRUE;
+};
+
+class WebView final : public Object<ICoreWebView2, IID_WebView> {
+  public:
+    HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) override {
+        settings_->AddRef();
+        *settings = settings_;
+        return S_OK;
+    }
+    UNUSED_SLOT(get_Source)
+    HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
+        record("navigate " + utf8(uri));
+        return S_OK;
+    }
+    ~WebView() override { settings_->Release(); }
+
+  private:
+    Settings* settings_ = new Settings;
+};
+
+class Controller final : public Object<ICoreWebView2Controller, IID_Controller> {
+  public:
+    explicit Controller(HWND parent) {
+        view_ = CreateWindowExW(0, L"STATIC", L"web view", WS_CHILD | WS_VISIBLE | SS_BLACKRECT, 0, 0, 0, 0,
+                                parent, nullptr, GetModuleHandleW(nullptr), nullptr);
+    }
+    ~Controller() override { webView_->Release(); }
+
+    HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* visible) override {
+        *visible = IsWindowVisible(view_);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL visible) override {
+        ShowWindow(view_, visible ? SW_SHOW : SW_HIDE);
+        record(std::string("visible ") + (visible ? "1" : "0"));
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Bounds(RECT* bounds) override {
+        *bounds = bounds_;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_Bounds(RECT bounds) override {
+        bounds_ = bounds;
+        MoveWindow(view_, bounds.left, bounds.top, bounds.right - bounds.left, bounds.bottom - bounds.top,
+                   TRUE);
+        RECT frame{};
+        GetWindowRect(GetParent(view_), &frame);
+        record("bounds " + text(bounds) + " frame " + text(frame));
+        return S_OK;
+    }
+    UNUSED_SLOT(get_ZoomFactor)
+    UNUSED_SLOT(put_ZoomFactor)
+    UNUSED_SLOT(add_ZoomFactorChanged)
+    UNUSED_SLOT(remove_ZoomFactorChanged)
+    UNUSED_SLOT(SetBoundsAndZoomFactor)
+    HRESULT STDMETHODCALLTYPE MoveFocus(MoveFocusReason) override {
+        SetFocus(view_);
+        record("focus");
+        return S_OK;
+    }
+    UNUSED_SLOT(add_MoveFocusRequested)
+    UNUSED_SLOT(remove_MoveFocusRequested)
+    UNUSED_SLOT(add_GotFocus)
+    UNUSED_SLOT(remove_GotFocus)
+    UNUSED_SLOT(add_LostFocus)
+    UNUSED_SLOT(remove_LostFocus)
+    UNUSED_SLOT(add_AcceleratorKeyPressed)
+    UNUSED_SLOT(remove_AcceleratorKeyPressed)
+    UNUSED_SLOT(get_ParentWindow)
+    UNUSED_SLOT(put_ParentWindow)
+    HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE Close() override {
+        record("close");
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** webView) override {
+        webView_->AddRef();
+        *webView = webView_;
+        return S_OK;
+    }
+
+  private:
+    HWND view_ = nullptr;
+    RECT bounds_{};
+    WebView* webView_ = new WebView;
+};
+
+// Completions arrive later through the caller's message loop, as the runtime's do: a thread timer with a
+// callback is dispatched by that loop.
+template <typename Handler, typename Result> struct Pending {
+    Handler* handler;
+    HRESULT result;
+    Result* value;
+};
+template <typename Handler, typename Result>
+void completeLater(Handler* handler, HRESULT result, Result* value) {
+    static Pending<Handler, Result> pending{};
+    handler->AddRef();
+    pending = {handler, result, value};
+    SetTimer(nullptr, 0, 0, [](HWND, UINT, UINT_PTR timer, DWORD) {
+        KillTimer(nullptr, timer);
+        Pending<Handler, Result> now = pending;
+        now.handler->Invoke(now.result, now.value);
+        now.handler->Release();
+        if (now.value) now.value->Release();
+    });
+}
+
+class Environment final : public Object<ICoreWebView2Environment, IID_Environment> {
+  public:
+    HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
+        HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
+        HRESULT failure = failureFor("controller");
+        completeLater(handler, failure, failure == S_OK ? new Controller(parent) : nullptr);
+        return S_OK;
+    }
+};
+
+HRESULT startEnvironment(LPCWSTR userDataFolder,
+                         ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+    record("profile " + utf8(userDataFolder));
+    if (HRESULT failure = failureFor("start"); failure != S_OK) return failure;
+    HRESULT failure = failureFor("environment");
+    completeLater(handler, failure, failure == S_OK ? new Environment : nullptr);
+    return S_OK;
+}
+
+} // namespace
+
+extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE CreateCoreWebView2EnvironmentWithOptions(
+    LPCWSTR, LPCWSTR userDataFolder, ICoreWebView2EnvironmentOptions*,
+    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+    record("entry CreateCoreWebView2EnvironmentWithOptions");
+    return startEnvironment(userDataFolder, handler);
+}
+
+extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE CreateWebViewEnvironmentWithOptionsInternal(
+    bool, RuntimeKind kind, LPCWSTR userDataFolder, IUnknown*,
+    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+    record("entry CreateWebViewEnvironmentWithOptionsInternal kind " + std::to_string(kind));
+    return startEnvironment(userDataFolder, handler);
+}
