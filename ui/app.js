@@ -642,7 +642,7 @@
   // The listing of the last library load. A library may hold thousands of tracks, so rows are drawn only
   // while My library is shown: the first chunk at once, each further one as the end of the drawn rows
   // scrolls near the view. `drawn` entries, from the front, have their rows in the list.
-  const LIB_CHUNK = 40;
+  const LIB_CHUNK = 20;
   // `body` is the listing's text as read, or empty text once the entries have been changed here.
   const library = { body: "", dir: "", count: 0, entries: [], drawn: 0 };
   const libEnd = new IntersectionObserver(

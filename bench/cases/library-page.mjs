@@ -11,7 +11,7 @@ import { addRow } from '../lib/report.mjs';
 import { interleave, median } from '../lib/stats.mjs';
 import { sleep } from '../lib/procs.mjs';
 
-const ROUNDS = 5;
+const ROUNDS = 7;
 const saveId = (side, round) => `page${side}${round}`;
 
 function serveCatalogue(siteDir, dlDir) {
@@ -82,6 +82,7 @@ export async function libraryPage({ large, empty, siteDir, dlDir }) {
     await emptyRound(-1);
     drawnAtStart.length = 0;
     const r = await interleave(ROUNDS, { large: largeRound, empty: emptyRound });
+    if (process.env.VT_BENCH_VERBOSE) console.error(`library page rounds: ${JSON.stringify(r)}`);
     const of = (side, key) => median(r[side].map((x) => x[key]));
     addRow('library page: start-up to "engine online" (ms; peer: empty library)', of('large', 'startup'), of('empty', 'startup'), 'added-max', 50, 'ms');
     addRow('library page: rows drawn at start-up, 10,000 tracks', Math.max(...drawnAtStart), 0);
