@@ -307,6 +307,11 @@
   }
 
   function playNeighbour(step) {
+    if (playedFrom === libList) {
+      const item = libraryNeighbour(step);
+      if (item) play(item);
+      return;
+    }
     const row = neighbour(step);
     if (row) play(rowItem(row));
   }
@@ -652,11 +657,15 @@
     { root: libView, rootMargin: "0px 0px 800px 0px" }
   );
 
+  function librarySrc(e) {
+    return "/native/file/" + encodeURIComponent(text(e.id)) + "?t=" + encodeURIComponent(TOKEN);
+  }
+
   function libraryRowHTML(e) {
     return rowHTML(
       { id: e.id, title: e.title, genre: e.genre, length: e.length },
       {
-        src: "/native/file/" + encodeURIComponent(text(e.id)) + "?t=" + encodeURIComponent(TOKEN),
+        src: librarySrc(e),
         forget: true,
         extra: Math.round(Number(e.size) / 1024) + " KB",
       }
@@ -686,6 +695,14 @@
 
   function sameEntry(a, b) {
     return ["id", "title", "genre", "length", "size"].every((k) => text(a && a[k]) === text(b && b[k]));
+  }
+
+  // The saved track before (-1) or after (+1) the current one in the listing, its row drawn or not yet.
+  function libraryNeighbour(step) {
+    if (!current) return null;
+    const at = library.entries.findIndex((e) => text(e && e.id) === current.id);
+    const e = at < 0 ? null : library.entries[at + step];
+    return e ? { id: text(e.id), title: text(e.title), sub: text(e.genre), src: librarySrc(e) } : null;
   }
 
   // Opening the view draws from the listing already read, so rows show before the new listing arrives.

@@ -26,6 +26,12 @@ describe("a long library", () => {
     });
     page = env.page;
     await recordToasts(page);
+    // The media session's handlers, to be called as the desktop's controls would.
+    await page.addInitScript(() => {
+      window.__actions = {};
+      const register = navigator.mediaSession.setActionHandler.bind(navigator.mediaSession);
+      navigator.mediaSession.setActionHandler = (action, handler) => register(action, (window.__actions[action] = handler));
+    });
     await env.open(page);
     listed = (await env.native("/native/library")).entries.map((e) => e.id);
   });
@@ -85,5 +91,24 @@ describe("a long library", () => {
     assert.equal(await page.evaluate(() => [...document.querySelectorAll("#lib-list .trk")].every((r) => r.__kept === true)), true, "the other rows stay as drawn");
     assert.equal(await page.textContent("#lib-dir"), `${lib.dir} — ${TRACKS - 1} files`);
     assert.deepEqual(env.pageErrors, []);
+  });
+
+  test("the desktop's next track goes on past the drawn rows while the view is hidden", async () => {
+    await env.open(page);
+    const ids = (await env.native("/native/library")).entries.map((e) => e.id);
+    await tab(page, "library");
+    await waitFor(async () => (await rows().count()) > 0, "the first rows");
+    await rows().first().locator(".trk-play").click();
+    await waitFor(async () => (await page.textContent("#pl-title")) === `Library Track ${ids[0]}`, "the first row in the player");
+    await tab(page, "create");
+    const drawn = await rows().count();
+    assert.ok(drawn < ids.length);
+    for (let i = 1; i <= drawn; i++) {
+      await page.evaluate(() => window.__actions.nexttrack({ action: "nexttrack" }));
+      await waitFor(async () => (await page.textContent("#pl-title")) === `Library Track ${ids[i]}`, `entry ${i} in the player`);
+    }
+    assert.equal(await page.locator("#pl-audio").getAttribute("src"), `/native/file/${ids[drawn]}?t=${env.token}`);
+    await page.evaluate(() => window.__actions.previoustrack({ action: "previoustrack" }));
+    await waitFor(async () => (await page.textContent("#pl-title")) === `Library Track ${ids[drawn - 1]}`, "the entry before it again");
   });
 });
