@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -37,10 +36,6 @@ std::string errorText(int err) {
         !(text.size() > 1 && std::isupper(static_cast<unsigned char>(text[1]))))
         text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
     return text;
-}
-
-std::string pathError(const std::string& op, const std::string& path, int err) {
-    return op + " " + path + ": " + errorText(err);
 }
 
 File File::openRead(const std::string& path) {
@@ -131,39 +126,6 @@ std::optional<FileInfo> File::info() {
 bool File::close() {
     int rc = ::close(std::exchange(fd_, -1));
     return rc == 0 || fail("close");
-}
-
-std::optional<std::string> readWholeFile(const std::string& path) {
-    File file = File::openRead(path);
-    if (!file.isOpen()) return std::nullopt;
-    try {
-        std::string content;
-        if (auto info = file.info(); info && info->size > 0)
-            content.reserve(static_cast<std::size_t>(info->size));
-        char buf[65536];
-        for (;;) {
-            auto n = file.read(buf, sizeof buf);
-            if (!n) return std::nullopt;
-            if (*n == 0) break;
-            content.append(buf, *n);
-        }
-        return content;
-    } catch (const std::bad_alloc&) {
-        return std::nullopt; // larger than memory: treated as unreadable
-    }
-}
-
-std::string writeWholeFile(const std::string& path, std::string_view data, bool sync) {
-    File file = File::create(path, 0644);
-    if (!file.isOpen() || !file.write(data) || (sync && !file.sync()) || !file.close()) return file.error();
-    return {};
-}
-
-std::string replaceFile(const std::string& path, std::string_view data) {
-    std::string tmp = path + ".tmp";
-    std::string error = writeWholeFile(tmp, data, true);
-    if (!error.empty()) return error;
-    return renameFile(tmp, path);
 }
 
 std::string renameFile(const std::string& from, const std::string& to) {

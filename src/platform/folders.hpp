@@ -5,17 +5,18 @@
 
 namespace vt::platform {
 
-// Linux: $XDG_CONFIG_HOME when set and absolute, else $HOME/.config.
+// Linux: $XDG_CONFIG_HOME when set and absolute, else $HOME/.config. Windows: %APPDATA%.
 std::string configDir();
-// Linux: $HOME.
+// Linux: $HOME. Windows: %USERPROFILE%.
 std::string homeDir();
-// Linux: $TMPDIR, else /tmp.
+// Linux: $TMPDIR, else /tmp. Windows: the system's temporary folder, without a trailing backslash.
 std::string tempDir();
-// The user's music folder. Linux: $HOME/Music.
+// The user's music folder. Linux: $HOME/Music. Windows: %USERPROFILE%\Music.
 std::string musicFolder();
-// The path separator joined between two parts ("a" + "b" gives "a/b"; an empty base gives "b").
+// The path separator joined between two parts ("a" + "b" gives "a/b", on Windows "a\b"; an empty base
+// gives "b").
 std::string joinPath(const std::string& base, const std::string& name);
-// The folder a path is in ("/a/b/c" gives "/a/b"); "." for a bare name.
+// The folder a path is in ("/a/b/c" gives "/a/b"; on Windows either separator counts); "." for a bare name.
 std::string parentFolder(const std::string& path);
 
 } // namespace vt::platform

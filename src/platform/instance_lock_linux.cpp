@@ -39,25 +39,6 @@ InstanceLock InstanceLock::tryAcquire(const std::string& path) {
     return lock;
 }
 
-InstanceLock::~InstanceLock() {
-    release();
-}
-
-InstanceLock::InstanceLock(InstanceLock&& other) noexcept
-    : outcome_(other.outcome_), error_(std::move(other.error_)), fd_(std::exchange(other.fd_, -1)) {
-    other.outcome_ = Outcome::failed;
-}
-
-InstanceLock& InstanceLock::operator=(InstanceLock&& other) noexcept {
-    if (this != &other) {
-        release();
-        outcome_ = std::exchange(other.outcome_, Outcome::failed);
-        error_ = std::move(other.error_);
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-}
-
 // Closing the only descriptor of the open file releases the lock.
 void InstanceLock::release() {
     if (fd_ >= 0) ::close(fd_);

@@ -1,0 +1,45 @@
+// The portable half of the files facility: whole-file reads and writes over the File backend.
+#include "platform/files.hpp"
+
+#include <new>
+
+namespace vt::platform {
+
+std::string pathError(const std::string& op, const std::string& path, int err) {
+    return op + " " + path + ": " + errorText(err);
+}
+
+std::optional<std::string> readWholeFile(const std::string& path) {
+    File file = File::openRead(path);
+    if (!file.isOpen()) return std::nullopt;
+    try {
+        std::string content;
+        if (auto info = file.info(); info && info->size > 0)
+            content.reserve(static_cast<std::size_t>(info->size));
+        char buf[65536];
+        for (;;) {
+            auto n = file.read(buf, sizeof buf);
+            if (!n) return std::nullopt;
+            if (*n == 0) break;
+            content.append(buf, *n);
+        }
+        return content;
+    } catch (const std::bad_alloc&) {
+        return std::nullopt; // larger than memory: treated as unreadable
+    }
+}
+
+std::string writeWholeFile(const std::string& path, std::string_view data, bool sync) {
+    File file = File::create(path, 0644);
+    if (!file.isOpen() || !file.write(data) || (sync && !file.sync()) || !file.close()) return file.error();
+    return {};
+}
+
+std::string replaceFile(const std::string& path, std::string_view data) {
+    std::string tmp = path + ".tmp";
+    std::string error = writeWholeFile(tmp, data, true);
+    if (!error.empty()) return error;
+    return renameFile(tmp, path);
+}
+
+} // namespace vt::platform

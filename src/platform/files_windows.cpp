@@ -1,0 +1,205 @@
+#include "platform/files.hpp"
+
+#include "platform/win32_text_windows.hpp"
+
+#include <windows.h>
+
+#include <cctype>
+#include <utility>
+
+namespace vt::platform {
+
+namespace {
+
+// The header keeps a descriptor-sized number; Windows documents that handles keep their meaning when
+// truncated to 32 bits, so a HANDLE travels in it (INVALID_HANDLE_VALUE is -1, the "closed" value).
+HANDLE handleOf(int fd) {
+    return LongToHandle(fd);
+}
+
+int numberOf(HANDLE h) {
+    return h == INVALID_HANDLE_VALUE ? -1 : HandleToLong(h);
+}
+
+// Seconds since 1970 of a FILETIME (100 ns ticks since 1601).
+std::time_t unixSeconds(const FILETIME& ft) {
+    const ULONGLONG ticks = (static_cast<ULONGLONG>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+    constexpr ULONGLONG ticksPerSecond = 10000000ULL;
+    constexpr ULONGLONG epochDifference = 11644473600ULL;
+    return static_cast<std::time_t>(static_cast<long long>(ticks / ticksPerSecond) -
+                                    static_cast<long long>(epochDifference));
+}
+
+FileInfo infoOf(DWORD attributes, DWORD sizeHigh, DWORD sizeLow, const FILETIME& written) {
+    FileInfo info;
+    info.folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    info.regular = !info.folder && (attributes & FILE_ATTRIBUTE_DEVICE) == 0;
+    info.size =
+        info.regular ? static_cast<std::int64_t>((static_cast<ULONGLONG>(sizeHigh) << 32) | sizeLow) : 0;
+    info.modTime = unixSeconds(written);
+    return info;
+}
+
+// Every handle may be shared with readers, writers and a rename or removal by another handle, as a file
+// descriptor is on Linux; none is inherited by programs we start.
+HANDLE openHandle(const std::string& path, DWORD access, DWORD disposition) {
+    return CreateFileW(widen(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+bool isFolder(const std::string& path) {
+    auto info = fileInfo(path);
+    return info && info->folder;
+}
+
+bool isSeparator(char c) {
+    return c == '\\' || c == '/';
+}
+
+} // namespace
+
+std::string errorText(int err) {
+    std::string text = systemMessage(static_cast<unsigned long>(err));
+    if (text.empty()) return "error " + std::to_string(static_cast<unsigned long>(err));
+    if (std::isupper(static_cast<unsigned char>(text[0])) &&
+        !(text.size() > 1 && std::isupper(static_cast<unsigned char>(text[1]))))
+        text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    return text;
+}
+
+File File::openRead(const std::string& path) {
+    File f(numberOf(openHandle(path, GENERIC_READ, OPEN_EXISTING)), path);
+    if (f.fd_ < 0) f.fail("open");
+    return f;
+}
+
+// Permission bits have no meaning here: a new file takes its folder's access rules.
+File File::create(const std::string& path, int) {
+    File f(numberOf(openHandle(path, GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS)), path);
+    if (f.fd_ < 0) f.fail("open");
+    return f;
+}
+
+File File::openAppend(const std::string& path, int) {
+    // Append-only access: every write goes to the end, even beside other writers.
+    File f(numberOf(openHandle(path, FILE_APPEND_DATA | SYNCHRONIZE, OPEN_ALWAYS)), path);
+    if (f.fd_ < 0) f.fail("open");
+    return f;
+}
+
+File::~File() {
+    if (fd_ >= 0) CloseHandle(handleOf(fd_));
+}
+
+File::File(File&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)), error_(std::move(other.error_)) {}
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) CloseHandle(handleOf(fd_));
+        fd_ = std::exchange(other.fd_, -1);
+        path_ = std::move(other.path_);
+        error_ = std::move(other.error_);
+    }
+    return *this;
+}
+
+bool File::fail(const char* op) {
+    error_ = pathError(op, path_, static_cast<int>(GetLastError()));
+    return false;
+}
+
+namespace {
+// One call reads or writes at most this much (the calls count in DWORD).
+constexpr std::size_t maxChunk = 1u << 30;
+} // namespace
+
+std::optional<std::size_t> File::read(char* out, std::size_t size) {
+    DWORD n = 0;
+    if (!ReadFile(handleOf(fd_), out, static_cast<DWORD>(std::min(size, maxChunk)), &n, nullptr)) {
+        if (GetLastError() == ERROR_HANDLE_EOF || GetLastError() == ERROR_BROKEN_PIPE) return 0;
+        fail("read");
+        return std::nullopt;
+    }
+    return static_cast<std::size_t>(n);
+}
+
+// A read with an OVERLAPPED offset on a synchronous handle: the offset is the call's own, so readers on
+// other threads do not disturb one another (the handle's position does move, as the header allows no use
+// of read() beside readAt()).
+std::optional<std::size_t> File::readAt(std::uint64_t offset, char* out, std::size_t size) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset & 0xffffffffu);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD n = 0;
+    if (!ReadFile(handleOf(fd_), out, static_cast<DWORD>(std::min(size, maxChunk)), &n, &at)) {
+        if (GetLastError() == ERROR_HANDLE_EOF) return 0;
+        fail("read");
+        return std::nullopt;
+    }
+    return static_cast<std::size_t>(n);
+}
+
+bool File::write(std::string_view data) {
+    while (!data.empty()) {
+        DWORD n = 0;
+        if (!WriteFile(handleOf(fd_), data.data(), static_cast<DWORD>(std::min(data.size(), maxChunk)), &n,
+                       nullptr))
+            return fail("write");
+        data.remove_prefix(n);
+    }
+    return true;
+}
+
+bool File::sync() {
+    return FlushFileBuffers(handleOf(fd_)) || fail("sync");
+}
+
+std::optional<FileInfo> File::info() {
+    BY_HANDLE_FILE_INFORMATION st{};
+    if (!GetFileInformationByHandle(handleOf(fd_), &st)) {
+        fail("stat");
+        return std::nullopt;
+    }
+    return infoOf(st.dwFileAttributes, st.nFileSizeHigh, st.nFileSizeLow, st.ftLastWriteTime);
+}
+
+bool File::close() {
+    return CloseHandle(handleOf(std::exchange(fd_, -1))) || fail("close");
+}
+
+std::string renameFile(const std::string& from, const std::string& to) {
+    if (!MoveFileExW(widen(from).c_str(), widen(to).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return pathError("rename " + from, to, static_cast<int>(GetLastError()));
+    return {};
+}
+
+std::string removeFile(const std::string& path) {
+    if (!DeleteFileW(widen(path).c_str())) return pathError("remove", path, static_cast<int>(GetLastError()));
+    return {};
+}
+
+std::optional<FileInfo> fileInfo(const std::string& path) {
+    WIN32_FILE_ATTRIBUTE_DATA st{};
+    if (path.empty() || !GetFileAttributesExW(widen(path).c_str(), GetFileExInfoStandard, &st))
+        return std::nullopt;
+    return infoOf(st.dwFileAttributes, st.nFileSizeHigh, st.nFileSizeLow, st.ftLastWriteTime);
+}
+
+bool makeFolders(const std::string& path) {
+    if (path.empty()) return false;
+    if (isFolder(path)) return true;
+    // Each prefix in turn, parents first ("C:" and a share's "\\server\share" are never made); failures
+    // are judged only by the end result, as a folder made at the same moment by another thread is fine.
+    for (std::size_t i = 1; i < path.size(); ++i) {
+        if (!isSeparator(path[i]) || isSeparator(path[i - 1])) continue;
+        std::string prefix = path.substr(0, i);
+        if (prefix.back() == ':' || isFolder(prefix)) continue;
+        CreateDirectoryW(widen(prefix).c_str(), nullptr);
+    }
+    CreateDirectoryW(widen(path).c_str(), nullptr);
+    return isFolder(path);
+}
+
+} // namespace vt::platform

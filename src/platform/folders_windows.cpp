@@ -1,0 +1,64 @@
+#include "platform/folders.hpp"
+
+#include "platform/win32_text_windows.hpp"
+
+#include <windows.h>
+
+namespace vt::platform {
+
+namespace {
+
+std::string env(const wchar_t* name) {
+    const DWORD needed = GetEnvironmentVariableW(name, nullptr, 0);
+    if (needed == 0) return "";
+    std::wstring value(needed, L'\0');
+    const DWORD n = GetEnvironmentVariableW(name, value.data(), needed);
+    if (n == 0 || n >= needed) return "";
+    value.resize(n);
+    return narrow(value);
+}
+
+bool isSeparator(char c) {
+    return c == '\\' || c == '/';
+}
+
+} // namespace
+
+std::string configDir() {
+    return env(L"APPDATA");
+}
+
+std::string homeDir() {
+    return env(L"USERPROFILE");
+}
+
+std::string musicFolder() {
+    std::string home = homeDir();
+    return home.empty() ? "" : joinPath(home, "Music");
+}
+
+std::string tempDir() {
+    wchar_t buf[MAX_PATH + 2];
+    const DWORD n = GetTempPathW(MAX_PATH + 2, buf);
+    if (n == 0 || n > MAX_PATH + 1) return "";
+    std::string dir = narrow(std::wstring_view(buf, n));
+    // "C:\Temp\" becomes "C:\Temp"; a drive's root keeps its backslash.
+    if (dir.size() > 3 && isSeparator(dir.back())) dir.pop_back();
+    return dir;
+}
+
+std::string joinPath(const std::string& base, const std::string& name) {
+    if (base.empty()) return name;
+    if (isSeparator(base.back())) return base + name;
+    return base + "\\" + name;
+}
+
+std::string parentFolder(const std::string& path) {
+    auto slash = path.find_last_of("\\/");
+    if (slash == std::string::npos) return ".";
+    // The root keeps its separator: "C:\a" gives "C:\", "\a" gives "\".
+    if (slash == 0 || (slash == 2 && path[1] == ':')) return path.substr(0, slash + 1);
+    return path.substr(0, slash);
+}
+
+} // namespace vt::platform
