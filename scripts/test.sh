@@ -19,14 +19,15 @@ for suite in tests/cli/run.sh tests/window/run.sh; do
   fi
 done
 
-# The Windows window under Wine, when the Windows build (make windows) is there.
+# The Windows build under Wine: the program's command line, and its window against the stand-in
+# WebView2 runtime.
 windows_build=${WINDOWS_BUILD:-build-windows}
-if [ -f "$windows_build/veltrino.exe" ] && [ -f "$windows_build/tests/window/WebView2Loader.dll" ]; then
-  echo "== tests/window/run_windows.sh"
-  tests/window/run_windows.sh "$windows_build"
-else
-  echo "== tests/window/run_windows.sh: skipped, no Windows build in $windows_build (make windows)"
-fi
+echo "== make windows"
+make --no-print-directory windows WINDOWS_BUILD="$windows_build"
+echo "== tests/windows (veltrino.exe's command line under Wine)"
+node --test --test-concurrency=1 tests/windows/
+echo "== tests/window/run_windows.sh"
+tests/window/run_windows.sh "$windows_build"
 
 if [ -d tests/e2e ] && ls tests/e2e/*.test.mjs >/dev/null 2>&1; then
   echo "== browser tests"
