@@ -268,13 +268,34 @@
   const media = "mediaSession" in navigator && typeof MediaMetadata === "function" ? navigator.mediaSession : null;
   const SEEK_STEP = 10; // seconds, when the desktop names no step of its own
   // The brand mark, inline: the page loads nothing from elsewhere.
-  const ARTWORK = [
-    {
-      src: "data:image/svg+xml," + encodeURIComponent(new XMLSerializer().serializeToString(document.querySelector(".brand .mark"))),
-      sizes: "64x64",
-      type: "image/svg+xml",
-    },
-  ];
+  const MARK_SVG = "data:image/svg+xml," + encodeURIComponent(new XMLSerializer().serializeToString(document.querySelector(".brand .mark")));
+  const ARTWORK = [{ src: MARK_SVG, sizes: "64x64", type: "image/svg+xml" }];
+  // Some system overlays show only bitmaps: the mark is also drawn once into a PNG, listed first.
+  if (media) drawMarkPng(256).then((png) => {
+    ARTWORK.unshift({ src: png, sizes: "256x256", type: "image/png" });
+    showInMediaSession();
+  }, noop);
+
+  function drawMarkPng(size) {
+    return new Promise((resolve, reject) => {
+      const img = new Image();
+      img.onload = () => {
+        const canvas = document.createElement("canvas");
+        canvas.width = canvas.height = size;
+        const g = canvas.getContext("2d");
+        g.fillStyle = "#06090f";
+        g.fillRect(0, 0, size, size);
+        g.drawImage(img, 0, 0, size, size);
+        try {
+          resolve(canvas.toDataURL("image/png"));
+        } catch (e) {
+          reject(e);
+        }
+      };
+      img.onerror = reject;
+      img.src = MARK_SVG;
+    });
+  }
 
   function showInMediaSession() {
     if (!media || !current) return;

@@ -75,9 +75,28 @@ describe("media session", () => {
       { title: s.metadata.title, artist: s.metadata.artist, album: s.metadata.album },
       { title: d.title, artist: d.genre, album: "Veltrino" }
     );
-    assert.equal(s.metadata.artwork.length, 1);
-    assert.match(s.metadata.artwork[0].src, /^data:image\/svg\+xml,/);
-    const svg = decodeURIComponent(s.metadata.artwork[0].src.slice("data:image/svg+xml,".length));
+    const [png, vector] = s.metadata.artwork;
+    assert.equal(s.metadata.artwork.length, 2);
+    assert.deepEqual({ sizes: png.sizes, type: png.type }, { sizes: "256x256", type: "image/png" });
+    // The bitmap is the mark itself: the vertical stroke's colour on the middle column, the dark
+    // background in a corner.
+    const pixels = await page.evaluate(async (src) => {
+      const img = new Image();
+      img.src = src;
+      await img.decode();
+      const c = document.createElement("canvas");
+      c.width = img.width;
+      c.height = img.height;
+      const g = c.getContext("2d");
+      g.drawImage(img, 0, 0);
+      const at = (x, y) => Array.from(g.getImageData(x, y, 1, 1).data);
+      return { width: img.width, height: img.height, stroke: at(128, 40), corner: at(2, 2) };
+    }, png.src);
+    assert.deepEqual([pixels.width, pixels.height], [256, 256]);
+    assert.deepEqual(pixels.stroke, [0x4f, 0xd1, 0xff, 255]);
+    assert.deepEqual(pixels.corner, [0x06, 0x09, 0x0f, 255]);
+    assert.match(vector.src, /^data:image\/svg\+xml,/);
+    const svg = decodeURIComponent(vector.src.slice("data:image/svg+xml,".length));
     assert.match(svg, /^<svg [^>]*xmlns="http:\/\/www.w3.org\/2000\/svg"/);
     assert.equal(svg.match(/<line /g).length, 6, "the mark's six strokes");
     const a = await audioState(page);
