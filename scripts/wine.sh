@@ -32,11 +32,19 @@ ensure_prefix() {
 case "${1:-}" in
   start)
     ensure_prefix
-    # A persistent server spares each program the server's start-up; `stop` ends it.
-    "$WINESERVER" -p
+    # A persistent server spares each program the server's start-up; `stop` ends it. The server and the
+    # system's own programs (services.exe and those it starts, begun by the first program of a server)
+    # keep the standard error they were started with for as long as the server lives. Started here on
+    # the null device, they never hold a test program's output pipe open, which a caller waiting for that
+    # pipe to close (ctest, node) would wait on for ever. (-p fails when the server is already up.)
+    "$WINESERVER" -p </dev/null >/dev/null 2>&1 || true
+    "$WINE" wineboot </dev/null >/dev/null 2>&1
     ;;
   stop)
-    [ -d "$WINEPREFIX" ] && "$WINESERVER" -k 2>/dev/null || true
+    if [ -d "$WINEPREFIX" ]; then
+      "$WINESERVER" -k 2>/dev/null || true
+      "$WINESERVER" -w
+    fi
     ;;
   "")
     echo "usage: $0 PROGRAM [ARGS...] | start | stop" >&2
