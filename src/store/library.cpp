@@ -6,10 +6,8 @@
 #include "store/json_read.hpp"
 
 #include <algorithm>
-#include <filesystem>
 #include <mutex>
 #include <numeric>
-#include <system_error>
 
 namespace vt::store {
 
@@ -96,12 +94,6 @@ std::size_t textBytes(const std::vector<libEntry>& entries) {
         n += e.ID.size() + e.Title.size() + e.Genre.size() + e.Length.size() + e.File.size() +
              e.SavedAt.size();
     return n;
-}
-
-std::error_code removeFile(const std::string& path) {
-    std::error_code ec;
-    std::filesystem::remove(path, ec);
-    return ec;
 }
 
 } // namespace
@@ -229,7 +221,9 @@ bool libRemove(const std::string& id, bool deleteFile) {
     if (std::none_of(lib.index.begin(), lib.index.end(), matches)) return false;
     if (deleteFile)
         for (const libEntry& e : lib.index)
-            if (matches(e)) removeFile(e.File); // a file already gone is no failure
+            // A file already gone is no failure. The platform's call: a narrow path given to the standard
+            // library is read in the system's code page on Windows, not as UTF-8.
+            if (matches(e)) (void)platform::removeFile(e.File);
     lib.index.erase(std::remove_if(lib.index.begin(), lib.index.end(), matches), lib.index.end());
     libFlush(lib);
     return true;

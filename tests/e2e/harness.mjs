@@ -11,12 +11,15 @@ import path from "node:path";
 import readline from "node:readline";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
+import { endWindowsProgram, linuxPath, startWindowsProgram } from "../windows/wine_program.mjs";
 
 export const REPO = fileURLToPath(new URL("../../", import.meta.url));
 export const BUILD_DIR = process.env.VT_BUILD_DIR ? path.resolve(process.env.VT_BUILD_DIR) : path.join(REPO, "build");
 export const SERVICE_PORT = Number(process.env.VT_SERVICE_PORT || 8787);
 export const ARTIFACTS = path.join(REPO, "build", "e2e-artifacts");
 export const APP_JS = path.join(REPO, "ui", "app.js");
+// VT_PROGRAM=windows runs veltrino.exe of the Windows build (VT_WINDOWS_BUILD_DIR) under Wine instead.
+const WINDOWS = process.env.VT_PROGRAM === "windows";
 
 const CHROMIUM = "/usr/bin/chromium";
 const CHROMIUM_ARGS = [
@@ -135,6 +138,14 @@ process.once("exit", () => {
     for (const child of [env.program, env.service]) {
       if (child && child.exitCode === null && child.signalCode === null) child.kill("SIGKILL");
     }
+    // Under Wine the program outlives its launcher: its process group goes too.
+    if (env.windows && env.program) {
+      try {
+        process.kill(-env.program.pid, "SIGKILL");
+      } catch {
+        // gone already
+      }
+    }
     try {
       fs.rmSync(env.root, { recursive: true, force: true, maxRetries: 3 });
     } catch {
@@ -148,6 +159,7 @@ export class Env {
   constructor(name, opts) {
     this.name = name;
     this.opts = opts;
+    this.windows = Boolean(opts.windows);
     this.root = fs.mkdtempSync(path.join(os.tmpdir(), `vt-e2e-${name}-`));
     this.serviceData = path.join(this.root, "service");
     this.home = path.join(this.root, "home");
@@ -165,10 +177,11 @@ export class Env {
   }
 
   // opts: service (start the reference service, default true), renderSeconds, serviceArgs (more flags),
-  // prepare (called with the environment before the program starts, to put files in its folders).
+  // prepare (called with the environment before the program starts, to put files in its folders),
+  // browser (start chromium, default true), windows (the Windows program; by default as VT_PROGRAM says).
   static async start(name, opts = {}) {
     await acquireLock();
-    const env = new Env(name, { service: true, renderSeconds: 2, serviceArgs: [], ...opts });
+    const env = new Env(name, { service: true, renderSeconds: 2, serviceArgs: [], browser: true, windows: WINDOWS, ...opts });
     try {
       await env.boot();
     } catch (e) {
@@ -184,6 +197,7 @@ export class Env {
     if (this.opts.service) await this.startService();
     if (this.opts.prepare) await this.opts.prepare(this);
     await this.startProgram();
+    if (!this.opts.browser) return;
     this.context = await chromium.launchPersistentContext(this.profile, {
       executablePath: CHROMIUM,
       headless: true,
@@ -237,15 +251,23 @@ export class Env {
     await endChild(child);
   }
 
+  // The program's folders are this.config and this.home on both platforms (%AppData% and %USERPROFILE%
+  // on Windows); the paths it reports are its own platform's, and localPath gives the Linux path of one.
   async startProgram() {
-    const env = { PATH: process.env.PATH, HOME: this.home, XDG_CONFIG_HOME: this.config, TMPDIR: this.tmp };
     const errLog = fs.openSync(path.join(ARTIFACTS, `${this.name}-veltrino.log`), "a");
-    this.program = spawn(binary("veltrino"), ["-no-gui"], { env, stdio: ["ignore", "pipe", errLog] });
+    const stdio = ["ignore", "pipe", errLog];
+    if (this.windows) {
+      this.program = startWindowsProgram({ appData: this.config, userProfile: this.home, args: ["-no-gui"], stdio });
+    } else {
+      const env = { PATH: process.env.PATH, HOME: this.home, XDG_CONFIG_HOME: this.config, TMPDIR: this.tmp };
+      this.program = spawn(binary("veltrino"), ["-no-gui"], { env, stdio });
+    }
     fs.closeSync(errLog);
     const child = this.program;
     const lines = readline.createInterface({ input: child.stdout });
     const first = await new Promise((resolve, reject) => {
-      const timer = setTimeout(() => reject(new Error("veltrino -no-gui printed no address")), 20000);
+      // A Wine program's first start in a fresh prefix takes a while.
+    const timer = setTimeout(() => reject(new Error("veltrino -no-gui printed no address")), this.windows ? 60000 : 20000);
       lines.once("line", (line) => {
         clearTimeout(timer);
         resolve(line.trim());
@@ -262,6 +284,11 @@ export class Env {
     this.url = first;
     this.origin = url.origin;
     this.token = url.searchParams.get("t") || "";
+  }
+
+  // The Linux path of a file or folder the program named (a Windows one under Wine).
+  localPath(p) {
+    return this.windows ? linuxPath(p) : p;
   }
 
   // A /native/ route asked directly, as the page would with its token; gives the JSON reply.
@@ -304,7 +331,7 @@ export class Env {
       // the browser may be gone already
     }
     this.context = null;
-    await endChild(this.program);
+    await (this.windows ? endWindowsProgram(this.program) : endChild(this.program));
     this.program = null;
     await this.stopService();
     fs.rmSync(this.root, { recursive: true, force: true });

@@ -5,16 +5,11 @@ import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { basename, join, resolve } from "node:path";
+import { WINDOWS_EXE as exe, WINE as wine, windowsPath } from "./wine_program.mjs";
 
 const root = resolve(import.meta.dirname, "../..");
-const buildDir = resolve(process.env.VT_WINDOWS_BUILD_DIR || join(root, "build-windows"));
-const exe = join(buildDir, "veltrino.exe");
-const wine = join(root, "scripts/wine.sh");
 const prefix = process.env.WINEPREFIX || join(root, "build-windows/wineprefix");
 const skip = existsSync(exe) ? false : "no Windows build (make windows)";
-
-// Wine maps the Linux root to drive Z:.
-const windowsPath = (p) => "Z:" + p.replaceAll("/", "\\");
 
 function runSync(...args) {
   return spawnSync(wine, [exe, ...args], { encoding: "utf8", timeout: 120_000 });
