@@ -18,6 +18,10 @@ struct Library {
     std::mutex lock;
     std::vector<libEntry> index;
     bool loaded = false;
+    // encodeLibrary(index) as last made, empty when not known. A save puts one entry in front of the
+    // others, so the next text is that entry's encoding joined to this one: a large index is not encoded
+    // again on every save.
+    std::string text;
 };
 
 Library& library() {
@@ -42,12 +46,33 @@ void libLoad(Library& lib) {
     lib.index = std::move(*entries);
 }
 
-// Rewrites library.json whole; runs with the lock held. Failures leave the old file and are not reported:
-// the index in memory stays in force.
-void libFlush(const Library& lib) {
+// Rewrites library.json whole; runs with the lock held. Every change of the index but a new entry in front
+// forgets the text first. Failures leave the old file and are not reported: the index in memory stays in
+// force.
+void libFlush(Library& lib) {
     try {
-        platform::replaceFile(shell::libPath(), encodeLibrary(lib.index));
+        if (lib.text.empty()) lib.text = encodeLibrary(lib.index);
+        platform::replaceFile(shell::libPath(), lib.text);
     } catch (const std::exception&) {
+        lib.text.clear();
+    }
+}
+
+// Puts a new entry in front of the index, and its encoding in front of the others' text when that is
+// known: "[" + the entry + "," + the rest of the old text after its "[".
+void putInFront(Library& lib, const libEntry& entry) {
+    lib.index.insert(lib.index.begin(), entry);
+    if (lib.text.empty()) return;
+    try {
+        std::string text = encodeLibrary({entry});
+        if (lib.index.size() > 1) {
+            text.resize(text.size() - 2); // the one entry's closing line feed and "]"
+            text.push_back(',');
+            text.append(lib.text, 1);
+        }
+        lib.text = std::move(text);
+    } catch (const std::exception&) {
+        lib.text.clear();
     }
 }
 
@@ -157,10 +182,12 @@ void libAdd(const libEntry& entry) {
     libLoad(lib);
     auto same =
         std::find_if(lib.index.begin(), lib.index.end(), [&](const libEntry& e) { return e.ID == entry.ID; });
-    if (same != lib.index.end())
+    if (same != lib.index.end()) {
         *same = entry;
-    else
-        lib.index.insert(lib.index.begin(), entry);
+        lib.text.clear();
+    } else {
+        putInFront(lib, entry);
+    }
     libFlush(lib);
 }
 
@@ -188,6 +215,7 @@ std::vector<libEntry> libList() {
         }
         lib.index.erase(lib.index.begin() + static_cast<std::ptrdiff_t>(kept), lib.index.end());
         sizes.resize(kept);
+        lib.text.clear();
         libFlush(lib);
     }
     // Newest first, stable. The order is found over positions, so each entry is copied once, straight
@@ -225,6 +253,7 @@ bool libRemove(const std::string& id, bool deleteFile) {
             // library is read in the system's code page on Windows, not as UTF-8.
             if (matches(e)) (void)platform::removeFile(e.File);
     lib.index.erase(std::remove_if(lib.index.begin(), lib.index.end(), matches), lib.index.end());
+    lib.text.clear();
     libFlush(lib);
     return true;
 }
@@ -233,6 +262,7 @@ void libResetForTest() {
     Library& lib = library();
     std::lock_guard hold(lib.lock);
     lib.index.clear();
+    lib.text.clear();
     lib.loaded = false;
 }
 

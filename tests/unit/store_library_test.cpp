@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace {
@@ -371,6 +372,62 @@ TEST_F(LibraryTest, FindGivesAnEmptyEntryWhenMissing) {
 }
 
 // The entries as a tree in record order, for the encoder to write: what the streamed forms must equal.
+// A save writes the index with the new entry's text put in front of the text of the others; every other
+// change, and a file read in some other form, makes the whole text again. Whatever came before, each write
+// must be exactly the encoding of the whole index.
+TEST_F(LibraryTest, EveryWriteIsTheEncodingOfTheWholeIndex) {
+    libEntry p = saved("P", "1"), q = saved("Q", "2");
+    // Hand-written and compact, as no write of ours makes it.
+    vt::test::writeFile(libFile(), R"([{"id":"P","title":"Title P","file":")" + p.File +
+                                       R"(","size":10,"savedAt":"1"},{"id":"Q","title":"Title Q","file":")" +
+                                       q.File + R"(","size":10,"savedAt":"2"}])");
+    std::vector<libEntry> model{p, q}; // front first, as the index holds it
+    auto add = [&](const libEntry& e) {
+        vt::store::libAdd(e);
+        auto same = std::find_if(model.begin(), model.end(), [&](const libEntry& m) { return m.ID == e.ID; });
+        if (same != model.end())
+            *same = e;
+        else
+            model.insert(model.begin(), e);
+    };
+    auto remove = [&](const std::string& id) {
+        ASSERT_TRUE(vt::store::libRemove(id, false));
+        std::erase_if(model, [&](const libEntry& m) { return m.ID == id; });
+    };
+    libEntry aAgain = saved("A", "5");
+    aAgain.Title = "Saved again";
+    const std::vector<std::pair<const char*, std::function<void()>>> steps = {
+        {"a save onto the hand-written file", [&] { add(saved("A", "3")); }},
+        {"a second save", [&] { add(saved("B", "4")); }},
+        {"a save that replaces an entry", [&] { add(aAgain); }},
+        {"a save after the replacement", [&] { add(saved("C", "6")); }},
+        {"a removal", [&] { remove("P"); }},
+        {"a save after the removal", [&] { add(saved("D", "7")); }},
+        {"a listing that drops a gone file and stores a new size",
+         [&] {
+             fs::remove(model[2].File); // B
+             vt::test::writeFile(q.File, std::string(25, 'y'));
+             vt::store::libList();
+             std::erase_if(model, [](const libEntry& m) { return m.ID == "B"; });
+             model.back().Size = 25;
+         }},
+        {"a save after the listing", [&] { add(saved("E", "8")); }},
+        {"removing every entry",
+         [&] {
+             for (const char* id : {"E", "D", "C", "A", "Q"})
+                 remove(id);
+         }},
+        {"a save into the emptied index", [&] { add(saved("F", "9")); }},
+        {"a save after that", [&] { add(saved("G", "99")); }},
+    };
+    for (const auto& [name, step] : steps) {
+        step();
+        EXPECT_EQ(vt::test::readFile(libFile()), vt::store::encodeLibrary(model)) << "after " << name;
+    }
+    restart();
+    EXPECT_EQ(idsOf(vt::store::libList()), (std::vector<std::string>{"G", "F"}));
+}
+
 vt::http::OrderedJson entriesTree(const std::vector<libEntry>& entries) {
     vt::http::OrderedJson list = vt::http::OrderedJson::array();
     for (const libEntry& e : entries) {
