@@ -30,14 +30,15 @@ export function stampBefore(secondsAgo) {
 }
 
 // `count` saved tracks, each with a small file of its own in the save folder, plus the given entries.
-export function writeLibrary(folders, count, extra = []) {
+// `named` gives the path the program knows a file by (a Windows path for a program under Wine).
+export function writeLibrary(folders, count, extra = [], named = (file) => file) {
   const entries = [...extra];
   const body = Buffer.alloc(2048, 0x55);
   for (let i = 0; i < count; i++) {
     const id = `lib${String(i).padStart(5, '0')}`;
     const file = join(folders.music, `Library-Track-${id}.mp3`);
     writeFileSync(file, body);
-    entries.push(libEntry(id, `Library Track ${id}`, file, body.length, stampBefore(i + 1)));
+    entries.push(libEntry(id, `Library Track ${id}`, named(file), body.length, stampBefore(i + 1)));
   }
   writeFileSync(join(folders.data, 'library.json'), JSON.stringify(entries, null, 2));
   return entries;

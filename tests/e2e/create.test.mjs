@@ -118,7 +118,7 @@ describe("create", () => {
     await waitPaused(page);
     await item(page, "Night Journey").locator("[data-save]").click();
     const t = await waitToast(page, /^Saved to /);
-    const file = t.text.slice("Saved to ".length);
+    const file = env.localPath(t.text.slice("Saved to ".length));
     assert.ok(fs.statSync(file).size > 1024);
     assert.equal(await inBrowse.locator(".saved").textContent(), "on disk");
     assert.equal(await item(page, "Night Journey").locator(".saved").textContent(), "on disk");
@@ -187,7 +187,7 @@ describe("create", () => {
     await tab(page, "library");
     const row = page.locator("#lib-list .trk", { has: page.locator(".trk-title", { hasText: "Night Journey" }) });
     await waitFor(async () => (await row.count()) === 1, "the saved track");
-    const file = (await env.native("/native/library")).entries.find((e) => e.title === "Night Journey").file;
+    const file = env.localPath((await env.native("/native/library")).entries.find((e) => e.title === "Night Journey").file);
     await row.locator(".trk-play").click();
     await waitPlaying(page, "playback from disk", await row.getAttribute("data-id"));
     assert.ok((await audioState(page)).src.startsWith("/native/file/"));

@@ -11,7 +11,7 @@ import path from "node:path";
 import readline from "node:readline";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
-import { endWindowsProgram, linuxPath, startWindowsProgram } from "../windows/wine_program.mjs";
+import { endWindowsProgram, linuxPath, startWindowsProgram, stopWine, windowsPath } from "../windows/wine_program.mjs";
 
 export const REPO = fileURLToPath(new URL("../../", import.meta.url));
 export const BUILD_DIR = process.env.VT_BUILD_DIR ? path.resolve(process.env.VT_BUILD_DIR) : path.join(REPO, "build");
@@ -286,9 +286,18 @@ export class Env {
     this.token = url.searchParams.get("t") || "";
   }
 
-  // The Linux path of a file or folder the program named (a Windows one under Wine).
+  // The Linux path of a file or folder the program named (a Windows one under Wine), and back.
   localPath(p) {
     return this.windows ? linuxPath(p) : p;
+  }
+
+  programPath(p) {
+    return this.windows ? windowsPath(p) : p;
+  }
+
+  // The path functions for the paths the program names.
+  get pathRules() {
+    return this.windows ? path.win32 : path.posix;
   }
 
   // A /native/ route asked directly, as the page would with its token; gives the JSON reply.
@@ -331,7 +340,12 @@ export class Env {
       // the browser may be gone already
     }
     this.context = null;
-    await (this.windows ? endWindowsProgram(this.program) : endChild(this.program));
+    if (this.windows) {
+      await endWindowsProgram(this.program);
+      stopWine();
+    } else {
+      await endChild(this.program);
+    }
     this.program = null;
     await this.stopService();
     fs.rmSync(this.root, { recursive: true, force: true });

@@ -21,7 +21,7 @@ describe("a long library", () => {
       prepare: (e) => {
         const folders = { data: path.join(e.config, "Veltrino"), music: path.join(e.home, "Music", "Veltrino") };
         for (const dir of Object.values(folders)) fs.mkdirSync(dir, { recursive: true });
-        writeLibrary(folders, TRACKS);
+        writeLibrary(folders, TRACKS, [], (file) => e.programPath(file));
       },
     });
     page = env.page;
@@ -79,7 +79,7 @@ describe("a long library", () => {
 
   test("Remove in the middle of the list takes out that row alone", async () => {
     const id = listed[150];
-    const file = (await env.native("/native/library")).entries.find((e) => e.id === id).file;
+    const file = env.localPath((await env.native("/native/library")).entries.find((e) => e.id === id).file);
     // Rows that are redrawn lose this mark; rows left in place keep it.
     await page.evaluate(() => document.querySelectorAll("#lib-list .trk").forEach((r) => (r.__kept = true)));
     await rows().nth(150).locator("[data-forget]").click();

@@ -1,14 +1,13 @@
 // Saving catalogue tracks to disk, the library view, and a page opened without its token.
 import assert from "node:assert/strict";
 import fs from "node:fs";
-import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { audioState, Env, openBrowse, recordToasts, tab, toasts, waitFor, waitPaused, waitPlaying, waitToast } from "./harness.mjs";
 
 describe("saving", () => {
   let env;
   let page;
-  let saved; // { id, title, path }
+  let saved; // { id, title, path (as the program names it), local (as Linux does), genre }
   const row = (i) => page.locator("#browse-list .trk").nth(i);
 
   before(async () => {
@@ -33,24 +32,24 @@ describe("saving", () => {
     assert.equal(done.err, false);
     const file = done.text.slice("Saved to ".length);
     const lib = await env.native("/native/library");
-    assert.equal(path.dirname(file), lib.dir);
-    assert.ok(fs.statSync(file).size > 1024);
+    assert.equal(env.pathRules.dirname(file), lib.dir);
+    assert.ok(fs.statSync(env.localPath(file)).size > 1024);
     assert.deepEqual(
       lib.entries.map((e) => [String(e.id), e.title, e.file]),
       [[d.id, d.title, file]]
     );
     assert.equal(await row(4).locator(".trk-act").innerHTML(), '<span class="saved">on disk</span>');
-    saved = { id: d.id, title: d.title, path: file, genre: d.genre };
+    saved = { id: d.id, title: d.title, path: file, local: env.localPath(file), genre: d.genre };
   });
 
   test("saving it again answers from disk", async () => {
     await row(4).locator(".trk-play").click();
     await waitPlaying(page, "the saved track", saved.id);
-    const mtime = fs.statSync(saved.path).mtimeMs;
+    const mtime = fs.statSync(saved.local).mtimeMs;
     await page.click("#pl-save");
     const t = await waitToast(page, "Already on disk");
     assert.equal(t.err, false);
-    assert.equal(fs.statSync(saved.path).mtimeMs, mtime, "the file is not fetched again");
+    assert.equal(fs.statSync(saved.local).mtimeMs, mtime, "the file is not fetched again");
     await page.click("#pl-toggle");
     await waitPaused(page);
   });

@@ -10,7 +10,8 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 describe("settings", () => {
   let env;
   let page;
-  let folder;
+  let folder; // as the program names it
+  let localFolder; // as Linux does
   const updates = [];
   const updateReplies = [];
 
@@ -25,7 +26,8 @@ describe("settings", () => {
     });
     await recordToasts(page);
     await env.open(page);
-    folder = path.join(env.root, "my music", "Saved Songs");
+    localFolder = path.join(env.root, "my music", "Saved Songs");
+    folder = env.programPath(localFolder);
   });
   after(async () => {
     if (env) await env.stop();
@@ -49,7 +51,7 @@ describe("settings", () => {
     assert.equal(s.checkOnUp, true);
     assert.equal(s.autoSave, false);
     assert.equal(s.volume, 100);
-    assert.ok(fs.statSync(folder).isDirectory());
+    assert.ok(fs.statSync(localFolder).isDirectory());
     await tab(page, "library");
     await waitFor(async () => (await page.textContent("#lib-dir")) === `${folder} — 0 files`, "the folder line");
     await env.open(page);
@@ -60,7 +62,7 @@ describe("settings", () => {
     await openBrowse(page);
     await page.locator("#browse-list .trk [data-save]").first().click();
     const t = await waitToast(page, /^Saved to /);
-    assert.equal(path.dirname(t.text.slice("Saved to ".length)), folder);
+    assert.equal(env.pathRules.dirname(t.text.slice("Saved to ".length)), folder);
   });
 
   test("with auto-save on, a finished track is saved without a click", async () => {
@@ -80,8 +82,8 @@ describe("settings", () => {
     const entry = lib.entries.find((e) => String(e.id) === id);
     assert.ok(entry, "the library holds the track");
     assert.equal(entry.title, "Auto Kept");
-    assert.equal(path.dirname(entry.file), folder);
-    assert.ok(fs.statSync(entry.file).size > 1024);
+    assert.equal(env.pathRules.dirname(entry.file), folder);
+    assert.ok(fs.statSync(env.localPath(entry.file)).size > 1024);
   });
 
   test("with the launch check off, no update request is made", async () => {

@@ -44,12 +44,12 @@ describe("tags in saved files", () => {
     await waitFor(() => row.locator(".saved").count(), "the row to show it is on disk");
     const entry = (await env.native("/native/library")).entries.find((e) => String(e.id) === d.id);
     const file = entry.file;
-    const [read] = readTags(file);
+    const [read] = readTags(env.localPath(file));
     assert.deepEqual(read.version, [2, 3, 0]);
     assert.deepEqual(read.frames, expectedFrames(d.title, d.genre, d.id));
     assert.ok(read.seconds > 1, `the audio still reads as MP3 (${read.seconds} s)`);
 
-    const onDisk = fs.statSync(file).size;
+    const onDisk = fs.statSync(env.localPath(file)).size;
     assert.equal(entry.size, onDisk);
     const log = fs.readFileSync(path.join(env.config, "Veltrino", "veltrino.log"), "utf8");
     assert.ok(log.includes(`saved track ${d.id} -> ${file} (${onDisk} bytes)`), log);
@@ -68,8 +68,9 @@ describe("tags in saved files", () => {
       const q = new URLSearchParams({ id, title: c.title, genre: c.genre, length: "" });
       const reply = await env.native(`/native/save?${q}`);
       assert.equal(reply.ok, true, JSON.stringify(reply));
-      assert.equal(reply.size, fs.statSync(reply.path).size, "the reply gives the bytes on disk");
-      files.push({ ...c, id, path: reply.path });
+      const file = env.localPath(reply.path);
+      assert.equal(reply.size, fs.statSync(file).size, "the reply gives the bytes on disk");
+      files.push({ ...c, id, path: file });
     }
     const read = readTags(...files.map((f) => f.path));
     for (const [i, f] of files.entries()) {

@@ -27,11 +27,13 @@ async function get(env, p, headers = {}) {
 
 const fileRoute = (id) => `/native/file/${encodeURIComponent(id)}`;
 
-// A GET of a saved file that stops reading after its first bytes, so the program is still sending the
-// file (and holds it open) until `finish` reads the rest.
-function startStream(env, id) {
+// A GET of a byte range of a saved file that stops reading after its first bytes, so the program is still
+// sending the file (and holds it open) until `finish` reads the rest.
+function startStream(env, id, from) {
   return new Promise((resolve, reject) => {
-    const req = http.get(env.origin + fileRoute(id), { headers: { "X-VT-Token": env.token } }, (res) => {
+    const headers = { "X-VT-Token": env.token, Range: `bytes=${from}-` };
+    const req = http.get(env.origin + fileRoute(id), { headers }, (res) => {
+      if (res.statusCode !== 206) reject(new Error(`a range of ${id} answered ${res.statusCode}`));
       const chunks = [];
       res.once("data", (first) => {
         chunks.push(first);
@@ -180,7 +182,7 @@ describe("a saved track's journey under Wine", { skip }, () => {
     assert.ok(pid, "the program's own process");
 
     // The same title again while it plays: answered from disk, the playing file untouched.
-    const playing = await startStream(env, id);
+    const playing = await startStream(env, id, 1000);
     assert.ok(openFiles(pid).includes(file), "the stream holds the file open");
     const mtime = fs.statSync(file).mtimeMs;
     const again = await env.native(`/native/save?${new URLSearchParams({ id, title: "Long Play" })}`);
@@ -191,19 +193,19 @@ describe("a saved track's journey under Wine", { skip }, () => {
     assert.equal(renamed.ok, true, JSON.stringify(renamed));
     assert.equal(renamed.path, first.path.replace("Long-Play-", "長い-曲-🎶-"));
     assert.equal((await env.native("/native/library")).entries[0].file, renamed.path);
-    assert.ok((await playing.finish()).equals(bytes), "the stream that began before gets the whole first file");
+    assert.ok((await playing.finish()).equals(bytes.subarray(1000)), "the stream that began before gets the first file");
 
     // Forget with delete while the new file streams: the index lets go at once, and the file goes
     // from disk no later than the stream's end. Windows refuses the deletion of a file that is open
     // without delete sharing, and the file would stay.
     const newFile = env.localPath(renamed.path);
     const newBytes = fs.readFileSync(newFile);
-    const stream = await startStream(env, id);
+    const stream = await startStream(env, id, 4096);
     assert.ok(openFiles(pid).includes(newFile), "the stream holds the new file open");
     assert.deepEqual(await env.native(`/native/forget?id=${id}&delete=1`), { ok: true });
     assert.equal((await env.native("/native/library")).entries.some((e) => e.id === id), false);
     assert.equal((await get(env, fileRoute(id))).res.status, 404);
-    assert.ok((await stream.finish()).equals(newBytes), "the stream still gets the whole file");
+    assert.ok((await stream.finish()).equals(newBytes.subarray(4096)), "the stream still gets the rest of the file");
     await waitFor(() => !fs.existsSync(newFile), "the forgotten file to leave the disk", 10000);
     assert.ok(fs.existsSync(file), "the first file, no longer indexed, stays");
   });

@@ -1,7 +1,7 @@
 // veltrino.exe of the Windows build under Wine (scripts/wine.sh), for the suites that talk to it over
 // HTTP: where the build is, how Linux and Windows name the same file, and how the program is started
 // with folders of the test's own and ended again.
-import { spawn } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 
@@ -54,6 +54,12 @@ export async function endWindowsProgram(child) {
     while (groupAlive(child.pid) && Date.now() < end) await new Promise((r) => setTimeout(r, 50));
     if (!groupAlive(child.pid)) return;
   }
+}
+
+// Ends the prefix's wineserver and every program still running in the prefix (the system's own ones,
+// which the first program started, included).
+export function stopWine() {
+  spawnSync(WINE, ["stop"], { stdio: "ignore", env: { ...process.env, WINEPREFIX: PREFIX }, timeout: 60000 });
 }
 
 // The Linux pid of the program itself (not of its launcher or cmd), read from its process group.
