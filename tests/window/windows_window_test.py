@@ -12,6 +12,9 @@ implements the few interfaces the window host calls and records what it was aske
 - The stand-in found as the installed runtime through the registry (machine-wide, then per user).
 - The runtime failing while it sets up: its line, status 1, no box; failing at once: "Result: ..." and
   the box.
+- No port to listen on (a network namespace of its own whose every ephemeral port is taken): the box
+  captioned "Veltrino" saying that the local server could not start (screenshot), no window, status 0
+  once Return dismisses it, the FATAL line last.
 Every Wine program runs in a prefix of this test's own (BUILD/wineprefix-window), so the registry entries
 made here never reach another suite's prefix.
 
@@ -36,6 +39,23 @@ RUNTIME_VERSION = "120.0.2210.91"
 NO_RUNTIME_TEXT = ("This build needs the Microsoft WebView2 runtime.\n\n"
                    "Install it from https://developer.microsoft.com/en-us/microsoft-edge/webview2/ "
                    "and start Veltrino again.")
+
+
+# Run in a network namespace of its own: narrows the ports the system picks from to two, holds both, and
+# becomes the program with the two sockets still open, so they close when it ends.
+TAKE_EVERY_PORT = """
+import os, socket, sys
+with open("/proc/sys/net/ipv4/ip_local_port_range", "w") as f:
+    f.write("61000 61001")
+held = []
+for port in (61000, 61001):
+    s = socket.socket()
+    s.bind(("127.0.0.1", port))
+    s.listen()
+    s.set_inheritable(True)
+    held.append(s)
+os.execv(sys.argv[1], sys.argv[1:])
+"""
 
 
 def windows_path(path):
@@ -75,7 +95,7 @@ class Setup:
             shutil.copy(self.standin, os.path.join(folder, "WebView2Loader.dll"))
         return os.path.join(folder, "veltrino.exe")
 
-    def start(self, program, fail=None):
+    def start(self, program, fail=None, wrapper=()):
         for path in (self.log, self.record):
             if os.path.exists(path):
                 os.remove(path)
@@ -83,7 +103,7 @@ class Setup:
         if fail:
             env["VT_STANDIN_FAIL"] = fail
         name = os.path.basename(os.path.dirname(program))
-        return self.procs.start([WINE, program], env=env, stdout=open(os.path.join(self.artefacts, name + ".out"), "w"),
+        return self.procs.start([*wrapper, WINE, program], env=env, stdout=open(os.path.join(self.artefacts, name + ".out"), "w"),
                                 stderr=subprocess.STDOUT)
 
     def log_messages(self):
@@ -270,6 +290,35 @@ def failures(setup):
           f"\"Result: 80004005\" comes right before the fatal message (got {lines})")
 
 
+def no_free_port(setup):
+    print("with every loopback port taken", flush=True)
+    # Wine's sockets are made by the prefix's wineserver, so the one the program starts in the namespace
+    # must be the only one.
+    setup.wine(["stop"])
+    isolate = ["unshare", "--net"] if os.geteuid() == 0 else ["unshare", "--map-root-user", "--net"]
+    program = setup.start(setup.folder_with_program("no-port", loader=True),
+                          wrapper=[*isolate, sys.executable, "-c", TAKE_EVERY_PORT])
+    try:
+        box = poll(lambda: "gone" if program.poll() is not None else next(iter(setup.windows_named_veltrino(program)), None))
+        if not check(box not in (None, "gone"), "an error box captioned \"Veltrino\" appears"):
+            return
+        screenshot = os.path.join(setup.artefacts, "windows-no-port.png")
+        wt.run(["import", "-window", "root", screenshot], setup.env)
+        print(f"  note  the box: {os.path.relpath(screenshot)}", flush=True)
+        check(len(setup.windows_named_veltrino(program)) == 1, "it is the program's only window")
+        wt.run(["xdotool", "windowactivate", "--sync", box, "key", "Return"], setup.env, timeout=wt.WAIT)
+        status = setup.wait(program)
+        check(status == 0, f"dismissing it ends the program with status 0 (got {status})")
+        lines = setup.log_messages()
+        check(lines[-1:] and lines[-1].startswith("FATAL: Could not start the local server: ")
+              and len(lines[-1]) > len("FATAL: Could not start the local server: "),
+              f"the log ends with the fatal message and the error's text (got {lines[-1:]})")
+        check(not any(l.startswith("local server on ") for l in lines), "no server address is logged")
+        setup.keep_log("windows-no-port")
+    finally:
+        setup.wine(["stop"])
+
+
 def all_cases(args, root, artefacts):
     procs = wt.Processes()
     setup = None
@@ -281,6 +330,7 @@ def all_cases(args, root, artefacts):
         installed_runtime(setup, MACHINE_KEY, os.path.join(drive_c, "Program Files (x86)"), "for the machine")
         installed_runtime(setup, CLIENT_KEY, os.path.join(setup.user_folder, "AppData", "Local"), "for the user")
         failures(setup)
+        no_free_port(setup)
     finally:
         procs.stop_all()
         if setup:
