@@ -191,8 +191,9 @@ ClientResult Client::send(const ClientRequest& request, const ReplySink& sink) {
         // "Name;" is curl's way of sending a field with an empty value.
         append(value.empty() ? name + ";" : name + ": " + value);
     }
-    // Only the caller's fields go out: remove curl's own defaults unless the caller set them.
-    for (const char* name : {"Accept", "Expect", "Content-Type", "Transfer-Encoding"}) {
+    // Only the caller's fields go out: remove curl's own defaults unless the caller set them (the one for
+    // a proxy too: it reaches the service through a proxy that passes it on).
+    for (const char* name : {"Accept", "Expect", "Content-Type", "Transfer-Encoding", "Proxy-Connection"}) {
         if (!hasHeader(request, name)) append(std::string(name) + ":");
     }
 

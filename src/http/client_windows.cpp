@@ -1,17 +1,21 @@
-// The client on Windows: WinHTTP in synchronous mode, one session for the program's life (its connection
-// pool serves every request and thread). WinHTTP's own defaults are turned off where they would add to
-// what the caller asked for: no agent text, no cookies, no automatic logon, no proxy of its own.
+// The client on Windows: WinHTTP in synchronous mode. One session per proxy in use (direct being one),
+// each opened on first use and kept for the program's life, so its connection pool serves every request
+// and thread that goes that way. WinHTTP's own defaults are turned off where they would add to what the
+// caller asked for: no agent text, no cookies, no automatic logon, no proxy of its own, no redirects of
+// its own (they are followed here, so only http and https targets are taken, as on Linux).
 #include "http/client_common.hpp"
 #include "http/text.hpp"
 #include "http/url.hpp"
 #include "platform/win32_text_windows.hpp"
 
+#include <shlwapi.h>
 #include <windows.h>
 #include <winhttp.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -42,10 +46,18 @@ std::string errorText(DWORD code) {
         return "A connection with the server could not be established";
     case ERROR_WINHTTP_CONNECTION_ERROR:
         return "The connection with the server was reset or terminated";
-    case ERROR_WINHTTP_REDIRECT_FAILED:
-        return "The redirection failed";
     case ERROR_WINHTTP_SECURE_FAILURE:
         return "A security error occurred";
+    case ERROR_WINHTTP_SECURE_INVALID_CA:
+        return "The certificate authority is invalid or incorrect";
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+        return "The host name in the certificate is invalid or does not match";
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+        return "The date in the certificate is invalid or has expired";
+    case ERROR_WINHTTP_SECURE_INVALID_CERT:
+        return "The certificate is invalid";
+    case ERROR_WINHTTP_SECURE_CERT_REVOKED:
+        return "The certificate has been revoked";
     case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
         return "The server response could not be parsed";
     default:
@@ -55,6 +67,22 @@ std::string errorText(DWORD code) {
 
 std::string lastErrorText() {
     return errorText(GetLastError());
+}
+
+// Windows reports a refused certificate as a security failure whose reasons come through the status
+// callback; the most telling reason names the error.
+DWORD certificateError(DWORD flags) {
+    if (flags & WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA) return ERROR_WINHTTP_SECURE_INVALID_CA;
+    if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID) return ERROR_WINHTTP_SECURE_CERT_CN_INVALID;
+    if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID) return ERROR_WINHTTP_SECURE_CERT_DATE_INVALID;
+    if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED) return ERROR_WINHTTP_SECURE_CERT_REVOKED;
+    if (flags & WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CERT) return ERROR_WINHTTP_SECURE_INVALID_CERT;
+    return ERROR_WINHTTP_SECURE_FAILURE;
+}
+
+void CALLBACK onSecureFailure(HINTERNET, DWORD_PTR context, DWORD status, void* info, DWORD size) {
+    if (status == WINHTTP_CALLBACK_STATUS_SECURE_FAILURE && context && info && size >= sizeof(DWORD))
+        *reinterpret_cast<DWORD*>(context) = *static_cast<DWORD*>(info);
 }
 
 // The fields of the final reply, from WinHTTP's raw header block (status line first).
@@ -94,13 +122,14 @@ int replyStatus(HINTERNET request) {
 
 // A proxy address as proxyFor gives it ("http://[user:password@]host:port") in WinHTTP's terms.
 struct ProxySetting {
-    std::wstring server; // "host:port"
+    std::wstring server; // "host:port"; empty for a direct connection
     std::wstring user, password;
     std::string fault; // why it cannot be used
 };
 
 ProxySetting proxySetting(const std::string& proxy) {
     ProxySetting out;
+    if (proxy.empty()) return out;
     const std::size_t schemeEnd = proxy.find("://");
     const std::string scheme = proxy.substr(0, schemeEnd);
     if (scheme != "http") {
@@ -134,34 +163,178 @@ void limitSteps(HINTERNET h, Clock::time_point deadline) {
     setOption<DWORD>(h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, static_cast<DWORD>(ms));
 }
 
+// Reads the body as it arrives, handing each piece on; false from `onData` stops reading. Gives the error's
+// text, or empty at the end of the body (or when stopped).
+template <class OnData> std::string readBody(HINTERNET h, Clock::time_point deadline, OnData onData) {
+    std::string buffer;
+    for (;;) {
+        if (Clock::now() >= deadline) return errorText(ERROR_WINHTTP_TIMEOUT);
+        limitSteps(h, deadline);
+        // Only what is there: a larger read waits for the buffer to fill.
+        DWORD available = 0;
+        if (!WinHttpQueryDataAvailable(h, &available)) return lastErrorText();
+        if (available == 0) return "";
+        buffer.resize(std::min<DWORD>(available, 1 << 20));
+        DWORD got = 0;
+        if (!WinHttpReadData(h, buffer.data(), static_cast<DWORD>(buffer.size()), &got))
+            return lastErrorText();
+        if (got == 0 || !onData(std::string_view(buffer.data(), got))) return "";
+    }
+}
+
+bool isRedirect(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// The absolute address a Location value names, taken relative to the address that gave it.
+std::string resolveLocation(const std::string& base, const std::string& location) {
+    const std::wstring wideBase = platform::widen(base), wideLocation = platform::widen(location);
+    DWORD size = static_cast<DWORD>(wideBase.size() + wideLocation.size() + 1);
+    std::wstring out(size, L'\0');
+    HRESULT combined = UrlCombineW(wideBase.c_str(), wideLocation.c_str(), out.data(), &size, 0);
+    if (combined == E_POINTER) { // `size` now says what it takes
+        out.assign(size, L'\0');
+        combined = UrlCombineW(wideBase.c_str(), wideLocation.c_str(), out.data(), &size, 0);
+    }
+    if (FAILED(combined)) return location;
+    out.resize(size);
+    return platform::narrow(out);
+}
+
+// The request a redirect leads to, with the method changes every client makes: 303 turns anything but
+// HEAD into GET; 301 and 302 turn POST into GET; 307 and 308 repeat the request as it was.
+ClientRequest redirected(ClientRequest hop, int status, std::string url) {
+    hop.url = std::move(url);
+    if ((status == 303 && hop.method != "HEAD") ||
+        ((status == 301 || status == 302) && hop.method == "POST")) {
+        hop.method = "GET";
+        hop.body.reset();
+    }
+    return hop;
+}
+
 } // namespace
 
 struct Client::Impl {
-    std::mutex optionsMutex;
+    std::mutex mutex;
     ClientOptions options;
-    HINTERNET session = nullptr;
+    std::map<std::wstring, HINTERNET> sessions; // by proxy server, L"" for direct connections
+
+    ~Impl() {
+        for (const auto& [server, session] : sessions)
+            WinHttpCloseHandle(session);
+    }
 
     ClientOptions currentOptions() {
-        std::lock_guard<std::mutex> hold(optionsMutex);
+        std::lock_guard<std::mutex> hold(mutex);
         return options;
+    }
+
+    // The session for requests through this proxy. The proxy is the session's rather than each request's
+    // (WINHTTP_OPTION_PROXY on a request handle), because not every WinHTTP honours it on a request.
+    // No agent text: the only User-Agent sent is the one the request lists.
+    HINTERNET session(const std::wstring& proxyServer) {
+        std::lock_guard<std::mutex> hold(mutex);
+        HINTERNET& session = sessions[proxyServer];
+        if (!session)
+            session = proxyServer.empty() ? WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY,
+                                                        WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0)
+                                          : WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NAMED_PROXY,
+                                                        proxyServer.c_str(), WINHTTP_NO_PROXY_BYPASS, 0);
+        return session;
     }
 };
 
+namespace {
+
+// One request and its reply's head: the connection and request handles WinHTTP reads the body through.
+struct Exchange {
+    Handle connection;
+    Handle request;
+    DWORD certificateFlags = 0; // why a certificate was refused, from the status callback
+
+    // Sends the request through the session (which names the proxy, if any) and waits for the reply's
+    // head; gives the error's text, or empty.
+    std::string start(HINTERNET session, const ProxySetting& proxy, const ClientRequest& hop,
+                      Clock::time_point deadline) {
+        const std::wstring url = platform::widen(hop.url);
+        URL_COMPONENTS parts{};
+        parts.dwStructSize = sizeof parts;
+        parts.dwSchemeLength = parts.dwHostNameLength = parts.dwUrlPathLength = parts.dwExtraInfoLength =
+            DWORD(-1);
+        if (!WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts) ||
+            (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS))
+            return "unsupported protocol in " + hop.url;
+        const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
+        std::wstring target(parts.lpszUrlPath, parts.dwUrlPathLength);
+        target.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+        if (target.empty()) target = L"/";
+
+        connection.reset(WinHttpConnect(session, host.c_str(), parts.nPort, 0));
+        if (!connection) return lastErrorText();
+        const DWORD openFlags = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY |
+                                (parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0);
+        request.reset(WinHttpOpenRequest(connection.get(), platform::widen(hop.method).c_str(),
+                                         target.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                         WINHTTP_DEFAULT_ACCEPT_TYPES, openFlags));
+        if (!request) return lastErrorText();
+        HINTERNET h = request.get();
+
+        setOption<DWORD>(h, WINHTTP_OPTION_DISABLE_FEATURE,
+                         WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS);
+        setOption<DWORD>(h, WINHTTP_OPTION_AUTOLOGON_POLICY, WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH);
+        setOption<DWORD_PTR>(h, WINHTTP_OPTION_CONTEXT_VALUE, reinterpret_cast<DWORD_PTR>(&certificateFlags));
+        WinHttpSetStatusCallback(h, &onSecureFailure, WINHTTP_CALLBACK_FLAG_SECURE_FAILURE, 0);
+        if (!proxy.user.empty()) {
+            WinHttpSetOption(h, WINHTTP_OPTION_PROXY_USERNAME, const_cast<wchar_t*>(proxy.user.data()),
+                             static_cast<DWORD>(proxy.user.size()));
+            WinHttpSetOption(h, WINHTTP_OPTION_PROXY_PASSWORD, const_cast<wchar_t*>(proxy.password.data()),
+                             static_cast<DWORD>(proxy.password.size()));
+        }
+
+        for (const auto& [name, value] : hop.headers) {
+            const std::wstring line = platform::widen(name + ": " + value);
+            if (!WinHttpAddRequestHeaders(h, line.c_str(), static_cast<DWORD>(line.size()),
+                                          WINHTTP_ADDREQ_FLAG_ADD))
+                return "invalid header field " + name + ": " + lastErrorText();
+        }
+
+        const std::string empty;
+        const std::string& body = hop.body ? *hop.body : empty;
+        const DWORD bodySize = sendsBody(hop) ? static_cast<DWORD>(body.size()) : 0;
+        // WinHTTP states a length of its own only for a body it sends or for POST and PUT; a PATCH (or any
+        // method given a body, even an empty one) states it here.
+        if (sendsBody(hop) && !hasHeader(hop, "Content-Length")) {
+            const std::wstring line = L"Content-Length: " + std::to_wstring(bodySize);
+            WinHttpAddRequestHeaders(h, line.c_str(), static_cast<DWORD>(line.size()),
+                                     WINHTTP_ADDREQ_FLAG_ADD_IF_NEW);
+        }
+        limitSteps(h, deadline);
+        if (!WinHttpSendRequest(h, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+                                bodySize ? const_cast<char*>(body.data()) : WINHTTP_NO_REQUEST_DATA, bodySize,
+                                bodySize, 0) ||
+            !WinHttpReceiveResponse(h, nullptr)) {
+            const DWORD code = GetLastError();
+            return errorText(code == ERROR_WINHTTP_SECURE_FAILURE ? certificateError(certificateFlags)
+                                                                  : code);
+        }
+        return "";
+    }
+};
+
+} // namespace
+
 Client::Client(ClientOptions options) : impl_(new Impl) {
     impl_->options = std::move(options);
-    // No agent text: the only User-Agent sent is the one the request lists. The proxy is set per request.
-    impl_->session =
-        WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
 }
 
 Client::~Client() {
-    if (impl_->session) WinHttpCloseHandle(impl_->session);
     delete impl_;
 }
 
 // `caFile` has no meaning here: WinHTTP trusts the system's store only.
 void Client::setOptions(ClientOptions options) {
-    std::lock_guard<std::mutex> hold(impl_->optionsMutex);
+    std::lock_guard<std::mutex> hold(impl_->mutex);
     impl_->options = std::move(options);
 }
 
@@ -169,122 +342,49 @@ ClientResult Client::send(const ClientRequest& request, const ReplySink& sink) {
     ClientResult result;
     result.error = requestFault(request);
     if (!result.error.empty()) return result;
-    if (!impl_->session) {
-        result.error = "no WinHTTP session";
-        return result;
-    }
     const ClientOptions options = impl_->currentOptions();
     const auto deadline = Clock::now() + options.timeout;
 
-    const std::wstring url = platform::widen(request.url);
-    URL_COMPONENTS parts{};
-    parts.dwStructSize = sizeof parts;
-    parts.dwSchemeLength = parts.dwHostNameLength = parts.dwUrlPathLength = parts.dwExtraInfoLength =
-        DWORD(-1);
-    if (!WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts)) {
-        result.error = lastErrorText();
-        return result;
-    }
-    if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) {
-        result.error = "unsupported protocol in " + request.url;
-        return result;
-    }
-    const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
-    std::wstring target(parts.lpszUrlPath, parts.dwUrlPathLength);
-    target.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
-    if (target.empty()) target = L"/";
-
-    Handle connection(WinHttpConnect(impl_->session, host.c_str(), parts.nPort, 0));
-    if (!connection) {
-        result.error = lastErrorText();
-        return result;
-    }
-    const DWORD openFlags = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY |
-                            (parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0);
-    Handle handle(WinHttpOpenRequest(connection.get(), platform::widen(request.method).c_str(),
-                                     target.c_str(), nullptr, WINHTTP_NO_REFERER,
-                                     WINHTTP_DEFAULT_ACCEPT_TYPES, openFlags));
-    if (!handle) {
-        result.error = lastErrorText();
-        return result;
-    }
-    HINTERNET h = handle.get();
-
-    const int maxRedirects = options.maxRedirects;
-    setOption<DWORD>(h, WINHTTP_OPTION_DISABLE_FEATURE,
-                     WINHTTP_DISABLE_COOKIES | (maxRedirects > 0 ? 0 : WINHTTP_DISABLE_REDIRECTS));
-    setOption<DWORD>(h, WINHTTP_OPTION_AUTOLOGON_POLICY, WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH);
-    // Redirects across http and https both ways, as on Linux.
-    setOption<DWORD>(h, WINHTTP_OPTION_REDIRECT_POLICY, WINHTTP_OPTION_REDIRECT_POLICY_ALWAYS);
-    if (maxRedirects > 0)
-        setOption<DWORD>(h, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, static_cast<DWORD>(maxRedirects));
-
-    const std::string proxy = proxyFor(request.url, [](const char* name) {
-        const char* v = std::getenv(name);
-        return std::string(v ? v : "");
-    });
-    if (!proxy.empty()) {
-        ProxySetting setting = proxySetting(proxy);
-        if (!setting.fault.empty()) {
-            result.error = setting.fault;
+    ClientRequest hop = request;
+    for (int redirects = 0;; ++redirects) {
+        const ProxySetting proxy = proxySetting(proxyFor(hop.url, [](const char* name) {
+            const char* v = std::getenv(name);
+            return std::string(v ? v : "");
+        }));
+        if (!proxy.fault.empty()) {
+            result.error = proxy.fault;
             return result;
         }
-        WINHTTP_PROXY_INFO info{WINHTTP_ACCESS_TYPE_NAMED_PROXY, setting.server.data(), nullptr};
-        WinHttpSetOption(h, WINHTTP_OPTION_PROXY, &info, sizeof info);
-        if (!setting.user.empty()) {
-            WinHttpSetOption(h, WINHTTP_OPTION_PROXY_USERNAME, setting.user.data(),
-                             static_cast<DWORD>(setting.user.size()));
-            WinHttpSetOption(h, WINHTTP_OPTION_PROXY_PASSWORD, setting.password.data(),
-                             static_cast<DWORD>(setting.password.size()));
-        }
-    }
-
-    for (const auto& [name, value] : request.headers) {
-        const std::wstring line = platform::widen(name + ": " + value);
-        if (!WinHttpAddRequestHeaders(h, line.c_str(), static_cast<DWORD>(line.size()),
-                                      WINHTTP_ADDREQ_FLAG_ADD)) {
-            result.error = "invalid header field " + name + ": " + lastErrorText();
-            return result;
-        }
-    }
-
-    const std::string empty;
-    const std::string& body = request.body ? *request.body : empty;
-    const DWORD bodySize = sendsBody(request) ? static_cast<DWORD>(body.size()) : 0;
-    limitSteps(h, deadline);
-    if (!WinHttpSendRequest(h, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
-                            bodySize ? const_cast<char*>(body.data()) : WINHTTP_NO_REQUEST_DATA, bodySize,
-                            bodySize, 0) ||
-        !WinHttpReceiveResponse(h, nullptr)) {
-        result.error = lastErrorText();
-        return result;
-    }
-
-    result.status = replyStatus(h);
-    if (sink.onHead && !sink.onHead(result.status, replyHeaders(h))) return result;
-
-    std::string buffer;
-    for (;;) {
-        if (Clock::now() >= deadline) {
-            result.error = errorText(ERROR_WINHTTP_TIMEOUT);
-            return result;
-        }
-        limitSteps(h, deadline);
-        // Only what is there: a larger read waits for the buffer to fill.
-        DWORD available = 0;
-        if (!WinHttpQueryDataAvailable(h, &available)) {
+        HINTERNET session = impl_->session(proxy.server);
+        if (!session) {
             result.error = lastErrorText();
             return result;
         }
-        if (available == 0) return result; // the end of the body
-        buffer.resize(std::min<DWORD>(available, 1 << 20));
-        DWORD got = 0;
-        if (!WinHttpReadData(h, buffer.data(), static_cast<DWORD>(buffer.size()), &got)) {
-            result.error = lastErrorText();
+        Exchange exchange;
+        result.error = exchange.start(session, proxy, hop, deadline);
+        if (!result.error.empty()) return result;
+        HINTERNET h = exchange.request.get();
+        const int status = replyStatus(h);
+        const std::string location =
+            options.maxRedirects > 0 && isRedirect(status) ? replyHeaders(h).get("Location") : "";
+        if (location.empty()) {
+            result.status = status;
+            if (sink.onHead && !sink.onHead(status, replyHeaders(h))) return result;
+            result.error = readBody(h, deadline,
+                                    [&](std::string_view data) { return !sink.onData || sink.onData(data); });
             return result;
         }
-        if (got == 0) return result;
-        if (sink.onData && !sink.onData(std::string_view(buffer.data(), got))) return result;
+        if (redirects == options.maxRedirects) {
+            result.error = "Maximum (" + std::to_string(options.maxRedirects) + ") redirects followed";
+            return result;
+        }
+        // A short body is read to its end, so the connection can carry the next request.
+        std::size_t skipped = 0;
+        result.error = readBody(h, deadline,
+                                [&](std::string_view data) { return (skipped += data.size()) < (64 << 10); });
+        if (!result.error.empty()) return result;
+        std::string next = resolveLocation(hop.url, location);
+        hop = redirected(std::move(hop), status, std::move(next));
     }
 }
 

@@ -268,6 +268,7 @@ struct Server::Impl {
     std::condition_variable idle;
     std::set<platform::SocketHandle> sockets; // the connections being served
     platform::SocketHandle listenSocket = -1;
+    tcp::endpoint knockEndpoint; // where close() connects to wake the accept loop
 
     void serveConnection(tcp::socket socket, const std::shared_ptr<Handler>& handler);
 };
@@ -368,6 +369,10 @@ std::unique_ptr<Server> Server::listen(const std::string& address, int port, std
     }
     impl->port = impl->acceptor.local_endpoint().port();
     impl->listenSocket = impl->acceptor.native_handle();
+    impl->knockEndpoint = impl->acceptor.local_endpoint();
+    if (addr.is_unspecified())
+        impl->knockEndpoint.address(addr.is_v4() ? asio::ip::address(asio::ip::address_v4::loopback())
+                                                 : asio::ip::address(asio::ip::address_v6::loopback()));
     return std::unique_ptr<Server>(new Server(std::move(impl)));
 }
 
@@ -398,7 +403,11 @@ std::string Server::serve(Handler handler) {
             // Counted under the lock that close() waits with, so no thread starts once it has stopped
             // waiting.
             std::lock_guard lock(impl_->mutex);
-            if (impl_->closed) continue; // the next accept fails and ends serving
+            if (impl_->closed) {
+                // close()'s own knock, or a client that came too late.
+                impl_->acceptor.close(ec);
+                return "server closed";
+            }
             impl_->active++;
         }
         Impl* impl = impl_.get();
@@ -416,6 +425,13 @@ void Server::close() {
     if (impl_->closed.exchange(true)) return;
     // Wakes the blocked accept without touching the acceptor object from this thread.
     platform::interruptSocket(impl_->listenSocket);
+    // Some systems (Windows) only end an accept already under way, and later ones still wait: a
+    // connection of our own ends the serving loop whenever it gets to accept.
+    {
+        tcp::socket knock(impl_->io);
+        beast::error_code ignored;
+        knock.connect(impl_->knockEndpoint, ignored);
+    }
     std::unique_lock lock(impl_->mutex);
     for (platform::SocketHandle socket : impl_->sockets)
         platform::interruptSocket(socket);

@@ -10,6 +10,10 @@
 #include <sstream>
 #include <stdexcept>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace vt::test {
 
 TempDir::TempDir() {
@@ -45,6 +49,16 @@ void setEnv(const char* name, const std::optional<std::string>& value) {
         setenv(name, value->c_str(), 1);
     else
         unsetenv(name);
+#endif
+}
+
+bool underWine() {
+#ifdef _WIN32
+    // Wine's ntdll carries an export of its own that Windows' never has.
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+#else
+    return false;
 #endif
 }
 

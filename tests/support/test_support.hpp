@@ -72,6 +72,10 @@ class GermanLocale {
     bool active_ = false;
 };
 
+// The Windows build is running under Wine (always false on Linux): for the few places where Wine's
+// system libraries are known to differ from Windows'.
+bool underWine();
+
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& content);
 

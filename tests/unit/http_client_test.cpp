@@ -32,6 +32,7 @@ struct Arrived {
     std::string target;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
+    std::string remoteAddr; // the connection it came on
 };
 
 // The fake upstream: answers by path, and records every request that arrived.
@@ -49,13 +50,19 @@ class Upstream {
         return arrived_.empty() ? Arrived{} : arrived_.back();
     }
 
-    Gate release;        // lets /hang answer
-    Gate firstChunkSeen; // the client saw the first piece of /stream
+    std::vector<Arrived> arrivals() {
+        std::lock_guard hold(m_);
+        return arrived_;
+    }
+
+    Gate release;        // lets /hang and /trickle go on
+    Gate firstChunkSeen; // the client saw the first piece of /stream or /stream-sized
     std::atomic<bool> streamWaitedForClient{false};
 
   private:
     void handle(ResponseWriter& w, Request& r) {
-        Arrived a{r.method, r.target, r.headers.fields(), r.readBody(1 << 20).value_or("<unreadable>")};
+        Arrived a{r.method, r.target, r.headers.fields(), r.readBody(1 << 20).value_or("<unreadable>"),
+                  r.remoteAddr};
         {
             std::lock_guard hold(m_);
             arrived_.push_back(a);
@@ -75,11 +82,22 @@ class Upstream {
         } else if (p == "/hang") {
             release.wait();
             w.write("late");
-        } else if (p == "/stream") {
+        } else if (p == "/stream" || p == "/stream-sized") {
+            // Chunked, or with its length declared up front.
+            if (p == "/stream-sized") w.header().set("Content-Length", "11");
             w.write("first");
             w.flush();
             streamWaitedForClient = firstChunkSeen.wait();
             w.write("second");
+        } else if (p == "/trickle") {
+            w.header().set("Content-Length", "11");
+            w.write("first");
+            w.flush();
+            release.wait();
+            w.write("second");
+        } else if (p == "/elsewhere") {
+            w.header().set("Location", r.rawQuery);
+            w.writeHeader(302);
         } else if (p == "/big") {
             w.write(std::string(100000, 'b'));
         } else if (p == "/empty") {
@@ -113,6 +131,16 @@ std::string valueOf(const std::vector<std::pair<std::string, std::string>>& fiel
     return h.get(name);
 }
 
+// The fields that arrived are exactly these (names in lower case). WinHTTP, on Windows as under Wine,
+// always adds "Connection: Keep-Alive" of its own, and nothing else: there that one is allowed too.
+void expectFieldNames(const Arrived& a, std::set<std::string> names) {
+#ifdef _WIN32
+    names.insert("connection");
+    EXPECT_EQ(valueOf(a.headers, "Connection"), "Keep-Alive");
+#endif
+    EXPECT_EQ(namesOf(a.headers), names);
+}
+
 TEST(HttpClient, SendsExactlyTheGivenHeaders) {
     Upstream up;
     Client client;
@@ -127,7 +155,7 @@ TEST(HttpClient, SendsExactlyTheGivenHeaders) {
 
     Arrived a = up.last();
     EXPECT_EQ(a.target, "/echo?a=1&b=");
-    EXPECT_EQ(namesOf(a.headers), (std::set<std::string>{"host", "content-type", "user-agent"}));
+    expectFieldNames(a, {"host", "content-type", "user-agent"});
     EXPECT_EQ(valueOf(a.headers, "User-Agent"), "Veltrino/1.0.0 (desktop)");
     EXPECT_EQ(valueOf(a.headers, "Content-Type"), "application/json");
 }
@@ -144,7 +172,7 @@ TEST(HttpClient, PostSendsBodyWithLengthAndNoExpect) {
     ASSERT_TRUE(reply.ok()) << reply.error;
     Arrived a = up.last();
     EXPECT_EQ(a.body, *req.body);
-    EXPECT_EQ(namesOf(a.headers), (std::set<std::string>{"host", "content-length", "user-agent"}));
+    expectFieldNames(a, {"host", "content-length", "user-agent"});
     EXPECT_EQ(valueOf(a.headers, "Content-Length"), "200000");
 }
 
@@ -240,6 +268,71 @@ TEST(HttpClient, TimeOutEndsTheRequestWithAnError) {
     EXPECT_NE(reply.error.find("imed out"), std::string::npos) << reply.error;
 }
 
+TEST(HttpClient, TimeOutAlsoBoundsTheBody) {
+    Upstream up;
+    Client client(ClientOptions{std::chrono::milliseconds(300), 10});
+    std::string body;
+    ReplySink sink;
+    sink.onHead = [](int, const Headers&) { return true; };
+    sink.onData = [&](std::string_view d) {
+        body += d;
+        return true;
+    };
+    auto result = client.send({"GET", up.url("/trickle"), {}, std::nullopt}, sink);
+    up.release.open();
+    EXPECT_FALSE(result.ok());
+    EXPECT_EQ(result.status, 200);
+    EXPECT_EQ(body, "first");
+    EXPECT_NE(result.error.find("imed out"), std::string::npos) << result.error;
+}
+
+TEST(HttpClient, RedirectsOnlyOverHttpAndHttps) {
+    Upstream up;
+    Client client;
+    for (const std::string location : {"ftp://127.0.0.1/x", "file:///etc/hosts", "gopher://127.0.0.1/"}) {
+        SCOPED_TRACE(location);
+        auto reply = client.fetch({"GET", up.url("/elsewhere?" + location), {}, std::nullopt});
+        EXPECT_FALSE(reply.ok()) << reply.status;
+    }
+    // The same redirect to an http address is followed.
+    auto reply = client.fetch({"GET", up.url("/elsewhere?" + up.url("/echo?plain")), {}, std::nullopt});
+    ASSERT_TRUE(reply.ok()) << reply.error;
+    EXPECT_EQ(reply.body, "echo plain");
+}
+
+TEST(HttpClient, ReusesTheConnection) {
+    Upstream up;
+    Client client;
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(client.fetch({"GET", up.url("/echo"), {}, std::nullopt}).ok());
+    auto arrivals = up.arrivals();
+    ASSERT_EQ(arrivals.size(), 3u);
+    EXPECT_FALSE(arrivals[0].remoteAddr.empty());
+    EXPECT_EQ(arrivals[1].remoteAddr, arrivals[0].remoteAddr);
+    EXPECT_EQ(arrivals[2].remoteAddr, arrivals[0].remoteAddr);
+}
+
+TEST(HttpClient, PlainHttpGoesThroughTheProxyNamedInTheEnvironment) {
+    // The fake upstream stands as the proxy: a name the resolver does not know can only reach it that way.
+    Upstream proxy;
+    // Lower case first: on Windows the two spellings name one variable.
+    vt::test::ScopedEnv lowerHttpProxy("http_proxy", nullptr);
+    vt::test::ScopedEnv httpProxy("HTTP_PROXY", proxy.url("").c_str());
+    vt::test::ScopedEnv lowerNoProxy("no_proxy", nullptr);
+    vt::test::ScopedEnv noProxy("NO_PROXY", nullptr);
+    Client client;
+    ClientRequest req;
+    req.url = "http://veltrino.test:8787/api/tracks?limit=1";
+    req.headers = {{"User-Agent", "t"}};
+    auto reply = client.fetch(req);
+    ASSERT_TRUE(reply.ok()) << reply.error;
+    EXPECT_EQ(reply.body, "echo limit=1");
+    Arrived a = proxy.last();
+    EXPECT_EQ(a.target, "http://veltrino.test:8787/api/tracks?limit=1");
+    EXPECT_EQ(valueOf(a.headers, "Host"), "veltrino.test:8787");
+    expectFieldNames(a, {"host", "user-agent"});
+}
+
 TEST(HttpClient, NoServerGivesAnError) {
     int port;
     {
@@ -252,7 +345,16 @@ TEST(HttpClient, NoServerGivesAnError) {
     EXPECT_EQ(reply.status, 0);
 }
 
-TEST(HttpClient, StreamsTheFirstPieceBeforeTheUpstreamFinishes) {
+// Each piece goes to the sink as it arrives: the upstream ends the body only once the client has the
+// first piece, whether the body is chunked or has its length declared.
+class HttpClientStreaming : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(HttpClientStreaming, GivesTheFirstPieceBeforeTheUpstreamFinishes) {
+    const std::string path = GetParam();
+    if (path == "/stream" && vt::test::underWine())
+        // Wine's WinHTTP, having handed over the last byte of a chunk, reads on to the next chunk's
+        // header before the read returns; Windows' gives what it has.
+        GTEST_SKIP() << "Wine holds a chunk back until the next one begins";
     Upstream up;
     Client client;
     std::vector<std::string> pieces;
@@ -263,7 +365,7 @@ TEST(HttpClient, StreamsTheFirstPieceBeforeTheUpstreamFinishes) {
         up.firstChunkSeen.open(); // the upstream may finish only after this
         return true;
     };
-    auto result = client.send({"GET", up.url("/stream"), {}, std::nullopt}, sink);
+    auto result = client.send({"GET", up.url(path), {}, std::nullopt}, sink);
     ASSERT_TRUE(result.ok()) << result.error;
     EXPECT_TRUE(up.streamWaitedForClient) << "the first piece only arrived after the upstream finished";
     ASSERT_FALSE(pieces.empty());
@@ -273,6 +375,9 @@ TEST(HttpClient, StreamsTheFirstPieceBeforeTheUpstreamFinishes) {
         all += p;
     EXPECT_EQ(all, "firstsecond");
 }
+
+INSTANTIATE_TEST_SUITE_P(Framings, HttpClientStreaming, ::testing::Values("/stream", "/stream-sized"),
+                         [](const auto& info) { return info.param == "/stream" ? "Chunked" : "Sized"; });
 
 TEST(HttpClient, HeadComesOnceEvenWithoutBody) {
     Upstream up;
