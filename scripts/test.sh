@@ -34,10 +34,11 @@ tests/window/run_windows.sh "$windows_build"
 if [ -d tests/e2e ] && ls tests/e2e/*.test.mjs >/dev/null 2>&1; then
   echo "== browser tests"
   node --test --test-concurrency=1 tests/e2e/
-  # The suites that save, list, delete and tag files and choose folders, against veltrino.exe under Wine.
+  # Against veltrino.exe under Wine: the suites that save, list, delete and tag files and choose folders,
+  # and the player, whose audio streams through the program's WinHTTP client.
   echo "== browser tests against veltrino.exe under Wine"
   VT_PROGRAM=windows VT_WINDOWS_BUILD_DIR="$windows_build" node --test --test-concurrency=1 \
-    tests/e2e/{saving,library,offline,tags,settings,create}.test.mjs
+    tests/e2e/{saving,library,offline,tags,settings,create,player}.test.mjs
 fi
 
 # Sanitizer builds, a short run of every fuzzer, then the fault, load and security tests with their
