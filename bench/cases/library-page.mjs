@@ -49,10 +49,19 @@ async function clickUntil(page, selector, name, until, gone = false) {
   return (await mark(page, name)) - m.click;
 }
 
+// Saves track `id` from Browse: the time from the click to "on disk" painted, and within it the time from
+// the page's request to its reply read (chromium's own resource timing), the rest being the page's.
 async function saveInBrowse(page, id) {
   await page.click('.tab[data-tab="browse"]');
   await page.waitForSelector(`#browse-list .trk[data-id="${id}"] [data-save]`);
-  return clickUntil(page, `#browse-list .trk[data-id="${id}"] [data-save]`, 'saved', `#browse-list .trk[data-id="${id}"] .saved`);
+  await page.evaluate(() => performance.clearResourceTimings());
+  const save = await clickUntil(page, `#browse-list .trk[data-id="${id}"] [data-save]`, 'saved', `#browse-list .trk[data-id="${id}"] .saved`);
+  const request = await page.evaluate(() => {
+    const r = performance.getEntriesByType('resource').find((e) => new URL(e.name).pathname === '/native/save');
+    return r ? r.responseEnd - r.startTime : NaN;
+  });
+  if (!Number.isFinite(request)) throw new Error(`no timing of the save request of ${id}`);
+  return { save, request };
 }
 
 export async function libraryPage({ large, empty, siteDir, dlDir }) {
@@ -71,12 +80,12 @@ export async function libraryPage({ large, empty, siteDir, dlDir }) {
       });
       const id = await page.locator('#lib-list .trk').nth(3).getAttribute('data-id');
       const forget = await clickUntil(page, `#lib-list .trk[data-id="${id}"] [data-forget]`, 'forgot', `#lib-list .trk[data-id="${id}"]`, true);
-      const save = await saveInBrowse(page, saveId('large', round));
-      return { startup, ...result, longest, forget, save };
+      const { save, request } = await saveInBrowse(page, saveId('large', round));
+      return { startup, ...result, longest, forget, save, request };
     };
     const emptyRound = async (round) => {
       const startup = await startUp(page, empty.bridge);
-      return { startup, save: await saveInBrowse(page, saveId('empty', round)) };
+      return { startup, ...(await saveInBrowse(page, saveId('empty', round))) };
     };
     await largeRound(-1);
     await emptyRound(-1);
@@ -91,6 +100,7 @@ export async function libraryPage({ large, empty, siteDir, dlDir }) {
     addRow('library page: longest main-thread task while opening (ms)', of('large', 'longest'), null, 'max', 50, 'ms');
     addRow('library page: Remove, click to row gone (ms)', of('large', 'forget'), null, 'max', 50, 'ms');
     addRow('library page: Save, click to "on disk" (ms; peer: empty library)', of('large', 'save'), of('empty', 'save'), 'max', 50, 'ms');
+    addRow('library page: Save, its request to the reply read (ms; peer: empty library)', of('large', 'request'), of('empty', 'request'));
   } finally {
     await close();
   }

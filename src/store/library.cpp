@@ -18,10 +18,10 @@ struct Library {
     std::mutex lock;
     std::vector<libEntry> index;
     bool loaded = false;
-    // encodeLibrary(index) as last made, empty when not known. A save puts one entry in front of the
-    // others, so the next text is that entry's encoding joined to this one: a large index is not encoded
-    // again on every save.
-    std::string text;
+    // Each entry's part of library.json, in step with `index` when both have the same size, else made
+    // again at the next write. A change then encodes only the entries it touches: a save into a large
+    // library does not encode all the others again.
+    std::vector<std::string> parts;
 };
 
 Library& library() {
@@ -29,8 +29,45 @@ Library& library() {
     return lib;
 }
 
+bool partsInStep(const Library& lib) {
+    return lib.parts.size() == lib.index.size();
+}
+
+// One entry as it stands in library.json: the line feed and indent before it, then the object.
+std::string entryPart(const libEntry& entry) {
+    std::string whole = encodeLibrary({entry}); // "[" + the part + "\n]"
+    return whole.substr(1, whole.size() - 3);
+}
+
+// Brings the part of entry `i` up to date; a part that cannot be made puts all of them out of step.
+void renewPart(Library& lib, std::size_t i) {
+    if (!partsInStep(lib)) return;
+    try {
+        lib.parts[i] = entryPart(lib.index[i]);
+    } catch (const std::exception&) {
+        lib.parts.clear();
+    }
+}
+
+// The text of library.json from the parts, as encodeLibrary writes it.
+std::string joinParts(const std::vector<std::string>& parts) {
+    if (parts.empty()) return "[]";
+    std::size_t bytes = 2 + parts.size();
+    for (const std::string& part : parts)
+        bytes += part.size();
+    std::string text;
+    text.reserve(bytes);
+    text.push_back('[');
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0) text.push_back(',');
+        text += parts[i];
+    }
+    text += "\n]";
+    return text;
+}
+
 // Reads library.json once per process; runs with the lock held. The flag is set first, so a failed read
-// is not tried again and the next write replaces the file.
+// is not tried again and the next write replaces the file. The parts are made at the first write.
 void libLoad(Library& lib) {
     if (lib.loaded) return;
     lib.loaded = true;
@@ -46,34 +83,39 @@ void libLoad(Library& lib) {
     lib.index = std::move(*entries);
 }
 
-// Rewrites library.json whole; runs with the lock held. Every change of the index but a new entry in front
-// forgets the text first. Failures leave the old file and are not reported: the index in memory stays in
-// force.
+// Rewrites library.json whole; runs with the lock held. Failures leave the old file and are not reported:
+// the index in memory stays in force.
 void libFlush(Library& lib) {
     try {
-        if (lib.text.empty()) lib.text = encodeLibrary(lib.index);
-        platform::replaceFile(shell::libPath(), lib.text);
+        if (!partsInStep(lib)) {
+            lib.parts.clear();
+            lib.parts.reserve(lib.index.size());
+            for (const libEntry& e : lib.index)
+                lib.parts.push_back(entryPart(e));
+        }
+        platform::replaceFile(shell::libPath(), joinParts(lib.parts));
     } catch (const std::exception&) {
-        lib.text.clear();
+        lib.parts.clear();
     }
 }
 
-// Puts a new entry in front of the index, and its encoding in front of the others' text when that is
-// known: "[" + the entry + "," + the rest of the old text after its "[".
-void putInFront(Library& lib, const libEntry& entry) {
-    lib.index.insert(lib.index.begin(), entry);
-    if (lib.text.empty()) return;
-    try {
-        std::string text = encodeLibrary({entry});
-        if (lib.index.size() > 1) {
-            text.resize(text.size() - 2); // the one entry's closing line feed and "]"
-            text.push_back(',');
-            text.append(lib.text, 1);
+// Keeps the entries, and their parts, for which keep(position) holds, in their order; gives the old
+// positions of those kept.
+template <typename Keep> std::vector<std::size_t> keepOnly(Library& lib, Keep keep) {
+    const bool inStep = partsInStep(lib);
+    std::vector<std::size_t> from;
+    for (std::size_t i = 0; i < lib.index.size(); ++i) {
+        if (!keep(i)) continue;
+        const std::size_t to = from.size();
+        if (to != i) {
+            lib.index[to] = std::move(lib.index[i]);
+            if (inStep) lib.parts[to] = std::move(lib.parts[i]);
         }
-        lib.text = std::move(text);
-    } catch (const std::exception&) {
-        lib.text.clear();
+        from.push_back(i);
     }
+    lib.index.resize(from.size());
+    if (inStep) lib.parts.resize(from.size());
+    return from;
 }
 
 // Applies one member of an entry object; false with `error` set for a value of the wrong type.
@@ -184,9 +226,14 @@ void libAdd(const libEntry& entry) {
         std::find_if(lib.index.begin(), lib.index.end(), [&](const libEntry& e) { return e.ID == entry.ID; });
     if (same != lib.index.end()) {
         *same = entry;
-        lib.text.clear();
+        renewPart(lib, static_cast<std::size_t>(same - lib.index.begin()));
     } else {
-        putInFront(lib, entry);
+        const bool inStep = partsInStep(lib);
+        lib.index.insert(lib.index.begin(), entry);
+        if (inStep) {
+            lib.parts.emplace(lib.parts.begin());
+            renewPart(lib, 0);
+        }
     }
     libFlush(lib);
 }
@@ -206,16 +253,15 @@ std::vector<libEntry> libList() {
     }
     if (dropped) {
         // The kept entries, with their current sizes, become the index: moved up in place, not copied.
-        std::size_t kept = 0;
-        for (std::size_t i = 0; i < lib.index.size(); ++i) {
-            if (!sizes[i]) continue;
-            if (kept != i) lib.index[kept] = std::move(lib.index[i]);
-            lib.index[kept].Size = *sizes[i];
-            sizes[kept++] = sizes[i];
+        const std::vector<std::size_t> from =
+            keepOnly(lib, [&](std::size_t i) { return sizes[i].has_value(); });
+        for (std::size_t k = 0; k < from.size(); ++k) {
+            sizes[k] = sizes[from[k]];
+            if (lib.index[k].Size == *sizes[k]) continue;
+            lib.index[k].Size = *sizes[k];
+            renewPart(lib, k);
         }
-        lib.index.erase(lib.index.begin() + static_cast<std::ptrdiff_t>(kept), lib.index.end());
-        sizes.resize(kept);
-        lib.text.clear();
+        sizes.resize(from.size());
         libFlush(lib);
     }
     // Newest first, stable. The order is found over positions, so each entry is copied once, straight
@@ -252,8 +298,7 @@ bool libRemove(const std::string& id, bool deleteFile) {
             // A file already gone is no failure. The platform's call: a narrow path given to the standard
             // library is read in the system's code page on Windows, not as UTF-8.
             if (matches(e)) (void)platform::removeFile(e.File);
-    lib.index.erase(std::remove_if(lib.index.begin(), lib.index.end(), matches), lib.index.end());
-    lib.text.clear();
+    keepOnly(lib, [&](std::size_t i) { return !matches(lib.index[i]); });
     libFlush(lib);
     return true;
 }
@@ -262,7 +307,7 @@ void libResetForTest() {
     Library& lib = library();
     std::lock_guard hold(lib.lock);
     lib.index.clear();
-    lib.text.clear();
+    lib.parts.clear();
     lib.loaded = false;
 }
 

@@ -372,9 +372,9 @@ TEST_F(LibraryTest, FindGivesAnEmptyEntryWhenMissing) {
 }
 
 // The entries as a tree in record order, for the encoder to write: what the streamed forms must equal.
-// A save writes the index with the new entry's text put in front of the text of the others; every other
-// change, and a file read in some other form, makes the whole text again. Whatever came before, each write
-// must be exactly the encoding of the whole index.
+// The index keeps each entry's part of the file and encodes only the entries a change touches; a file read
+// in some other form is encoded whole at the first write. Whatever came before, each write must be exactly
+// the encoding of the whole index.
 TEST_F(LibraryTest, EveryWriteIsTheEncodingOfTheWholeIndex) {
     libEntry p = saved("P", "1"), q = saved("Q", "2");
     // Hand-written and compact, as no write of ours makes it.
