@@ -26,7 +26,7 @@ WINDOWS_BUILD ?= build-windows
 WINDOWS_CMAKE_FLAGS ?= $(if $(shell command -v ccache),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 $(WINDOWS_BUILD)/build.ninja:
 	cmake -G Ninja -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DVELTRINO_GUI=OFF \
-	  $(WINDOWS_CMAKE_FLAGS)
+	  -DVT_TLS_PEER=$(abspath $(BUILD))/tests/tls_peer $(WINDOWS_CMAKE_FLAGS)
 
 windows: $(WINDOWS_BUILD)/build.ninja
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS) --target windows_suites

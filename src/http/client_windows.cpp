@@ -48,6 +48,8 @@ std::string errorText(DWORD code) {
         return "The connection with the server was reset or terminated";
     case ERROR_WINHTTP_SECURE_FAILURE:
         return "A security error occurred";
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+        return "An error occurred in the secure channel support";
     case ERROR_WINHTTP_SECURE_INVALID_CA:
         return "The certificate authority is invalid or incorrect";
     case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:

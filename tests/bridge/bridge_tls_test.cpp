@@ -1,12 +1,17 @@
 // The remote service over https, as a release reaches it: the proxy, saving and the check-in through a
-// TLS front whose certificates come from an authority that only this test's client trusts (through the
-// client's options, never the machine's store); certificates the client must refuse, each ending in 502
-// with the TLS error's text; and the same calls tunnelled through a proxy named in the environment.
+// TLS front whose certificates come from an authority of the test's own, trusted on Linux through the
+// client's options (never the machine's store) and on Windows through the Root store of the Wine prefix;
+// certificates the client must refuse, each ending in 502 with the TLS error's text; and the same calls
+// tunnelled through a proxy named in the environment.
 #include "bridge/id3_tag.hpp"
 #include "bridge/native_fixture.hpp"
 #include "support/connect_proxy.hpp"
 #include "support/test_authority.hpp"
 #include "support/tls_front.hpp"
+
+#ifdef _WIN32
+#include "support/trusted_root_windows.hpp"
+#endif
 
 #include <filesystem>
 #include <memory>
@@ -24,6 +29,39 @@ using vt::test::TestAuthority;
 using vt::test::TlsFront;
 
 const std::vector<std::string> localNames = {"localhost", "127.0.0.1"};
+
+// One authority for the whole run. On Windows it is in the Root store before the first https request:
+// Wine reads that store once a process.
+TestAuthority& testAuthority() {
+    static TestAuthority authority("Veltrino Test Authority");
+#ifdef _WIN32
+    static vt::test::TrustedRoot trusted(authority.certificatePem());
+#endif
+    return authority;
+}
+
+// Why the client refuses each certificate, in its own words.
+struct Refusals {
+    std::string untrusted, otherName, expired;
+};
+
+Refusals refusals() {
+#ifdef _WIN32
+    if (vt::test::underWine()) {
+        // Wine's WinHTTP gives the same error for every refused certificate, without the reason Windows
+        // reports (the status callback's flags, which name one of the errors below).
+        const std::string channel = "An error occurred in the secure channel support";
+        return {channel, channel, channel};
+    }
+    return {"The certificate authority is invalid or incorrect",
+            "The host name in the certificate is invalid or does not match",
+            "The date in the certificate is invalid or has expired"};
+#else
+    return {"SSL certificate problem: unable to get local issuer certificate",
+            "no alternative certificate subject name matches target host name 'localhost'",
+            "SSL certificate problem: certificate has expired"};
+#endif
+}
 
 class TlsRoutesTest : public NativeRoutesTest {
   protected:
@@ -53,8 +91,9 @@ class TlsRoutesTest : public NativeRoutesTest {
         return front;
     }
 
-    // The three calls that reach the service, each answered as the page needs.
-    void expectProxySaveAndCheckInGoThrough() {
+    // The three calls that reach the service, each answered as the page needs; their request targets
+    // arrive as `origin` followed by the path.
+    void expectProxySaveAndCheckInGoThrough(const std::string& origin = "") {
         upstream.answer(200, "{\"tracks\":[]}", "application/json");
         auto tracks = get("/api/tracks?limit=1");
         EXPECT_EQ(tracks.status, 200) << tracks.body;
@@ -76,10 +115,10 @@ class TlsRoutesTest : public NativeRoutesTest {
 
         auto arrivals = upstream.arrivals();
         ASSERT_EQ(arrivals.size(), 3u);
-        EXPECT_EQ(arrivals[0].target, "/api/tracks?limit=1");
-        EXPECT_EQ(arrivals[1].target, "/dl/7?c=desktop");
+        EXPECT_EQ(arrivals[0].target, origin + "/api/tracks?limit=1");
+        EXPECT_EQ(arrivals[1].target, origin + "/dl/7?c=desktop");
         EXPECT_EQ(arrivals[2].method, "POST");
-        EXPECT_EQ(arrivals[2].target, "/api/checkin");
+        EXPECT_EQ(arrivals[2].target, origin + "/api/checkin");
         EXPECT_NE(arrivals[2].body.find("\"install_id\":"), std::string::npos) << arrivals[2].body;
     }
 
@@ -112,7 +151,7 @@ class TlsRoutesTest : public NativeRoutesTest {
         EXPECT_FALSE(vt::store::libFind("7").second);
     }
 
-    TestAuthority authority{"Veltrino Test Authority"};
+    TestAuthority& authority = testAuthority();
 };
 
 TEST_F(TlsRoutesTest, ProxySaveAndCheckInOverHttps) {
@@ -120,26 +159,27 @@ TEST_F(TlsRoutesTest, ProxySaveAndCheckInOverHttps) {
     expectProxySaveAndCheckInGoThrough();
 }
 
+#ifndef _WIN32
+// (WinHTTP has no such option: there the store decides, as the untrusted authority below shows.)
 TEST_F(TlsRoutesTest, TheTestAuthorityIsTrustedOnlyThroughTheClientsOptions) {
     auto front = serveOverTls(authority.issue(localNames));
     trustOnly("");
-    expectEachCallEndsIn502("SSL certificate problem: unable to get local issuer certificate");
+    expectEachCallEndsIn502(refusals().untrusted);
 }
+#endif
 
 TEST_F(TlsRoutesTest, RefusedCertificatesEndIn502WithTheTlsError) {
     TestAuthority stranger("Unknown Authority");
+    const Refusals reasons = refusals();
     struct Case {
         const char* name;
         ServerIdentity identity;
-        const char* reason;
+        std::string reason;
     };
     const Case cases[] = {
-        {"signed by an authority the client does not trust", stranger.issue(localNames),
-         "SSL certificate problem: unable to get local issuer certificate"},
-        {"for another host name", authority.issue({"other.test"}),
-         "no alternative certificate subject name matches target host name 'localhost'"},
-        {"expired", authority.issue(localNames, {.from = -48h, .until = -24h}),
-         "SSL certificate problem: certificate has expired"},
+        {"signed by an authority the client does not trust", stranger.issue(localNames), reasons.untrusted},
+        {"for another host name", authority.issue({"other.test"}), reasons.otherName},
+        {"expired", authority.issue(localNames, {.from = -48h, .until = -24h}), reasons.expired},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -152,13 +192,16 @@ TEST_F(TlsRoutesTest, HttpsThroughAProxyNamedInTheEnvironmentTunnels) {
     // A name only the proxy knows: the calls succeed only if they went through the tunnel.
     const std::string serviceName = "veltrino.test";
     ConnectProxy proxy(serviceName);
-    ScopedEnv httpsProxy("HTTPS_PROXY", proxy.url().c_str());
+    // Lower case first: on Windows the two spellings name one variable.
     ScopedEnv lowerHttpsProxy("https_proxy", nullptr);
-    ScopedEnv noProxy("NO_PROXY", nullptr);
+    ScopedEnv httpsProxy("HTTPS_PROXY", proxy.url().c_str());
     ScopedEnv lowerNoProxy("no_proxy", nullptr);
+    ScopedEnv noProxy("NO_PROXY", nullptr);
     auto front = serveOverTls(authority.issue({serviceName}), serviceName);
 
-    expectProxySaveAndCheckInGoThrough();
+    // Wine's WinHTTP writes the target in absolute form inside the tunnel too, as to a plain proxy (a form
+    // every server must take); Windows and curl write the origin form.
+    expectProxySaveAndCheckInGoThrough(vt::test::underWine() ? front->url(serviceName) : "");
     auto lines = proxy.requestLines();
     ASSERT_FALSE(lines.empty());
     for (const std::string& line : lines)

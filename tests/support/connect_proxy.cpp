@@ -1,5 +1,6 @@
 #include "support/connect_proxy.hpp"
 
+#include "support/accept_loop.hpp"
 #include "support/byte_splice.hpp"
 
 #include <boost/asio/buffers_iterator.hpp>
@@ -8,6 +9,7 @@
 
 #include <charconv>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -50,21 +52,35 @@ void answerAndClose(const std::shared_ptr<Tunnel>& tunnel, std::string_view repl
 
 } // namespace
 
-ConnectProxy::ConnectProxy(std::string loopbackName)
-    : loopbackName_(std::move(loopbackName)),
-      loop_([this](tcp::socket client) { serve(std::move(client)); }) {}
+struct ConnectProxy::Impl {
+    explicit Impl(std::string loopbackName)
+        : loopbackName(std::move(loopbackName)),
+          loop([this](tcp::socket client) { serve(std::move(client)); }) {}
 
-std::string ConnectProxy::url() const {
-    return "http://127.0.0.1:" + std::to_string(loop_.port());
+    void serve(tcp::socket client);
+
+    std::string loopbackName;
+    std::mutex m;
+    std::vector<std::string> requestLines;
+    AcceptLoop loop; // last: it stops before what its connections use goes
+};
+
+ConnectProxy::ConnectProxy(std::string loopbackName)
+    : impl_(std::make_unique<Impl>(std::move(loopbackName))) {}
+
+ConnectProxy::~ConnectProxy() = default;
+
+int ConnectProxy::port() const {
+    return impl_->loop.port();
 }
 
 std::vector<std::string> ConnectProxy::requestLines() {
-    std::lock_guard hold(m_);
-    return requestLines_;
+    std::lock_guard hold(impl_->m);
+    return impl_->requestLines;
 }
 
-void ConnectProxy::serve(tcp::socket client) {
-    auto tunnel = std::make_shared<Tunnel>(std::move(client), tcp::socket(loop_.context()));
+void ConnectProxy::Impl::serve(tcp::socket client) {
+    auto tunnel = std::make_shared<Tunnel>(std::move(client), tcp::socket(loop.context()));
     auto head = std::make_shared<asio::streambuf>();
     asio::async_read_until(
         tunnel->left(), *head, "\r\n\r\n",
@@ -76,10 +92,10 @@ void ConnectProxy::serve(tcp::socket client) {
             head->consume(headSize); // what is left came after the head: the first bytes for the far side
             const std::string line = received.substr(0, received.find("\r\n"));
             {
-                std::lock_guard hold(m_);
-                requestLines_.push_back(line);
+                std::lock_guard hold(m);
+                requestLines.push_back(line);
             }
-            const auto port = tunnelPort(line, loopbackName_);
+            const auto port = tunnelPort(line, loopbackName);
             if (!port) return answerAndClose(tunnel, refused);
             tunnel->right().async_connect(
                 loopbackEndpoint(*port), [tunnel, head](boost::system::error_code ec) {

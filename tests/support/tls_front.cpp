@@ -1,7 +1,9 @@
 #include "support/tls_front.hpp"
 
+#include "support/accept_loop.hpp"
 #include "support/byte_splice.hpp"
 
+#include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/stream.hpp>
 
 #include <memory>
@@ -22,25 +24,38 @@ ssl::context serverContext(const ServerIdentity& identity) {
 }
 } // namespace
 
+struct TlsFront::Impl {
+    Impl(const ServerIdentity& identity, int plainPort)
+        : tls(serverContext(identity)), plainPort(plainPort),
+          loop([this](tcp::socket client) { relay(std::move(client)); }) {}
+
+    void relay(tcp::socket client) {
+        using Relay = Splice<ssl::stream<tcp::socket>, tcp::socket>;
+        auto splice = std::make_shared<Relay>(ssl::stream<tcp::socket>(std::move(client), tls),
+                                              tcp::socket(loop.context()));
+        splice->left().async_handshake(
+            ssl::stream_base::server, [this, splice](boost::system::error_code ec) {
+                if (ec) return splice->close(); // the client refused the certificate, or spoke no TLS
+                splice->right().async_connect(loopbackEndpoint(plainPort),
+                                              [splice](boost::system::error_code ec) {
+                                                  if (ec) return splice->close();
+                                                  splice->start();
+                                              });
+            });
+    }
+
+    ssl::context tls;
+    int plainPort;
+    AcceptLoop loop; // last: it stops before what its connections use goes
+};
+
 TlsFront::TlsFront(const ServerIdentity& identity, int plainPort)
-    : tls_(serverContext(identity)), plainPort_(plainPort),
-      loop_([this](tcp::socket client) { relay(std::move(client)); }) {}
+    : impl_(std::make_unique<Impl>(identity, plainPort)) {}
 
-std::string TlsFront::url(const std::string& host) const {
-    return "https://" + host + ":" + std::to_string(port());
-}
+TlsFront::~TlsFront() = default;
 
-void TlsFront::relay(tcp::socket client) {
-    using Relay = Splice<ssl::stream<tcp::socket>, tcp::socket>;
-    auto splice = std::make_shared<Relay>(ssl::stream<tcp::socket>(std::move(client), tls_),
-                                          tcp::socket(loop_.context()));
-    splice->left().async_handshake(ssl::stream_base::server, [this, splice](boost::system::error_code ec) {
-        if (ec) return splice->close(); // the client refused the certificate, or spoke no TLS
-        splice->right().async_connect(loopbackEndpoint(plainPort_), [splice](boost::system::error_code ec) {
-            if (ec) return splice->close();
-            splice->start();
-        });
-    });
+int TlsFront::port() const {
+    return impl_->loop.port();
 }
 
 } // namespace vt::test

@@ -1,12 +1,11 @@
 #pragma once
 // An https door in front of a plain-http test server: it answers TLS on 127.0.0.1 with the identity it is
 // given and relays the bytes within to the server's port, so a fake upstream that already records its
-// requests and sets its replies is reached over TLS unchanged.
-#include "support/accept_loop.hpp"
+// requests and sets its replies is reached over TLS unchanged. (On Windows it is served by the Linux-side
+// TLS peer: see tls_peer.cpp.)
 #include "support/test_authority.hpp"
 
-#include <boost/asio/ssl/context.hpp>
-
+#include <memory>
 #include <string>
 
 namespace vt::test {
@@ -14,16 +13,19 @@ namespace vt::test {
 class TlsFront {
   public:
     TlsFront(const ServerIdentity& identity, int plainPort);
-    int port() const { return loop_.port(); }
+    ~TlsFront();
+    TlsFront(const TlsFront&) = delete;
+    TlsFront& operator=(const TlsFront&) = delete;
+
+    int port() const;
     // "https://HOST:PORT": the host name the client is to ask for (the front answers any).
-    std::string url(const std::string& host = "localhost") const;
+    std::string url(const std::string& host = "localhost") const {
+        return "https://" + host + ":" + std::to_string(port());
+    }
 
   private:
-    void relay(boost::asio::ip::tcp::socket client);
-
-    boost::asio::ssl::context tls_;
-    int plainPort_;
-    AcceptLoop loop_; // last: it stops before what its connections use goes
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
 };
 
 } // namespace vt::test
