@@ -82,6 +82,25 @@ TEST(Server, CloseWaitsForEveryConnectionThread) {
     finished.wait();
 }
 
+// Closing returns however far the serving thread has got (it may not have begun to accept yet, or sit in
+// accept), and an idle keep-alive connection does not hold it; the port then takes no connection.
+TEST(Server, CloseEndsServingWhereverItIs) {
+    for (int round = 0; round < 20; ++round) {
+        int port = 0;
+        {
+            BackgroundServer server(echo);
+            port = server.port();
+            if (round % 2 == 1) {
+                RawClient idle(port);
+                idle.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+                ASSERT_NE(idle.receiveReply().find("200 OK"), std::string::npos);
+                server.server().close(); // with the connection still open and idle
+            }
+        }
+        EXPECT_THROW(RawClient{port}, std::runtime_error) << "round " << round;
+    }
+}
+
 TEST(Server, KeepAliveServesRequestsOneAfterAnother) {
     BackgroundServer server(echo);
     RawClient c(server.port());
