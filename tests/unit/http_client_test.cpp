@@ -95,6 +95,9 @@ class Upstream {
             w.flush();
             release.wait();
             w.write("second");
+        } else if (p.starts_with("/moved/")) {
+            w.header().set("Location", "/echo?after");
+            w.writeHeader(std::stoi(p.substr(7)));
         } else if (p == "/elsewhere") {
             w.header().set("Location", r.rawQuery);
             w.writeHeader(302);
@@ -242,6 +245,40 @@ TEST(HttpClient, FollowsTenRedirectsAndGivesTheFinalReply) {
     EXPECT_FALSE(finalHeaders.has("X-Hop"));
     EXPECT_FALSE(finalHeaders.has("Location"));
 }
+
+struct RedirectCase {
+    int status;
+    std::string wantMethod; // of the request the redirect leads to
+    std::string wantBody;
+};
+
+void PrintTo(const RedirectCase& c, std::ostream* os) {
+    *os << c.status;
+}
+
+class HttpClientRedirectedPost : public ::testing::TestWithParam<RedirectCase> {};
+
+// 301, 302 and 303 turn a POST into a GET without body; 307 and 308 send it again as it was.
+TEST_P(HttpClientRedirectedPost, ArrivesAsTheStatusSays) {
+    const RedirectCase& c = GetParam();
+    Upstream up;
+    Client client;
+    auto reply = client.fetch({"POST", up.url("/moved/" + std::to_string(c.status)), {}, std::string("abc")});
+    ASSERT_TRUE(reply.ok()) << reply.error;
+    EXPECT_EQ(reply.body, "echo after");
+    auto arrivals = up.arrivals();
+    ASSERT_EQ(arrivals.size(), 2u);
+    EXPECT_EQ(arrivals[0].body, "abc");
+    EXPECT_EQ(arrivals[1].target, "/echo?after");
+    EXPECT_EQ(arrivals[1].method, c.wantMethod);
+    EXPECT_EQ(arrivals[1].body, c.wantBody);
+    EXPECT_EQ(valueOf(arrivals[1].headers, "Content-Length"), c.wantBody.empty() ? "" : "3");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HttpClientRedirectedPost,
+                         ::testing::Values(RedirectCase{301, "GET", ""}, RedirectCase{302, "GET", ""},
+                                           RedirectCase{303, "GET", ""}, RedirectCase{307, "POST", "abc"},
+                                           RedirectCase{308, "POST", "abc"}));
 
 TEST(HttpClient, EleventhRedirectFails) {
     Upstream up;
