@@ -29,9 +29,10 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-constexpr std::size_t headerLimit = (1 << 20) + 4096; // as much as a browser or curl would ever send
-constexpr std::size_t drainLimit = 256 << 10;         // unread body we still skip to keep the connection
-constexpr std::size_t bufferLimit = 4096;             // buffered reply bytes before the head goes out
+constexpr std::size_t headerLimit = (1 << 20) + 4096;  // as much as a browser or curl would ever send
+constexpr std::size_t drainLimit = 256 << 10;          // unread body we still skip to keep the connection
+constexpr std::chrono::milliseconds lingerLimit{2000}; // for a closing client to stop sending
+constexpr std::size_t bufferLimit = 4096;              // buffered reply bytes before the head goes out
 
 bool bodyAllowed(int status) {
     return !(status >= 100 && status < 200) && status != 204 && status != 304;
@@ -336,6 +337,8 @@ void Server::Impl::serveConnection(tcp::socket socket, const std::shared_ptr<Han
         if (!keep || body.failed()) break;
     }
     socket.shutdown(tcp::socket::shutdown_send, ec);
+    // A client may still be sending a body it will never get to finish: the last reply must reach it.
+    if (!ec) platform::lingerUntilPeerCloses(socket.native_handle(), lingerLimit);
     {
         std::lock_guard lock(mutex);
         sockets.erase(socket.native_handle());

@@ -14,4 +14,23 @@ void interruptSocket(SocketHandle socket) {
     CancelIoEx(reinterpret_cast<HANDLE>(socket), nullptr);
 }
 
+void lingerUntilPeerCloses(SocketHandle socket, std::chrono::milliseconds limit) {
+    const auto handle = static_cast<SOCKET>(socket);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    char sink[16384];
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline -
+                                                                          std::chrono::steady_clock::now());
+        if (left.count() <= 0) return;
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(handle, &readable);
+        timeval wait{static_cast<long>(left.count() / 1000000), static_cast<long>(left.count() % 1000000)};
+        if (::select(0, &readable, nullptr, nullptr, &wait) <= 0) return;
+        int n = ::recv(handle, sink, sizeof sink, 0);
+        if (n == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK) continue;
+        if (n <= 0) return;
+    }
+}
+
 } // namespace vt::platform

@@ -42,6 +42,14 @@ void echo(ResponseWriter& w, Request& r) {
             " x=" + r.headers.get("x-test"));
 }
 
+// Waits up to the time given for the server's connections to end; gives how many are left.
+template <typename Background> int connectionsLeftAfter(Background& server, int timeoutMs) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (server.server().activeConnections() > 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return server.server().activeConnections();
+}
+
 TEST(Server, DateHeaderIsEnglishWhateverTheLocale) {
     vt::test::GermanLocale german;
     ASSERT_TRUE(german.active()) << "the de_DE.UTF-8 locale is missing: run make deps";
@@ -177,6 +185,28 @@ TEST(Server, UnreadBodyIsSkippedOrTheConnectionCloses) {
     EXPECT_NE(reply.find("Connection: close"), std::string::npos);
 }
 
+// Closing on unread input would reset the connection, and the client would lose the refusal it was sent.
+TEST(Server, AClientStillSendingARefusedBodyReadsTheReplyAndMaySendOn) {
+    BackgroundServer server(echo);
+    RawClient c(server.port());
+    c.send("POST /half HTTP/1.1\r\nHost: x\r\nContent-Length: 100000000\r\n\r\n" + std::string(1 << 20, 'b'));
+    std::string reply = c.receiveReply();
+    EXPECT_NE(reply.find("read some"), std::string::npos);
+    EXPECT_TRUE(c.closedByPeer(2000));
+    // More than the system's buffers hold: only a server that still reads takes it all.
+    EXPECT_TRUE(c.send(std::string(16 << 20, 'b')));
+    c.close();
+    EXPECT_EQ(connectionsLeftAfter(server, 3000), 0);
+}
+
+TEST(Server, AClosingConnectionWaitsForASilentClientOnlySoLong) {
+    BackgroundServer server(echo);
+    RawClient c(server.port());
+    c.send("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    EXPECT_NE(c.receiveReply().find("Connection: close"), std::string::npos);
+    EXPECT_EQ(connectionsLeftAfter(server, 5000), 0) << "the client is still connected, but silent";
+}
+
 TEST(Server, HeadGetsHeadersAloneAndConnectionsEndWithTheirClients) {
     BackgroundServer server(echo);
     {
@@ -187,9 +217,7 @@ TEST(Server, HeadGetsHeadersAloneAndConnectionsEndWithTheirClients) {
         EXPECT_EQ(reply.substr(reply.find("\r\n\r\n") + 4), "");
         EXPECT_EQ(server.server().activeConnections(), 1);
     }
-    for (int i = 0; i < 100 && server.server().activeConnections() > 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(server.server().activeConnections(), 0);
+    EXPECT_EQ(connectionsLeftAfter(server, 1000), 0);
 }
 
 TEST(Server, ConnectionCloseIsHonoured) {
