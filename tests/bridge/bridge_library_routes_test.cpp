@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
-#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -28,7 +27,8 @@ class LibraryRoutesTest : public NativeRoutesTest {
     std::string addTrack(const std::string& id, const std::string& content,
                          const std::string& savedAt = "2024-05-01T12:00:00Z") {
         fs::create_directories(musicFolder());
-        std::string path = musicFolder() + "/Song-" + std::to_string(std::hash<std::string>{}(id)) + ".mp3";
+        std::string path = vt::platform::joinPath(
+            musicFolder(), "Song-" + std::to_string(std::hash<std::string>{}(id)) + ".mp3");
         writeFile(path, content);
         fs::last_write_time(
             path, fs::file_time_type::clock::from_sys(std::chrono::system_clock::from_time_t(fixedTime)));
@@ -44,7 +44,7 @@ TEST_F(LibraryRoutesTest, EmptyLibraryListsNothingWithTheSaveFolder) {
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.headers.get("Content-Type"), "application/json; charset=utf-8");
     EXPECT_EQ(r.headers.get("Cache-Control"), "no-store");
-    EXPECT_EQ(r.body, "{\"count\":0,\"dir\":\"" + musicFolder() + "\",\"entries\":[]}\n");
+    EXPECT_EQ(r.body, "{\"count\":0,\"dir\":\"" + vt::test::inJson(musicFolder()) + "\",\"entries\":[]}\n");
     EXPECT_TRUE(fs::is_directory(musicFolder()));
 }
 
@@ -245,9 +245,13 @@ class RevealTest : public LibraryRoutesTest {
         oldPath = path ? path : "";
         bin = home.dir().file("bin");
         fs::create_directories(bin);
+#ifdef _WIN32
+        GTEST_SKIP() << "the stand-in file manager is a shell script found through PATH; Windows finds "
+                        "explorer in its own folder first";
+#endif
     }
     void TearDown() override {
-        setenv("PATH", oldPath.c_str(), 1);
+        vt::test::setEnv("PATH", oldPath);
         LibraryRoutesTest::TearDown();
     }
     std::string oldPath, bin;
@@ -258,11 +262,11 @@ TEST_F(RevealTest, OpensTheSaveFolderInTheFileManager) {
     const std::string noted = home.dir().file("opened");
     writeFile(bin + "/xdg-open", "#!/bin/sh\nprintf '%s|' \"$1\" \"$#\" > '" + noted + ".tmp'\n");
     fs::permissions(bin + "/xdg-open", fs::perms::owner_all);
-    setenv("PATH", bin.c_str(), 1);
+    vt::test::setEnv("PATH", bin);
 
     auto r = get("/native/reveal");
     EXPECT_EQ(r.status, 200);
-    EXPECT_EQ(r.body, "{\"dir\":\"" + musicFolder() + "\",\"ok\":true}\n");
+    EXPECT_EQ(r.body, "{\"dir\":\"" + vt::test::inJson(musicFolder()) + "\",\"ok\":true}\n");
     const std::string expected = musicFolder() + "|1|";
     for (int i = 0; i < 4000 && readFile(noted + ".tmp") != expected; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -275,7 +279,7 @@ TEST_F(RevealTest, TheFileManagerHoldsOnlyStandardDescriptors) {
     writeFile(bin + "/xdg-open", "#!/bin/sh\nls -l /proc/self/fd > '" + listed + ".tmp' && mv '" + listed +
                                      ".tmp' '" + listed + "'\n");
     fs::permissions(bin + "/xdg-open", fs::perms::owner_all);
-    setenv("PATH", (bin + ":/usr/bin:/bin").c_str(), 1);
+    vt::test::setEnv("PATH", bin + ":/usr/bin:/bin");
 
     auto r = get("/native/reveal");
     EXPECT_EQ(r.status, 200);
@@ -299,10 +303,10 @@ TEST_F(RevealTest, TheFileManagerHoldsOnlyStandardDescriptors) {
 }
 
 TEST_F(RevealTest, AnswersTheSameWhenNoFileManagerCanStart) {
-    setenv("PATH", bin.c_str(), 1); // an empty folder: nothing to start
+    vt::test::setEnv("PATH", bin); // an empty folder: nothing to start
     auto r = get("/native/reveal");
     EXPECT_EQ(r.status, 200);
-    EXPECT_EQ(r.body, "{\"dir\":\"" + musicFolder() + "\",\"ok\":true}\n");
+    EXPECT_EQ(r.body, "{\"dir\":\"" + vt::test::inJson(musicFolder()) + "\",\"ok\":true}\n");
 }
 
 } // namespace

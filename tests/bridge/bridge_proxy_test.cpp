@@ -7,11 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -115,46 +110,9 @@ class Service {
     std::vector<Arrived> arrived_;
 };
 
-// A page's request sent byte for byte over a socket, and its reply as it comes.
-class RawConnection {
-  public:
-    explicit RawConnection(int port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(static_cast<uint16_t>(port));
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ADD_FAILURE() << "connect";
-    }
-    ~RawConnection() { ::close(fd_); }
-    void send(const std::string& text) {
-        std::size_t off = 0;
-        while (off < text.size()) {
-            ssize_t n = ::send(fd_, text.data() + off, text.size() - off, MSG_NOSIGNAL);
-            if (n <= 0) return; // the server may stop reading a body it has cut
-            off += static_cast<std::size_t>(n);
-        }
-    }
-    // Reads until `needle` has arrived or the peer closes; gives false on close without it.
-    bool readUntil(const std::string& needle) {
-        while (received_.find(needle) == std::string::npos) {
-            char buf[16384];
-            ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-            if (n <= 0) return false;
-            received_.append(buf, static_cast<std::size_t>(n));
-        }
-        return true;
-    }
-    void readAll() {
-        while (readUntil("\x01never\x02")) {
-        }
-    }
-    const std::string& received() const { return received_; }
-
-  private:
-    int fd_ = -1;
-    std::string received_;
-};
+using vt::test::RawClient;
+// Reads end when the bridge closes the connection; this only bounds a broken run.
+constexpr int wholeReply = 120000;
 
 struct Reply {
     int status = 0;
@@ -214,15 +172,14 @@ class BridgeProxy : public ::testing::Test {
     // Sends one request (closing the connection after it) and gives the reply.
     Reply request(const std::string& method, const std::string& target, const std::string& body = {},
                   const std::string& extraHeaders = {}) {
-        RawConnection c(bridge_->port);
+        RawClient c(bridge_->port);
         std::string text =
             method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + extraHeaders;
         if (!body.empty() || method == "POST")
             text += "Content-Length: " + std::to_string(body.size()) + "\r\n";
         text += "\r\n" + body;
         c.send(text);
-        c.readAll();
-        return parseReply(c.received());
+        return parseReply(c.receive(wholeReply));
     }
 
     Arrived onlyArrival() {
@@ -363,10 +320,9 @@ TEST_F(BridgeProxy, BodyIsCutAtOneMebibyte) {
 }
 
 TEST_F(BridgeProxy, UnreadableBodyIs400) {
-    RawConnection c(bridge_->port);
+    RawClient c(bridge_->port);
     c.send("POST /api/generate HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n");
-    c.readAll();
-    Reply reply = parseReply(c.received());
+    Reply reply = parseReply(c.receive(wholeReply));
     EXPECT_EQ(reply.status, 400);
     EXPECT_EQ(reply.body, "{\"error\":\"unreadable body\"}\n");
     EXPECT_EQ(valueOf(reply.headers, "Cache-Control"), "no-store");
@@ -439,14 +395,14 @@ TEST_F(BridgeProxy, ForwardsWithoutToken) {
 }
 
 TEST_F(BridgeProxy, StreamsTheReplyAsItArrives) {
-    RawConnection c(bridge_->port);
+    RawClient c(bridge_->port);
     c.send("GET /api/stream HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
     // The service holds back the rest until the page has seen the first piece.
-    ASSERT_TRUE(c.readUntil("first"));
+    ASSERT_TRUE(c.receiveUntil("first", wholeReply));
     service_.pageSawFirst.open();
-    c.readAll();
+    const std::string received = c.receive(wholeReply);
     EXPECT_TRUE(service_.waitedForPage) << "the first piece reached the page only after the service finished";
-    Reply reply = parseReply(c.received());
+    Reply reply = parseReply(received);
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.body, "firstsecond");
     EXPECT_EQ(valueOf(reply.headers, "Content-Type"), "text/event-stream");
@@ -454,9 +410,9 @@ TEST_F(BridgeProxy, StreamsTheReplyAsItArrives) {
 
 TEST_F(BridgeProxy, ServiceIsReadToItsEndWhenThePageLeaves) {
     {
-        RawConnection c(bridge_->port);
+        RawClient c(bridge_->port);
         c.send("GET /api/long HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
-        ASSERT_TRUE(c.readUntil("first"));
+        ASSERT_TRUE(c.receiveUntil("first", wholeReply));
     } // the page goes away mid-reply
     service_.pageSawFirst.open();
     ASSERT_TRUE(service_.longDone.wait());

@@ -5,21 +5,23 @@
 #include "bridge/native_fixture.hpp"
 #include "bridge/save_locks.hpp"
 #include "shell/log.hpp"
+#include "support/accept_loop.hpp"
 
 #include <algorithm>
-#include <arpa/inet.h>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/write.hpp>
 #include <filesystem>
 #include <fmt/format.h>
-#include <netinet/in.h>
 #include <stdexcept>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace {
 
 namespace fs = std::filesystem;
+using vt::platform::joinPath;
+using vt::test::inJson;
 using vt::test::NativeRoutesTest;
 using vt::test::patternBytes;
 using vt::test::readFile;
@@ -43,10 +45,10 @@ class SaveTest : public NativeRoutesTest {
         NativeRoutesTest::TearDown();
     }
 
-    std::string saved(const std::string& name) const { return musicFolder() + "/" + name; }
+    std::string saved(const std::string& name) const { return joinPath(musicFolder(), name); }
     std::string log() const { return readFile(logPath); }
     bool libraryUntouched() const {
-        return !vt::store::libFind("9").second && !fs::exists(dataFolder() + "/library.json");
+        return !vt::store::libFind("9").second && !fs::exists(joinPath(dataFolder(), "library.json"));
     }
     // What the folder holds besides the given file names: a left-over partial file shows here.
     std::vector<std::string> folderNames() const {
@@ -70,7 +72,7 @@ TEST_F(SaveTest, MissingOrEmptyIdIsRefusedAndTouchesNothing) {
     }
     EXPECT_TRUE(upstream.arrivals().empty());
     EXPECT_TRUE(folderNames().empty());
-    EXPECT_FALSE(fs::exists(dataFolder() + "/library.json"));
+    EXPECT_FALSE(fs::exists(joinPath(dataFolder(), "library.json")));
 }
 
 TEST_F(SaveTest, IdsThatWouldLeaveTheFolderAreRefused) {
@@ -83,7 +85,7 @@ TEST_F(SaveTest, IdsThatWouldLeaveTheFolderAreRefused) {
     }
     EXPECT_TRUE(upstream.arrivals().empty());
     EXPECT_TRUE(folderNames().empty());
-    EXPECT_FALSE(fs::exists(home.home() + "/Music/escape"));
+    EXPECT_FALSE(fs::exists(joinPath(joinPath(home.home(), "Music"), "escape")));
 }
 
 TEST_F(SaveTest, DownloadIsSavedRecordedAndLogged) {
@@ -95,7 +97,7 @@ TEST_F(SaveTest, DownloadIsSavedRecordedAndLogged) {
     const std::string size = std::to_string(file.size());
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.headers.get("Content-Type"), "application/json; charset=utf-8");
-    EXPECT_EQ(r.body, "{\"ok\":true,\"path\":\"" + path + "\",\"size\":" + size + "}\n");
+    EXPECT_EQ(r.body, "{\"ok\":true,\"path\":\"" + inJson(path) + "\",\"size\":" + size + "}\n");
     EXPECT_EQ(readFile(path), file);
     EXPECT_EQ(folderNames(), std::vector<std::string>{"Night-Drive-42.mp3"});
 
@@ -113,7 +115,7 @@ TEST_F(SaveTest, DownloadIsSavedRecordedAndLogged) {
     EXPECT_EQ(entry.File, path);
     EXPECT_EQ(entry.Size, static_cast<std::int64_t>(file.size()));
     EXPECT_FALSE(entry.SavedAt.empty());
-    EXPECT_NE(readFile(dataFolder() + "/library.json").find("Night-Drive-42.mp3"), std::string::npos);
+    EXPECT_NE(readFile(joinPath(dataFolder(), "library.json")).find("Night-Drive-42.mp3"), std::string::npos);
     EXPECT_NE(log().find("saved track 42 -> " + path + " (" + size + " bytes)\n"), std::string::npos)
         << log();
 }
@@ -140,12 +142,19 @@ TEST_F(SaveTest, IdGoesIntoTheDownloadAddressAsOneEscapedSegment) {
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].query);
+#ifdef _WIN32
+        // "?" is no character of a Windows file name: the download still goes out, the save fails.
+        const bool storable = std::string(cases[i].file).find('?') == std::string::npos;
+#else
+        const bool storable = true;
+#endif
         auto r = get(std::string("/native/save?title=Song&id=") + cases[i].query);
-        EXPECT_EQ(r.status, 200) << r.body;
+        EXPECT_EQ(r.status, storable ? 200 : 500) << r.body;
         auto arrivals = upstream.arrivals();
         ASSERT_EQ(arrivals.size(), i + 1);
         EXPECT_EQ(arrivals.back().target, cases[i].target);
-        EXPECT_TRUE(fs::exists(saved(cases[i].file)));
+        std::error_code ec;
+        EXPECT_EQ(fs::exists(saved(cases[i].file), ec), storable);
     }
 }
 
@@ -157,7 +166,7 @@ TEST_F(SaveTest, FileAlreadyOnDiskAnswersFromDiskWithoutNetwork) {
 
     auto r = get("/native/save?id=7&title=Song&genre=Pop");
     EXPECT_EQ(r.status, 200);
-    EXPECT_EQ(r.body, "{\"cached\":true,\"ok\":true,\"path\":\"" + path + "\"}\n");
+    EXPECT_EQ(r.body, "{\"cached\":true,\"ok\":true,\"path\":\"" + inJson(path) + "\"}\n");
     EXPECT_TRUE(upstream.arrivals().empty());
     auto [entry, found] = vt::store::libFind("7");
     ASSERT_TRUE(found);
@@ -178,8 +187,8 @@ TEST_F(SaveTest, FileOfExactly1024BytesIsFetchedAgainAndReplaced) {
     auto r = get("/native/save?id=7&title=Song");
     const std::string file = withTag("Song", "", "7", audio);
     EXPECT_EQ(r.status, 200);
-    EXPECT_EQ(r.body,
-              "{\"ok\":true,\"path\":\"" + path + "\",\"size\":" + std::to_string(file.size()) + "}\n");
+    EXPECT_EQ(r.body, "{\"ok\":true,\"path\":\"" + inJson(path) +
+                          "\",\"size\":" + std::to_string(file.size()) + "}\n");
     EXPECT_EQ(upstream.arrivals().size(), 1u);
     EXPECT_EQ(readFile(path), file);
 }
@@ -191,7 +200,7 @@ TEST_F(SaveTest, DownloadOfExactly1024BytesIsEnough) {
     auto r = get("/native/save?id=9&title=Song");
     const std::string file = withTag("Song", "", "9", audio);
     EXPECT_EQ(r.status, 200);
-    EXPECT_EQ(r.body, "{\"ok\":true,\"path\":\"" + saved("Song-9.mp3") +
+    EXPECT_EQ(r.body, "{\"ok\":true,\"path\":\"" + inJson(saved("Song-9.mp3")) +
                           "\",\"size\":" + std::to_string(file.size()) + "}\n");
     EXPECT_EQ(readFile(saved("Song-9.mp3")), file);
     EXPECT_EQ(vt::store::libFind("9").first.Size, static_cast<std::int64_t>(file.size()));
@@ -208,8 +217,8 @@ TEST_F(SaveTest, AudioWithATagOfItsOwnIsSavedByteForByte) {
         upstream.answer(200, audio);
         auto r = get("/native/save?id=8&title=Song&genre=Pop");
         const std::string path = saved("Song-8.mp3");
-        EXPECT_EQ(r.body,
-                  "{\"ok\":true,\"path\":\"" + path + "\",\"size\":" + std::to_string(audio.size()) + "}\n");
+        EXPECT_EQ(r.body, "{\"ok\":true,\"path\":\"" + inJson(path) +
+                              "\",\"size\":" + std::to_string(audio.size()) + "}\n");
         EXPECT_EQ(readFile(path), audio);
         EXPECT_EQ(vt::store::libFind("8").first.Size, static_cast<std::int64_t>(audio.size()));
         fs::remove(path);
@@ -245,44 +254,20 @@ TEST_F(SaveTest, ShortDownloadFailsAndLeavesWhatWasThere) {
     EXPECT_EQ(log().find("saved track"), std::string::npos);
 }
 
-// A service that answers one request with the bytes given, then closes the connection.
+// A service that answers a request with the bytes given, then closes the connection.
 class OneShotService {
   public:
-    explicit OneShotService(std::string reply) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd_, 1) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-            throw std::runtime_error("cannot listen");
-        port_ = ntohs(addr.sin_port);
-        thread_ = std::thread([this, reply = std::move(reply)] {
-            int conn = ::accept(fd_, nullptr, nullptr);
-            if (conn < 0) return;
-            std::string request;
-            char buf[4096];
-            while (request.find("\r\n\r\n") == std::string::npos) {
-                ssize_t n = ::recv(conn, buf, sizeof buf, 0);
-                if (n <= 0) break;
-                request.append(buf, static_cast<std::size_t>(n));
-            }
-            ::send(conn, reply.data(), reply.size(), MSG_NOSIGNAL);
-            ::close(conn);
-        });
-    }
-    ~OneShotService() {
-        ::shutdown(fd_, SHUT_RDWR);
-        thread_.join();
-        ::close(fd_);
-    }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    explicit OneShotService(std::string reply)
+        : loop_([reply = std::move(reply)](boost::asio::ip::tcp::socket connection) {
+              boost::system::error_code ec;
+              boost::asio::streambuf request;
+              boost::asio::read_until(connection, request, "\r\n\r\n", ec);
+              boost::asio::write(connection, boost::asio::buffer(reply), ec);
+          }) {}
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(loop_.port()); }
 
   private:
-    int fd_ = -1;
-    int port_ = 0;
-    std::thread thread_;
+    vt::test::AcceptLoop loop_;
 };
 
 TEST_F(SaveTest, BodyCutShortIsAFailedDownload) {
@@ -364,7 +349,8 @@ TEST_F(SaveTest, PartialFileThatCannotBeMadeIs500WithTheSystemsError) {
     upstream.answer(200, patternBytes(2000));
     auto r = get("/native/save?id=9&title=Song");
     EXPECT_EQ(r.status, 500);
-    EXPECT_EQ(r.body, "{\"error\":\"open " + part + ": is a directory\"}\n");
+    EXPECT_EQ(r.body, "{\"error\":\"open " + inJson(part) + ": " +
+                          inJson(vt::test::systemErrorText(vt::test::SystemError::isAFolder)) + "\"}\n");
     EXPECT_FALSE(fs::exists(saved("Song-9.mp3")));
     EXPECT_TRUE(libraryUntouched());
 }
@@ -372,13 +358,14 @@ TEST_F(SaveTest, PartialFileThatCannotBeMadeIs500WithTheSystemsError) {
 TEST_F(SaveTest, FailedRenameIs500AndRemovesThePartialFile) {
     const std::string path = saved("Song-9.mp3");
     fs::create_directories(path); // a folder that holds something cannot be replaced by a file
-    writeFile(path + "/keep", "x");
+    writeFile(joinPath(path, "keep"), "x");
     upstream.answer(200, patternBytes(2000));
     auto r = get("/native/save?id=9&title=Song");
     EXPECT_EQ(r.status, 500);
-    EXPECT_EQ(r.body, "{\"error\":\"rename " + path + ".part " + path + ": is a directory\"}\n");
+    EXPECT_EQ(r.body, "{\"error\":\"rename " + inJson(path) + ".part " + inJson(path) + ": " +
+                          inJson(vt::test::systemErrorText(vt::test::SystemError::isAFolder)) + "\"}\n");
     EXPECT_EQ(folderNames(), std::vector<std::string>{"Song-9.mp3"});
-    EXPECT_EQ(readFile(path + "/keep"), "x");
+    EXPECT_EQ(readFile(joinPath(path, "keep")), "x");
     EXPECT_TRUE(libraryUntouched());
 }
 
@@ -412,9 +399,9 @@ TEST_F(SaveTest, OverlappingSavesOfOneFileGiveOneWholeFile) {
     b.join();
 
     const std::string file = withTag("Song", "", "3", audio);
-    EXPECT_EQ(first.body,
-              "{\"ok\":true,\"path\":\"" + path + "\",\"size\":" + std::to_string(file.size()) + "}\n");
-    EXPECT_EQ(second.body, "{\"cached\":true,\"ok\":true,\"path\":\"" + path + "\"}\n");
+    EXPECT_EQ(first.body, "{\"ok\":true,\"path\":\"" + inJson(path) +
+                              "\",\"size\":" + std::to_string(file.size()) + "}\n");
+    EXPECT_EQ(second.body, "{\"cached\":true,\"ok\":true,\"path\":\"" + inJson(path) + "\"}\n");
     EXPECT_EQ(upstream.arrivals().size(), 1u);
     EXPECT_EQ(readFile(path), file);
     EXPECT_EQ(folderNames(), std::vector<std::string>{"Song-3.mp3"});

@@ -11,24 +11,25 @@ using vt::test::readFile;
 
 std::string settingsReply(const std::string& dir, int volume, bool autoSave, bool checkOnUp) {
     auto flag = [](bool b) { return b ? "true" : "false"; };
-    return "{\"saveDir\":\"" + dir + "\",\"volume\":" + std::to_string(volume) +
+    return "{\"saveDir\":\"" + vt::test::inJson(dir) + "\",\"volume\":" + std::to_string(volume) +
            ",\"autoSave\":" + flag(autoSave) + ",\"checkOnUp\":" + flag(checkOnUp) + "}\n";
 }
 
 class SettingsRoutesTest : public NativeRoutesTest {
   protected:
     vt::test::Reply post(const std::string& body) { return send("POST", "/native/settings", {}, body); }
-    std::string settingsFile() const { return dataFolder() + "/settings.json"; }
+    std::string settingsFile() const { return vt::platform::joinPath(dataFolder(), "settings.json"); }
 };
 
 TEST_F(SettingsRoutesTest, PostOfAllFourReplacesThemAndWritesTheFile) {
     const std::string dir = home.dir().file("mine");
-    auto r = post("{\"saveDir\":\"" + dir + "\",\"volume\":70,\"autoSave\":true,\"checkOnUp\":false}");
+    auto r = post("{\"saveDir\":\"" + vt::test::inJson(dir) +
+                  "\",\"volume\":70,\"autoSave\":true,\"checkOnUp\":false}");
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.headers.get("Content-Type"), "application/json; charset=utf-8");
     EXPECT_EQ(r.body, settingsReply(dir, 70, true, false));
     EXPECT_EQ(readFile(settingsFile()),
-              "{\n  \"saveDir\": \"" + dir +
+              "{\n  \"saveDir\": \"" + vt::test::inJson(dir) +
                   "\",\n  \"volume\": 70,\n  \"autoSave\": true,\n  \"checkOnUp\": false\n}");
     EXPECT_EQ(get("/native/settings").body, settingsReply(dir, 70, true, false));
 }
@@ -67,7 +68,7 @@ TEST_F(SettingsRoutesTest, PostReplacesAllFourEvenWhenKeysAreMissing) {
 TEST_F(SettingsRoutesTest, UndecodablePostIs400AndChangesNothing) {
     const std::string dir = home.dir().file("mine");
     const std::string good =
-        "{\"saveDir\":\"" + dir + "\",\"volume\":70,\"autoSave\":true,\"checkOnUp\":false}";
+        "{\"saveDir\":\"" + vt::test::inJson(dir) + "\",\"volume\":70,\"autoSave\":true,\"checkOnUp\":false}";
     ASSERT_EQ(post(good).status, 200);
     const std::string fileBefore = readFile(settingsFile());
     const std::string bodies[] = {
@@ -110,15 +111,19 @@ TEST_F(SettingsRoutesTest, InfoGivesSixTextsInOrder) {
     auto r = get("/native/info");
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, "{\"api\":\"" + upstream.url() + "\",\"app\":\"Veltrino\",\"dataDir\":\"" +
-                          dataFolder() + "\",\"musicDir\":\"" + musicFolder() +
-                          "\",\"os\":\"linux/amd64\",\"version\":\"1.0.0\"}\n");
+                          vt::test::inJson(dataFolder()) + "\",\"musicDir\":\"" +
+                          vt::test::inJson(musicFolder()) + "\",\"os\":\"" + vt::test::platformText +
+                          "\",\"version\":\"1.0.0\"}\n");
     EXPECT_TRUE(fs::is_directory(musicFolder()));
 }
 
 TEST_F(SettingsRoutesTest, InfoShowsTheFolderSavesActuallyGoTo) {
     const std::string blocked = home.dir().file("a-file");
     vt::test::writeFile(blocked, "x");
-    ASSERT_EQ(post("{\"saveDir\":\"" + blocked + "/music\",\"volume\":50}").status, 200);
+    ASSERT_EQ(post("{\"saveDir\":\"" + vt::test::inJson(vt::platform::joinPath(blocked, "music")) +
+                   "\",\"volume\":50}")
+                  .status,
+              200);
     auto info = vt::http::OrderedJson::parse(get("/native/info").body);
     EXPECT_EQ(info["musicDir"], musicFolder());
 }

@@ -4,12 +4,14 @@
 #include "bridge/server.hpp"
 #include "http/client.hpp"
 #include "http/server.hpp"
+#include "platform/folders.hpp"
 #include "service/service.hpp"
 #include "store/library.hpp"
 #include "store/settings.hpp"
 #include "support/test_support.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <condition_variable>
@@ -22,6 +24,12 @@
 #include <vector>
 
 namespace vt::test {
+
+// A text as it stands inside a JSON string (a Windows path's backslashes doubled).
+inline std::string inJson(const std::string& text) {
+    const std::string quoted = nlohmann::json(text).dump();
+    return quoted.substr(1, quoted.size() - 2);
+}
 
 // Bytes that differ from place to place, so a misplaced or repeated piece shows.
 inline std::string patternBytes(std::size_t size, char seed = 'a') {
@@ -143,8 +151,10 @@ class NativeRoutesTest : public ::testing::Test {
     }
     Reply get(const std::string& target) { return send("GET", target); }
 
-    std::string musicFolder() const { return home.home() + "/Music/Veltrino"; }
-    std::string dataFolder() const { return home.config() + "/Veltrino"; }
+    std::string musicFolder() const {
+        return platform::joinPath(platform::joinPath(home.home(), "Music"), "Veltrino");
+    }
+    std::string dataFolder() const { return platform::joinPath(home.config(), "Veltrino"); }
 
     IsolatedHome home;
     FakeService upstream;

@@ -1,7 +1,11 @@
 #include "support/test_support.hpp"
 
+#include "platform/files.hpp"
+#include "platform/folders.hpp"
+
 #include <boost/asio.hpp>
 
+#include <cerrno>
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
@@ -9,7 +13,6 @@
 #include <random>
 #include <sstream>
 #include <stdexcept>
-
 #ifdef _WIN32
 #include <windows.h>
 #endif
@@ -33,6 +36,10 @@ TempDir::~TempDir() {
     std::error_code ec;
     std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ec);
     std::filesystem::remove_all(path_, ec);
+}
+
+std::string TempDir::file(const std::string& name) const {
+    return vt::platform::joinPath(path_, name);
 }
 
 std::optional<std::string> getEnv(const char* name) {
@@ -65,12 +72,24 @@ bool underWine() {
 GermanLocale::GermanLocale() {
     const char* current = std::setlocale(LC_ALL, nullptr);
     old_ = current ? current : "C";
+#ifdef _WIN32
+    active_ = std::setlocale(LC_ALL, "German_Germany.1252") != nullptr;
+#else
     active_ = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
+#endif
 }
 
 GermanLocale::~GermanLocale() {
     std::setlocale(LC_ALL, old_.c_str());
 }
+
+#ifdef _WIN32
+const char* const IsolatedHome::configVariable = "APPDATA";
+const char* const IsolatedHome::homeVariable = "USERPROFILE";
+#else
+const char* const IsolatedHome::configVariable = "XDG_CONFIG_HOME";
+const char* const IsolatedHome::homeVariable = "HOME";
+#endif
 
 IsolatedHome::IsolatedHome() {
 #ifdef _WIN32
@@ -100,15 +119,32 @@ ScopedEnv::~ScopedEnv() {
     setEnv(name_.c_str(), old_);
 }
 
+std::string systemErrorText(SystemError which) {
+#ifdef _WIN32
+    // Windows tells a missing folder and a file in the way apart by neither: both are a path not found.
+    const int codes[] = {ERROR_PATH_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_ACCESS_DENIED};
+#else
+    const int codes[] = {ENOENT, ENOTDIR, EISDIR};
+#endif
+    return vt::platform::errorText(codes[static_cast<int>(which)]);
+}
+
+namespace {
+// A UTF-8 path as the file streams take it (on Windows a narrow one would be read in the ANSI code page).
+std::filesystem::path fromUtf8(const std::string& path) {
+    return std::filesystem::path(std::u8string(path.begin(), path.end()));
+}
+} // namespace
+
 std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(fromUtf8(path), std::ios::binary);
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
 }
 
 void writeFile(const std::string& path, const std::string& content) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::ofstream out(fromUtf8(path), std::ios::binary | std::ios::trunc);
     out << content;
 }
 
@@ -180,6 +216,13 @@ std::string RawClient::receive(int timeoutMs) {
     while (readSome(out, deadline)) {
     }
     return out;
+}
+
+bool RawClient::receiveUntil(const std::string& text, int timeoutMs) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (pending_.find(text) == std::string::npos)
+        if (!readSome(pending_, deadline)) return false;
+    return true;
 }
 
 std::string RawClient::receiveReply(int timeoutMs) {

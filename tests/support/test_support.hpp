@@ -18,7 +18,8 @@ class TempDir {
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
+    // A path inside, joined with the platform's separator.
+    std::string file(const std::string& name) const;
 
   private:
     std::string path_;
@@ -32,6 +33,10 @@ std::optional<std::string> getEnv(const char* name);
 // HOME, XDG_CONFIG_HOME and TMPDIR on Linux; USERPROFILE, APPDATA, TMP and TEMP on Windows.
 class IsolatedHome {
   public:
+    // The variables that name the configuration folder and the home folder on this platform.
+    static const char* const configVariable;
+    static const char* const homeVariable;
+
     IsolatedHome();
     ~IsolatedHome();
     const TempDir& dir() const { return dir_; }
@@ -58,7 +63,8 @@ class ScopedEnv {
 };
 
 // The whole C locale set to German (day and month names "Mo", "Dez") for the life of the object, as GTK
-// sets it from LANG=de_DE.UTF-8; `make deps` generates the locale. active() is false when it is missing.
+// sets it from LANG=de_DE.UTF-8 (`make deps` generates that locale) and as a German Windows starts a
+// program that asks for the user's locale ("German_Germany.1252"). active() is false when it is missing.
 class GermanLocale {
   public:
     GermanLocale();
@@ -75,6 +81,22 @@ class GermanLocale {
 // The Windows build is running under Wine (always false on Linux): for the few places where Wine's
 // system libraries are known to differ from Windows'.
 bool underWine();
+
+// The product's "os/arch" text this build must give.
+#ifdef _WIN32
+inline constexpr const char* platformText = "windows/amd64";
+#else
+inline constexpr const char* platformText = "linux/amd64";
+#endif
+
+// Errors the suites provoke on purpose, as the system reports them.
+enum class SystemError {
+    missingFolder, // a path through a folder that is not there
+    notAFolder,    // a path through a plain file
+    isAFolder,     // a folder where a file is to be written
+};
+// The system's text for it, as vt::platform::errorText gives it ("no such file or directory" on Linux).
+std::string systemErrorText(SystemError which);
 
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& content);
@@ -93,6 +115,9 @@ class RawClient {
     bool send(const std::string& bytes);
     // What arrives within the time given (stops early once the peer closes).
     std::string receive(int timeoutMs);
+    // Reads until the text has arrived (false when the peer closes or the time is up first); what was
+    // read is kept for the next receive.
+    bool receiveUntil(const std::string& text, int timeoutMs);
     // Reads one whole HTTP reply (head plus Content-Length or chunked body), or what came before timeout.
     std::string receiveReply(int timeoutMs = 5000);
     bool closedByPeer(int timeoutMs);

@@ -1,16 +1,16 @@
 // The data folder's lock: one holder at a time, free again once the holder is gone, never passed on to a
 // program the holder starts.
 #include "platform/instance_lock.hpp"
+#include "support/inheriting_child.hpp"
 #include "support/test_support.hpp"
 
-#include <csignal>
-#include <fcntl.h>
+#include <filesystem>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <memory>
 
 using vt::platform::InstanceLock;
+using vt::test::SystemError;
+using vt::test::systemErrorText;
 
 namespace {
 
@@ -38,24 +38,12 @@ TEST(InstanceLock, AProgramStartedByTheHolderDoesNotKeepTheLock) {
     const std::string path = dir.file("veltrino.lock");
     auto lock = std::make_unique<InstanceLock>(InstanceLock::tryAcquire(path));
     ASSERT_TRUE(lock->held()) << lock->error();
-    // The pipe closes in the child when it has started the other program: only then is the test fair.
-    int started[2];
-    ASSERT_EQ(pipe2(started, O_CLOEXEC), 0);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        execl("/bin/sleep", "sleep", "30", static_cast<char*>(nullptr));
-        _exit(127);
+    {
+        vt::test::InheritingChild child;
+        lock.reset();
+        InstanceLock next = InstanceLock::tryAcquire(path);
+        EXPECT_TRUE(next.held()) << "the started program still holds the lock";
     }
-    close(started[1]);
-    char byte;
-    EXPECT_EQ(read(started[0], &byte, 1), 0);
-    close(started[0]);
-    lock.reset();
-    InstanceLock next = InstanceLock::tryAcquire(path);
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
-    EXPECT_TRUE(next.held()) << "the started program still holds the lock";
 }
 
 TEST(InstanceLock, ALockFileThatCannotBeMadeFailsWithTheSystemsReason) {
@@ -65,8 +53,9 @@ TEST(InstanceLock, ALockFileThatCannotBeMadeFailsWithTheSystemsReason) {
         std::string error;
     } cases[] = {
         {dir.file("missing/veltrino.lock"),
-         "open " + dir.file("missing/veltrino.lock") + ": no such file or directory"},
-        {dir.file("file/veltrino.lock"), "open " + dir.file("file/veltrino.lock") + ": not a directory"},
+         "open " + dir.file("missing/veltrino.lock") + ": " + systemErrorText(SystemError::missingFolder)},
+        {dir.file("file/veltrino.lock"),
+         "open " + dir.file("file/veltrino.lock") + ": " + systemErrorText(SystemError::notAFolder)},
     };
     vt::test::writeFile(dir.file("file"), "in the way");
     for (const auto& c : cases) {
@@ -80,7 +69,9 @@ TEST(InstanceLock, AReadOnlyLockFileStillLocks) {
     vt::test::TempDir dir;
     const std::string path = dir.file("veltrino.lock");
     vt::test::writeFile(path, "");
-    ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+    namespace fs = std::filesystem;
+    fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    ASSERT_EQ(fs::status(path).permissions() & fs::perms::owner_write, fs::perms::none);
     InstanceLock first = InstanceLock::tryAcquire(path);
     EXPECT_TRUE(first.held()) << first.error();
     EXPECT_EQ(InstanceLock::tryAcquire(path).outcome(), InstanceLock::Outcome::taken);

@@ -27,12 +27,14 @@ TEST(HttpDate, WritesIMFFixdate) {
 
 TEST(HttpDate, KeepsEnglishNamesUnderAGermanLocale) {
     vt::test::GermanLocale german;
-    ASSERT_TRUE(german.active()) << "the de_DE.UTF-8 locale is missing: run make deps";
-    // The locale really is German: strftime now writes "Mo" and "Dez".
+    ASSERT_TRUE(german.active()) << "the German locale is missing: run make deps";
+    // The locale really is German: strftime now writes "Dez", and "Mo" ("Mo." on Windows).
     std::tm monday = vt::platform::utcCalendar(1797249600);
-    char local[64];
-    std::strftime(local, sizeof local, "%a %b", &monday);
-    ASSERT_EQ(std::string(local), "Mo Dez");
+    char day[16], month[16];
+    std::strftime(day, sizeof day, "%a", &monday);
+    std::strftime(month, sizeof month, "%b", &monday);
+    ASSERT_EQ(std::string(month), "Dez");
+    ASSERT_EQ(std::string(day).substr(0, 2), "Mo") << day;
     for (const auto& c : dates)
         EXPECT_EQ(vt::platform::httpDate(c.when), c.text);
 }

@@ -1,3 +1,4 @@
+#include "platform/folders.hpp"
 #include "shell/data_dir.hpp"
 #include "shell/log.hpp"
 #include "support/test_support.hpp"
@@ -5,12 +6,16 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <regex>
-#include <sys/stat.h>
 #include <thread>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 namespace fs = std::filesystem;
+using vt::platform::joinPath;
 using vt::test::IsolatedHome;
 using vt::test::readFile;
+using vt::test::setEnv;
 
 namespace {
 
@@ -80,28 +85,41 @@ TEST(Log, OpenFailsForAFolderThatDeniesWriting) {
 TEST(DataDir, IsTheConfigFoldersVeltrinoAndExistsAfterwards) {
     IsolatedHome home;
     std::string dir = vt::shell::dataDir();
-    EXPECT_EQ(dir, home.config() + "/Veltrino");
+    EXPECT_EQ(dir, joinPath(home.config(), "Veltrino"));
     EXPECT_TRUE(fs::is_directory(dir));
-    EXPECT_EQ(vt::shell::libPath(), dir + "/library.json");
-    EXPECT_EQ(vt::shell::settingsPath(), dir + "/settings.json");
+    EXPECT_EQ(vt::shell::libPath(), joinPath(dir, "library.json"));
+    EXPECT_EQ(vt::shell::settingsPath(), joinPath(dir, "settings.json"));
 }
 
-TEST(DataDir, WithoutConfigFolderUsesHomesConfig) {
+// Without a configuration folder: $HOME/.config on Linux, the user's profile folder itself on Windows.
+std::string withoutConfigFolder(const IsolatedHome& home) {
+#ifdef _WIN32
+    return joinPath(home.home(), "Veltrino");
+#else
+    return home.home() + "/.config/Veltrino";
+#endif
+}
+
+TEST(DataDir, WithoutConfigFolderUsesTheHomeFolder) {
     IsolatedHome home;
-    unsetenv("XDG_CONFIG_HOME");
-    EXPECT_EQ(vt::shell::dataDir(), home.home() + "/.config/Veltrino");
+    setEnv(IsolatedHome::configVariable, std::nullopt);
+    EXPECT_EQ(vt::shell::dataDir(), withoutConfigFolder(home));
+    EXPECT_TRUE(fs::is_directory(withoutConfigFolder(home)));
 }
 
 TEST(DataDir, RelativeConfigFolderIsIgnored) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the rule of XDG_CONFIG_HOME; Windows takes %AppData% as it stands";
+#endif
     IsolatedHome home;
-    setenv("XDG_CONFIG_HOME", "relative/cfg", 1);
-    EXPECT_EQ(vt::shell::dataDir(), home.home() + "/.config/Veltrino");
+    setEnv("XDG_CONFIG_HOME", "relative/cfg");
+    EXPECT_EQ(vt::shell::dataDir(), withoutConfigFolder(home));
 }
 
 TEST(DataDir, NoFoldersKnownGivesVeltrinoInTheWorkingDirectory) {
     IsolatedHome home;
-    unsetenv("XDG_CONFIG_HOME");
-    unsetenv("HOME");
+    setEnv(IsolatedHome::configVariable, std::nullopt);
+    setEnv(IsolatedHome::homeVariable, std::nullopt);
     auto old = fs::current_path();
     fs::current_path(home.dir().path());
     EXPECT_EQ(vt::shell::dataDir(), "Veltrino");
@@ -111,15 +129,18 @@ TEST(DataDir, NoFoldersKnownGivesVeltrinoInTheWorkingDirectory) {
 
 TEST(DataDir, APlainFileInTheWayGivesTheTemporaryFolder) {
     IsolatedHome home;
-    vt::test::writeFile(home.config() + "/Veltrino", "not a folder");
+    vt::test::writeFile(joinPath(home.config(), "Veltrino"), "not a folder");
     EXPECT_EQ(vt::shell::dataDir(), home.tmp());
-    EXPECT_EQ(vt::shell::libPath(), home.tmp() + "/library.json");
+    EXPECT_EQ(vt::shell::libPath(), joinPath(home.tmp(), "library.json"));
 }
 
 TEST(DataDir, IsMadeWith0755WhateverAGroupWritableUmask) {
+#ifdef _WIN32
+    GTEST_SKIP() << "permission bits: a Windows folder takes its parent's access rules";
+#else
     IsolatedHome home;
     const std::string parent = home.config() + "/deep";
-    setenv("XDG_CONFIG_HOME", parent.c_str(), 1);
+    setEnv("XDG_CONFIG_HOME", parent);
     const mode_t old = ::umask(002);
     std::string dir = vt::shell::dataDir();
     ::umask(old);
@@ -129,6 +150,7 @@ TEST(DataDir, IsMadeWith0755WhateverAGroupWritableUmask) {
         ASSERT_EQ(::stat(made.c_str(), &st), 0) << made;
         EXPECT_EQ(st.st_mode & 07777, 0755u) << made;
     }
+#endif
 }
 
 TEST(DataDir, IsMadeAgainWhenDeletedWhileRunning) {

@@ -1,5 +1,6 @@
 // A start that finds its data folder owned by a running copy: what it claims, what it tells, what it
 // gives back.
+#include "platform/folders.hpp"
 #include "shell/fatal.hpp"
 #include "shell/log.hpp"
 #include "shell/single_instance.hpp"
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <set>
+#include <vector>
 
 namespace fs = std::filesystem;
 using vt::shell::applicationIdFor;
@@ -41,12 +43,17 @@ TEST(ApplicationId, OneFolderHowEverSpelledGivesOneIdAndTwoFoldersTwo) {
     const std::string folder = dir.file("config/Veltrino");
     fs::create_directories(folder);
     fs::create_directories(dir.file("other/Veltrino"));
+    std::vector<std::string> spellings = {folder + "/", dir.file("config/./Veltrino"),
+                                          dir.file("config/../config/Veltrino")};
+#ifndef _WIN32
+    // (On Windows a folder link needs a privilege the user rarely has.)
     fs::create_directory_symlink(folder, dir.file("link"));
+    spellings.push_back(dir.file("link"));
+#endif
     const std::string id = applicationIdFor(folder);
     EXPECT_TRUE(validBusName(id)) << id;
     EXPECT_EQ(id.rfind("app.veltrino.Veltrino.", 0), 0u) << id;
-    for (const std::string& spelling : {folder + "/", dir.file("config/./Veltrino"),
-                                        dir.file("config/../config/Veltrino"), dir.file("link")})
+    for (const std::string& spelling : spellings)
         EXPECT_EQ(applicationIdFor(spelling), id) << spelling;
 
     std::set<std::string> ids;
@@ -81,10 +88,11 @@ TEST(ClaimDataFolder, AFolderThatCannotBeLockedIsLoggedAndNotTakenForOwned) {
     vt::shell::closeLogFile();
     EXPECT_FALSE(claim.ownedElsewhere());
     EXPECT_FALSE(claim.lock.held());
-    EXPECT_NE(vt::test::readFile(log).find(" data folder not locked, another copy could use it too: open " +
-                                           dir.file("missing/veltrino.lock") +
-                                           ": no such file or directory\n"),
-              std::string::npos)
+    EXPECT_NE(
+        vt::test::readFile(log).find(" data folder not locked, another copy could use it too: open " +
+                                     vt::platform::joinPath(dir.file("missing"), "veltrino.lock") + ": " +
+                                     vt::test::systemErrorText(vt::test::SystemError::missingFolder) + "\n"),
+        std::string::npos)
         << vt::test::readFile(log);
 }
 

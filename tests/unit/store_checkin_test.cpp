@@ -14,6 +14,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using vt::test::platformText;
 
 // The service as the test wants it to answer, and what reached it.
 struct FakeService {
@@ -91,9 +92,8 @@ TEST_F(CheckInTest, SendsTheCompactBodyWithTheFreshCount) {
     std::lock_guard hold(service.lock);
     EXPECT_EQ(service.method, "POST");
     EXPECT_EQ(service.path, "/api/checkin");
-    EXPECT_EQ(service.body,
-              R"({"install_id":"0f1e2d3c-4b5a-4697-8877-665544332211","os":"linux/amd64","saved":2,)"
-              R"("version":"1.0.0"})");
+    EXPECT_EQ(service.body, R"({"install_id":"0f1e2d3c-4b5a-4697-8877-665544332211","os":")" +
+                                std::string(platformText) + R"(","saved":2,"version":"1.0.0"})");
     std::map<std::string, std::string> sent; // by lower-case name
     for (const auto& [name, value] : service.headers) {
         std::string lower = name;
@@ -192,8 +192,9 @@ TEST_F(CheckInTest, LaunchCheckInLogsAStatusFailure) {
 }
 
 TEST(CheckInBody, KeysInOrderAndEscaped) {
-    EXPECT_EQ(vt::store::checkinBody("a<b", 12),
-              R"({"install_id":"a\u003cb","os":"linux/amd64","saved":12,"version":"1.0.0"})");
+    EXPECT_EQ(vt::store::checkinBody("a<b", 12), R"({"install_id":"a\u003cb","os":")" +
+                                                     std::string(platformText) +
+                                                     R"(","saved":12,"version":"1.0.0"})");
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "platform/folders.hpp"
 #include "shell/data_dir.hpp"
 #include "shell/log.hpp"
 #include "store/install_id.hpp"
@@ -41,7 +42,7 @@ class InstallIDTest : public ::testing::Test {
         vt::store::installIDRandomSourceForTest(nullptr);
         vt::shell::closeLogFile();
     }
-    std::string file() const { return vt::shell::dataDir() + "/install.id"; }
+    std::string file() const { return vt::platform::joinPath(vt::shell::dataDir(), "install.id"); }
     std::string log() const { return vt::test::readFile(home.dir().file("test.log")); }
 };
 
@@ -49,7 +50,9 @@ TEST_F(InstallIDTest, FirstCallMakesAndStoresANewIdentity) {
     std::string id = vt::store::installID();
     expectNewIdentity(id);
     EXPECT_EQ(vt::test::readFile(file()), id);
+#ifndef _WIN32 // (a Windows file takes its folder's access rules)
     EXPECT_EQ(fs::status(file()).permissions() & fs::perms::others_write, fs::perms::none);
+#endif
     EXPECT_EQ(vt::store::installID(), id);
 }
 
@@ -94,7 +97,8 @@ TEST_F(InstallIDTest, UnwritableFileLogsAndMakesAnotherIdentityEachCall) {
     expectNewIdentity(second);
     EXPECT_NE(first, second);
     std::string text = log();
-    EXPECT_NE(text.find("could not persist install id: open " + file() + ": is a directory"),
+    EXPECT_NE(text.find("could not persist install id: open " + file() + ": " +
+                        vt::test::systemErrorText(vt::test::SystemError::isAFolder)),
               std::string::npos)
         << text;
 }

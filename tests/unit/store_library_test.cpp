@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -378,9 +379,11 @@ TEST_F(LibraryTest, FindGivesAnEmptyEntryWhenMissing) {
 TEST_F(LibraryTest, EveryWriteIsTheEncodingOfTheWholeIndex) {
     libEntry p = saved("P", "1"), q = saved("Q", "2");
     // Hand-written and compact, as no write of ours makes it.
-    vt::test::writeFile(libFile(), R"([{"id":"P","title":"Title P","file":")" + p.File +
-                                       R"(","size":10,"savedAt":"1"},{"id":"Q","title":"Title Q","file":")" +
-                                       q.File + R"(","size":10,"savedAt":"2"}])");
+    // (A path as JSON text: Windows paths' backslashes doubled.)
+    auto text = [](const std::string& path) { return nlohmann::json(path).dump(); };
+    vt::test::writeFile(libFile(), R"([{"id":"P","title":"Title P","file":)" + text(p.File) +
+                                       R"(,"size":10,"savedAt":"1"},{"id":"Q","title":"Title Q","file":)" +
+                                       text(q.File) + R"(,"size":10,"savedAt":"2"}])");
     std::vector<libEntry> model{p, q}; // front first, as the index holds it
     auto add = [&](const libEntry& e) {
         vt::store::libAdd(e);

@@ -1,3 +1,4 @@
+#include "platform/folders.hpp"
 #include "shell/data_dir.hpp"
 #include "store/music_dir.hpp"
 #include "store/settings.hpp"
@@ -10,6 +11,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using vt::platform::joinPath;
 
 class MusicDirTest : public ::testing::Test {
   protected:
@@ -17,7 +19,7 @@ class MusicDirTest : public ::testing::Test {
     void SetUp() override { vt::store::settingsResetForTest(); }
     void TearDown() override { vt::store::settingsResetForTest(); }
     void choose(const std::string& dir) { vt::store::settingsSave({dir, 100, false, true}); }
-    std::string homeMusic() const { return home.home() + "/Music/Veltrino"; }
+    std::string homeMusic() const { return joinPath(joinPath(home.home(), "Music"), "Veltrino"); }
 };
 
 TEST_F(MusicDirTest, ChosenFolderIsMadeAndGivenAsTyped) {
@@ -36,7 +38,7 @@ TEST_F(MusicDirTest, NoChoiceGivesHomeMusicVeltrino) {
 TEST_F(MusicDirTest, ChosenFolderBlockedByAFileFallsBackButStaysStored) {
     std::string blocker = home.dir().file("blocker");
     vt::test::writeFile(blocker, "x");
-    for (const std::string& chosen : {blocker, blocker + "/below"}) {
+    for (const std::string& chosen : {blocker, joinPath(blocker, "below")}) {
         choose(chosen);
         EXPECT_EQ(vt::store::musicDir(), homeMusic()) << chosen;
         EXPECT_EQ(vt::store::settingsGet().SaveDir, chosen);
@@ -44,7 +46,7 @@ TEST_F(MusicDirTest, ChosenFolderBlockedByAFileFallsBackButStaysStored) {
 }
 
 TEST_F(MusicDirTest, WithoutAHomeFolderTheDataFolderServes) {
-    unsetenv("HOME"); // restored by IsolatedHome
+    vt::test::setEnv(vt::test::IsolatedHome::homeVariable, std::nullopt); // restored by IsolatedHome
     EXPECT_EQ(vt::store::musicDir(), vt::shell::dataDir());
 }
 
@@ -52,7 +54,7 @@ TEST_F(MusicDirTest, HomeMusicBlockedTooGivesTheDataFolder) {
     std::string blocker = home.dir().file("blocker");
     vt::test::writeFile(blocker, "x");
     fs::create_directories(home.home());
-    vt::test::writeFile(home.home() + "/Music", "not a folder");
+    vt::test::writeFile(joinPath(home.home(), "Music"), "not a folder");
     choose(blocker);
     EXPECT_EQ(vt::store::musicDir(), vt::shell::dataDir());
 }

@@ -1,35 +1,37 @@
 #include "store/time_stamp.hpp"
+#include "support/test_support.hpp"
 
-#include <cstdlib>
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
 #include <time.h>
 
 namespace {
 
+// The C library's time zone, read again from TZ (both C libraries take TZ, POSIX's in full form).
+void readZone() {
+#ifdef _WIN32
+    _tzset();
+#else
+    tzset();
+#endif
+}
+
 // Sets TZ for the test's life and puts the old value back.
 class ZoneTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        const char* old = std::getenv("TZ");
-        hadTZ_ = old != nullptr;
-        if (old) oldTZ_ = old;
-    }
+    void SetUp() override { oldTZ_ = vt::test::getEnv("TZ"); }
     void TearDown() override {
-        if (hadTZ_)
-            setenv("TZ", oldTZ_.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
+        vt::test::setEnv("TZ", oldTZ_);
+        readZone();
     }
     void zone(const char* tz) {
-        setenv("TZ", tz, 1);
-        tzset();
+        vt::test::setEnv("TZ", tz);
+        readZone();
     }
 
   private:
-    bool hadTZ_ = false;
-    std::string oldTZ_;
+    std::optional<std::string> oldTZ_;
 };
 
 TEST_F(ZoneTest, StampCarriesTheLocalOffsetOrZ) {
