@@ -14,10 +14,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace vt::http {
 
@@ -165,23 +167,52 @@ void limitSteps(HINTERNET h, Clock::time_point deadline) {
     setOption<DWORD>(h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, static_cast<DWORD>(ms));
 }
 
+// One header of the reply as text, or empty.
+std::string replyHeader(HINTERNET request, DWORD which) {
+    wchar_t value[64] = {};
+    DWORD size = sizeof value;
+    if (!WinHttpQueryHeaders(request, which, WINHTTP_HEADER_NAME_BY_INDEX, value, &size,
+                             WINHTTP_NO_HEADER_INDEX))
+        return "";
+    return platform::narrow(std::wstring(value, size / sizeof(wchar_t)));
+}
+
+// How many body bytes the reply declares, when it declares a length that binds: WinHTTP ends a body at
+// the connection's close without telling whether that was early, so the count is checked here.
+std::optional<std::uint64_t> declaredLength(HINTERNET request, const std::string& method, int status) {
+    if (method == "HEAD" || status == 204 || status == 304 || status / 100 == 1) return std::nullopt;
+    if (!replyHeader(request, WINHTTP_QUERY_TRANSFER_ENCODING).empty()) return std::nullopt;
+    const std::string text = replyHeader(request, WINHTTP_QUERY_CONTENT_LENGTH);
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    return std::strtoull(text.c_str(), nullptr, 10);
+}
+
 // Reads the body as it arrives, handing each piece on; false from `onData` stops reading. Gives the error's
-// text, or empty at the end of the body (or when stopped).
-template <class OnData> std::string readBody(HINTERNET h, Clock::time_point deadline, OnData onData) {
+// text, or empty at the end of the body (or when stopped). A body that ends before its declared length
+// is an error, in the words libcurl uses on Linux.
+template <class OnData>
+std::string readBody(HINTERNET h, Clock::time_point deadline, std::optional<std::uint64_t> declared,
+                     OnData onData) {
     std::string buffer;
+    std::uint64_t received = 0;
     for (;;) {
         if (Clock::now() >= deadline) return errorText(ERROR_WINHTTP_TIMEOUT);
         limitSteps(h, deadline);
         // Only what is there: a larger read waits for the buffer to fill.
         DWORD available = 0;
         if (!WinHttpQueryDataAvailable(h, &available)) return lastErrorText();
-        if (available == 0) return "";
+        if (available == 0) break;
         buffer.resize(std::min<DWORD>(available, 1 << 20));
         DWORD got = 0;
         if (!WinHttpReadData(h, buffer.data(), static_cast<DWORD>(buffer.size()), &got))
             return lastErrorText();
-        if (got == 0 || !onData(std::string_view(buffer.data(), got))) return "";
+        if (got == 0) break;
+        received += got;
+        if (!onData(std::string_view(buffer.data(), got))) return "";
     }
+    if (declared && received < *declared)
+        return "transfer closed with " + std::to_string(*declared - received) + " bytes remaining to read";
+    return "";
 }
 
 bool isRedirect(int status) {
@@ -372,7 +403,7 @@ ClientResult Client::send(const ClientRequest& request, const ReplySink& sink) {
         if (location.empty()) {
             result.status = status;
             if (sink.onHead && !sink.onHead(status, replyHeaders(h))) return result;
-            result.error = readBody(h, deadline,
+            result.error = readBody(h, deadline, declaredLength(h, hop.method, status),
                                     [&](std::string_view data) { return !sink.onData || sink.onData(data); });
             return result;
         }
@@ -382,7 +413,7 @@ ClientResult Client::send(const ClientRequest& request, const ReplySink& sink) {
         }
         // A short body is read to its end, so the connection can carry the next request.
         std::size_t skipped = 0;
-        result.error = readBody(h, deadline,
+        result.error = readBody(h, deadline, declaredLength(h, hop.method, status),
                                 [&](std::string_view data) { return (skipped += data.size()) < (64 << 10); });
         if (!result.error.empty()) return result;
         std::string next = resolveLocation(hop.url, location);

@@ -8,9 +8,6 @@
 #include "support/accept_loop.hpp"
 
 #include <algorithm>
-#include <boost/asio/read_until.hpp>
-#include <boost/asio/streambuf.hpp>
-#include <boost/asio/write.hpp>
 #include <filesystem>
 #include <fmt/format.h>
 #include <stdexcept>
@@ -254,25 +251,9 @@ TEST_F(SaveTest, ShortDownloadFailsAndLeavesWhatWasThere) {
     EXPECT_EQ(log().find("saved track"), std::string::npos);
 }
 
-// A service that answers a request with the bytes given, then closes the connection.
-class OneShotService {
-  public:
-    explicit OneShotService(std::string reply)
-        : loop_([reply = std::move(reply)](boost::asio::ip::tcp::socket connection) {
-              boost::system::error_code ec;
-              boost::asio::streambuf request;
-              boost::asio::read_until(connection, request, "\r\n\r\n", ec);
-              boost::asio::write(connection, boost::asio::buffer(reply), ec);
-          }) {}
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(loop_.port()); }
-
-  private:
-    vt::test::AcceptLoop loop_;
-};
-
 TEST_F(SaveTest, BodyCutShortIsAFailedDownload) {
     // The service promises more than it sends, then goes away: 2000 bytes arrived, yet the copy failed.
-    OneShotService cut("HTTP/1.1 200 OK\r\nContent-Length: 50000\r\n\r\n" + patternBytes(2000));
+    vt::test::OneShotService cut("HTTP/1.1 200 OK\r\nContent-Length: 50000\r\n\r\n" + patternBytes(2000));
     vt::service::setBaseURL(cut.url());
     auto r = get("/native/save?id=9&title=Song");
     EXPECT_EQ(r.status, 500);
@@ -306,7 +287,7 @@ TEST_F(SaveTest, TagIsDecidedFromTheFirstBytesEvenWhenTheyArriveInPieces) {
         for (const std::string& piece : c.pieces)
             body += piece;
         SCOPED_TRACE(body.substr(0, 10));
-        OneShotService service(chunkedReply(c.pieces));
+        vt::test::OneShotService service(chunkedReply(c.pieces));
         vt::service::setBaseURL(service.url());
         auto r = get("/native/save?id=4&title=Song");
         EXPECT_EQ(r.status, 200) << r.body;

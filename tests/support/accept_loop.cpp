@@ -1,5 +1,9 @@
 #include "support/accept_loop.hpp"
 
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/write.hpp>
+
 #include <utility>
 
 namespace vt::test {
@@ -30,5 +34,13 @@ void AcceptLoop::acceptNext() {
         acceptNext();
     });
 }
+
+OneShotService::OneShotService(std::string reply)
+    : loop_([reply = std::move(reply)](tcp::socket connection) {
+          boost::system::error_code ec;
+          asio::streambuf request;
+          asio::read_until(connection, request, "\r\n\r\n", ec);
+          asio::write(connection, asio::buffer(reply), ec);
+      }) {}
 
 } // namespace vt::test

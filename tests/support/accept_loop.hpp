@@ -5,6 +5,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include <functional>
+#include <string>
 #include <thread>
 
 namespace vt::test {
@@ -30,6 +31,17 @@ class AcceptLoop {
     boost::asio::ip::tcp::acceptor acceptor_;
     int port_ = 0;
     std::thread thread_;
+};
+
+// A service that answers each request with the bytes given, then closes the connection: for replies no
+// well-behaved server sends, such as a body cut short of its declared length.
+class OneShotService {
+  public:
+    explicit OneShotService(std::string reply);
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(loop_.port()); }
+
+  private:
+    AcceptLoop loop_;
 };
 
 // 127.0.0.1 at a port, for the far side of a relay.

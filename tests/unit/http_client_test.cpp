@@ -1,6 +1,7 @@
 #include "http/client.hpp"
 #include "http/server.hpp"
 
+#include "support/accept_loop.hpp"
 #include "support/test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -381,6 +382,43 @@ TEST(HttpClient, NoServerGivesAnError) {
     EXPECT_FALSE(reply.ok());
     EXPECT_EQ(reply.status, 0);
 }
+
+// A body the upstream cuts short (it closes the connection early) is an error, not a short body: a
+// download would otherwise be kept as whole. Both backends give libcurl's words for a declared length.
+struct CutReply {
+    const char* name;
+    std::string reply;
+    std::string error; // empty: any error text
+};
+
+class HttpClientCutBody : public ::testing::TestWithParam<CutReply> {};
+
+TEST_P(HttpClientCutBody, IsAnError) {
+    if (std::string(GetParam().name) == "Chunked" && vt::test::underWine())
+        // Wine's WinHTTP ends a chunked body at the connection's close as if the last chunk had come, and
+        // the client has no length to check it against.
+        GTEST_SKIP() << "Wine takes a chunked body cut short for a whole one";
+    vt::test::OneShotService cut(GetParam().reply);
+    Client client;
+    auto reply = client.fetch({"GET", cut.url() + "/", {}, std::nullopt});
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_FALSE(reply.ok());
+    if (!GetParam().error.empty()) {
+        EXPECT_EQ(reply.error, GetParam().error);
+    }
+    EXPECT_EQ(reply.body, std::string(2000, 'x'));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Framings, HttpClientCutBody,
+    ::testing::Values(CutReply{"Sized",
+                               "HTTP/1.1 200 OK\r\nContent-Length: 50000\r\n\r\n" + std::string(2000, 'x'),
+                               "transfer closed with 48000 bytes remaining to read"},
+                      CutReply{"Chunked",
+                               "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n7d0\r\n" +
+                                   std::string(2000, 'x') + "\r\n",
+                               ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Each piece goes to the sink as it arrives: the upstream ends the body only once the client has the
 // first piece, whether the body is chunked or has its length declared.
