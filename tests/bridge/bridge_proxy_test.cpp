@@ -205,7 +205,8 @@ TEST_F(BridgeProxy, ForwardsPathAndQueryByteForByteWithExactlyTwoHeaders) {
     Arrived a = onlyArrival();
     EXPECT_EQ(a.method, "GET");
     EXPECT_EQ(a.target, target);
-    EXPECT_EQ(namesOf(a.headers), (std::set<std::string>{"host", "content-type", "user-agent"}));
+    EXPECT_EQ(vt::test::requestFieldNames(a.headers),
+              (std::set<std::string>{"host", "content-type", "user-agent"}));
     EXPECT_EQ(valueOf(a.headers, "Content-Type"), "application/json");
     EXPECT_EQ(valueOf(a.headers, "User-Agent"), "Veltrino/1.0.0 (desktop)");
     EXPECT_EQ(a.body, "");
@@ -395,6 +396,10 @@ TEST_F(BridgeProxy, ForwardsWithoutToken) {
 }
 
 TEST_F(BridgeProxy, StreamsTheReplyAsItArrives) {
+    if (vt::test::underWine())
+        // Wine's WinHTTP, having handed over the last byte of a chunk, reads on to the next chunk's header
+        // before the read returns, so the first piece waits for the service's next one.
+        GTEST_SKIP() << "Wine holds a chunk back until the next one begins";
     RawClient c(bridge_->port);
     c.send("GET /api/stream HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
     // The service holds back the rest until the page has seen the first piece.

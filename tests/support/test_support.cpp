@@ -5,6 +5,7 @@
 
 #include <boost/asio.hpp>
 
+#include <cctype>
 #include <cerrno>
 #include <clocale>
 #include <cstdlib>
@@ -57,6 +58,20 @@ void setEnv(const char* name, const std::optional<std::string>& value) {
     else
         unsetenv(name);
 #endif
+}
+
+std::set<std::string> requestFieldNames(const std::vector<std::pair<std::string, std::string>>& fields) {
+    std::set<std::string> names;
+    for (const auto& [name, value] : fields) {
+        std::string lower = name;
+        for (char& c : lower)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+#ifdef _WIN32
+        if (lower == "connection" && value == "Keep-Alive") continue;
+#endif
+        names.insert(lower);
+    }
+    return names;
 }
 
 bool underWine() {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -81,6 +82,11 @@ class GermanLocale {
 // The Windows build is running under Wine (always false on Linux): for the few places where Wine's
 // system libraries are known to differ from Windows'.
 bool underWine();
+
+// The names (in lower case) of the header fields a request arrived with, less the one WinHTTP adds of its
+// own on Windows as under Wine: "Connection: Keep-Alive", which no option removes. Any other Connection
+// value still shows, so checks of exactly what the client sent stay exact.
+std::set<std::string> requestFieldNames(const std::vector<std::pair<std::string, std::string>>& fields);
 
 // The product's "os/arch" text this build must give.
 #ifdef _WIN32

@@ -118,16 +118,6 @@ class Upstream {
     std::vector<Arrived> arrived_;
 };
 
-std::set<std::string> namesOf(const std::vector<std::pair<std::string, std::string>>& fields) {
-    std::set<std::string> names;
-    for (const auto& f : fields) {
-        std::string n = f.first;
-        std::transform(n.begin(), n.end(), n.begin(), [](unsigned char c) { return std::tolower(c); });
-        names.insert(n);
-    }
-    return names;
-}
-
 std::string valueOf(const std::vector<std::pair<std::string, std::string>>& fields, const std::string& name) {
     Headers h;
     for (const auto& f : fields)
@@ -135,14 +125,9 @@ std::string valueOf(const std::vector<std::pair<std::string, std::string>>& fiel
     return h.get(name);
 }
 
-// The fields that arrived are exactly these (names in lower case). WinHTTP, on Windows as under Wine,
-// always adds "Connection: Keep-Alive" of its own, and nothing else: there that one is allowed too.
-void expectFieldNames(const Arrived& a, std::set<std::string> names) {
-#ifdef _WIN32
-    names.insert("connection");
-    EXPECT_EQ(valueOf(a.headers, "Connection"), "Keep-Alive");
-#endif
-    EXPECT_EQ(namesOf(a.headers), names);
+// The fields that arrived are exactly these (names in lower case), besides WinHTTP's own.
+void expectFieldNames(const Arrived& a, const std::set<std::string>& names) {
+    EXPECT_EQ(vt::test::requestFieldNames(a.headers), names);
 }
 
 TEST(HttpClient, SendsExactlyTheGivenHeaders) {

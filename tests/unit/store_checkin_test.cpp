@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <mutex>
+#include <set>
 
 namespace {
 
@@ -103,10 +104,8 @@ TEST_F(CheckInTest, SendsTheCompactBodyWithTheFreshCount) {
     }
     EXPECT_EQ(sent["content-type"], "application/json");
     EXPECT_EQ(sent["user-agent"], "Veltrino/1.0.0 (desktop)");
-    std::vector<std::string> names;
-    for (const auto& [name, value] : sent)
-        names.push_back(name);
-    EXPECT_EQ(names, (std::vector<std::string>{"content-length", "content-type", "host", "user-agent"}));
+    EXPECT_EQ(vt::test::requestFieldNames(service.headers),
+              (std::set<std::string>{"content-length", "content-type", "host", "user-agent"}));
     // The listing behind the count pruned the index.
     EXPECT_EQ(vt::test::readFile(vt::shell::libPath()).find("\"2\""), std::string::npos);
 }
