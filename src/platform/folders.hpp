@@ -18,5 +18,8 @@ std::string musicFolder();
 std::string joinPath(const std::string& base, const std::string& name);
 // The folder a path is in ("/a/b/c" gives "/a/b"; on Windows either separator counts); "." for a bare name.
 std::string parentFolder(const std::string& path);
+// A path as the system tells names apart, for comparing two spellings of one path: unchanged on Linux; on
+// Windows, which ignores letter case in names, in upper case, folded as the file system folds it.
+std::string pathComparisonKey(const std::string& path);
 
 } // namespace vt::platform

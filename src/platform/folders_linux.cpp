@@ -45,4 +45,8 @@ std::string parentFolder(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+std::string pathComparisonKey(const std::string& path) {
+    return path;
+}
+
 } // namespace vt::platform

@@ -61,4 +61,17 @@ std::string parentFolder(const std::string& path) {
     return path.substr(0, slash);
 }
 
+// Upper case in the invariant locale: one letter for one, the same whatever the user's language (no
+// Turkish dotted I), as the file system folds names.
+std::string pathComparisonKey(const std::string& path) {
+    const std::wstring wide = widen(path);
+    if (wide.empty()) return path;
+    const int length = static_cast<int>(wide.size());
+    std::wstring upper(wide.size(), L'\0');
+    const int written = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide.data(), length,
+                                      upper.data(), length, nullptr, nullptr, 0);
+    if (written != length) return path;
+    return narrow(upper);
+}
+
 } // namespace vt::platform

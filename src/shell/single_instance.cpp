@@ -26,9 +26,14 @@ std::uint64_t stableHash(const std::string& text) {
 } // namespace
 
 std::string applicationIdFor(const std::string& dataFolder) {
+    // Through UTF-8 both ways: a narrow path on Windows would be read in the ANSI code page.
     std::error_code ec;
-    std::filesystem::path canonical = std::filesystem::weakly_canonical(dataFolder, ec);
-    std::string key = ec ? dataFolder : canonical.string();
+    const std::filesystem::path canonical =
+        std::filesystem::weakly_canonical(std::u8string(dataFolder.begin(), dataFolder.end()), ec);
+    const std::u8string canonicalText = canonical.u8string();
+    // Windows spells one folder in any letter case ("C:\Users" and "c:\users"); both must meet.
+    const std::string key = platform::pathComparisonKey(
+        ec ? dataFolder : std::string(canonicalText.begin(), canonicalText.end()));
     // An element of a bus name may not start with a digit, hence the letter before the hash.
     return fmt::format("app.veltrino.Veltrino.f{:016x}", stableHash(key));
 }

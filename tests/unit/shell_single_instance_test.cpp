@@ -1,5 +1,6 @@
 // A start that finds its data folder owned by a running copy: what it claims, what it tells, what it
 // gives back.
+#include "platform/files.hpp"
 #include "platform/folders.hpp"
 #include "shell/fatal.hpp"
 #include "shell/log.hpp"
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <set>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -64,6 +66,45 @@ TEST(ApplicationId, OneFolderHowEverSpelledGivesOneIdAndTwoFoldersTwo) {
     for (const std::string& each : ids)
         EXPECT_TRUE(validBusName(each)) << each;
 }
+
+std::string withCase(std::string text, int (*change)(int)) {
+    for (char& c : text)
+        c = static_cast<char>(change(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// Windows compares names without regard to case, so "C:\Users\A\AppData" and "c:\users\a\appdata" are one
+// folder and must meet; on Linux they are two folders and must not.
+TEST(ApplicationId, LetterCaseMakesAnotherFolderOnLinuxOnly) {
+    vt::test::TempDir dir;
+    const std::string folder = dir.file("Config/Veltrino");
+    fs::create_directories(folder);
+    const std::string upper = withCase(folder, std::toupper);
+    const std::string lower = withCase(folder, std::tolower);
+    for (const std::string& spelling : {upper, lower}) {
+#ifdef _WIN32
+        EXPECT_EQ(applicationIdFor(spelling), applicationIdFor(folder)) << spelling;
+#else
+        fs::create_directories(spelling);
+        EXPECT_NE(applicationIdFor(spelling), applicationIdFor(folder)) << spelling;
+#endif
+    }
+}
+
+#ifdef _WIN32
+// Letters beyond ASCII fold too, the way the file system compares them; a folder not yet made as well.
+TEST(ApplicationId, WindowsFoldsLettersBeyondAsciiInFoldersMadeOrNot) {
+    vt::test::TempDir dir;
+    const std::string made = dir.file("\xc3\x84rger \xce\xa9mega"); // "Ärger Ωmega"
+    ASSERT_TRUE(vt::platform::makeFolders(made));
+    const std::vector<std::pair<std::string, std::string>> spellings = {
+        {made, dir.file("\xc3\xa4RGER \xcf\x89MEGA")}, // "äRGER ωMEGA"
+        {dir.file("Not Yet\\\xc3\x89t\xc3\xa9"), dir.file("not yet\\\xc3\xa9T\xc3\x89")},
+    };
+    for (const auto& [one, other] : spellings)
+        EXPECT_EQ(applicationIdFor(one), applicationIdFor(other)) << other;
+}
+#endif
 
 TEST(ClaimDataFolder, TheSecondClaimFindsTheFolderOwnedAndAnotherFolderIsFree) {
     vt::test::TempDir dir;
