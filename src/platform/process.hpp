@@ -10,11 +10,12 @@ std::string programPath();
 // File name of the running program ("veltrino").
 std::string programFileName();
 
-// Starts argv[0] (found through PATH) with the arguments, without a shell and not waited for; the child
-// gets standard input from the null device, the program's standard output and error, and no other
-// descriptor or handle of ours. False when it could not be started.
+// Starts argv[0] (found through PATH; on Windows through its absolute folders only) with the arguments,
+// without a shell and not waited for; the child gets standard input from the null device (on Windows the
+// console's, if any), the program's standard output and error, and no other descriptor or handle of ours.
+// False when it could not be started.
 bool spawnDetached(const std::vector<std::string>& argv);
-// Opens a folder in the desktop's file manager (xdg-open on Linux).
+// Opens a folder in the desktop's file manager (xdg-open on Linux, explorer on Windows).
 bool openFolder(const std::string& path);
 
 // A loaded code module (a shared library), kept loaded for the life of the program.

@@ -41,6 +41,42 @@ std::wstring commandLineOf(const std::vector<std::string>& argv) {
     return line;
 }
 
+bool isAbsoluteFolder(const std::wstring& p) {
+    auto separator = [](wchar_t c) { return c == L'\\' || c == L'/'; };
+    const bool drive = p.size() >= 3 && ((p[0] >= L'A' && p[0] <= L'Z') || (p[0] >= L'a' && p[0] <= L'z')) &&
+                       p[1] == L':' && separator(p[2]);
+    const bool share = p.size() >= 2 && separator(p[0]) && separator(p[1]);
+    return drive || share;
+}
+
+// The program's file through PATH's absolute folders only. CreateProcessW's own search would look in our
+// folder and the current folder first, so a file dropped there could stand in for the one we mean; an
+// empty or relative PATH entry is the current folder by another name.
+std::wstring findOnSearchPath(std::wstring name) {
+    if (name.find_first_of(L"\\/:") != std::wstring::npos) return name;
+    if (name.find(L'.') == std::wstring::npos) name += L".exe";
+    std::wstring path(GetEnvironmentVariableW(L"PATH", nullptr, 0), L'\0');
+    const DWORD n =
+        path.empty() ? 0 : GetEnvironmentVariableW(L"PATH", path.data(), static_cast<DWORD>(path.size()));
+    path.resize(n < path.size() ? n : 0);
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find(L';', start);
+        if (end == std::wstring::npos) end = path.size();
+        std::wstring folder = path.substr(start, end - start);
+        start = end + 1;
+        if (folder.size() >= 2 && folder.front() == L'"' && folder.back() == L'"')
+            folder = folder.substr(1, folder.size() - 2);
+        if (!isAbsoluteFolder(folder)) continue;
+        if (folder.back() != L'\\' && folder.back() != L'/') folder += L'\\';
+        const std::wstring candidate = folder + name;
+        const DWORD attributes = GetFileAttributesW(candidate.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+            return candidate;
+    }
+    return {};
+}
+
 } // namespace
 
 std::string programPath() {
@@ -63,14 +99,16 @@ std::string programFileName() {
 
 bool spawnDetached(const std::vector<std::string>& argv) {
     if (argv.empty()) return false;
+    const std::wstring program = findOnSearchPath(widen(argv[0]));
+    if (program.empty()) return false;
     std::wstring line = commandLineOf(argv);
     // No handle is inherited (bInheritHandles FALSE): the child gets the console's standard handles, or
     // none, and never our sockets or files. Standard input is not ours to give without inheritance.
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION child{};
-    // The program is found by CreateProcessW's own search (the program's folder, the system folders, PATH).
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &child))
+    if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &child))
         return false;
     // Not waited for: the handles go, the child lives on.
     CloseHandle(child.hThread);

@@ -2,6 +2,7 @@
 // playing a saved file with ranges and conditional requests, and opening the save folder.
 #include "bridge/native_fixture.hpp"
 #include "http/serve_content.hpp"
+#include "support/argument_record.hpp"
 
 #include <chrono>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using vt::test::ArgumentRecord;
 using vt::test::NativeRoutesTest;
 using vt::test::patternBytes;
 using vt::test::readFile;
@@ -245,34 +247,63 @@ class RevealTest : public LibraryRoutesTest {
         oldPath = path ? path : "";
         bin = home.dir().file("bin");
         fs::create_directories(bin);
-#ifdef _WIN32
-        GTEST_SKIP() << "the stand-in file manager is a shell script found through PATH; Windows finds "
-                        "explorer in its own folder first";
-#endif
     }
     void TearDown() override {
         vt::test::setEnv("PATH", oldPath);
         LibraryRoutesTest::TearDown();
     }
+    // The stand-in that records its arguments, as the desktop's file manager in a folder alone on PATH.
+    void installRecordingFileManager() {
+#ifdef _WIN32
+        const std::string name = "explorer.exe";
+#else
+        const std::string name = "xdg-open";
+#endif
+        fs::copy_file(fs::u8path(ArgumentRecord::programPath()),
+                      fs::u8path(vt::platform::joinPath(bin, name)));
+        vt::test::setEnv("PATH", bin);
+    }
+    void chooseSaveFolder(const std::string& folder) {
+        auto chosen = vt::store::settingsGet();
+        chosen.SaveDir = folder;
+        vt::store::settingsSave(chosen);
+    }
+    std::string revealReply(const std::string& folder) {
+        return "{\"dir\":\"" + vt::test::inJson(folder) + "\",\"ok\":true}\n";
+    }
     std::string oldPath, bin;
+    ArgumentRecord record{home.dir().file("opened")};
 };
 
-TEST_F(RevealTest, OpensTheSaveFolderInTheFileManager) {
-    // A stand-in file manager that notes the folder it was given.
-    const std::string noted = home.dir().file("opened");
-    writeFile(bin + "/xdg-open", "#!/bin/sh\nprintf '%s|' \"$1\" \"$#\" > '" + noted + ".tmp'\n");
-    fs::permissions(bin + "/xdg-open", fs::perms::owner_all);
-    vt::test::setEnv("PATH", bin);
+TEST_F(RevealTest, OpensTheSaveFolderInTheFileManagerAsItsOneArgument) {
+    installRecordingFileManager();
+    // The folder reaches the file manager whole: spaces, an apostrophe, other scripts and a trailing
+    // separator (which Windows' quoting must not let escape the closing quote).
+    const std::string chosen = vt::platform::joinPath(home.dir().file("Ann's Music ♪ 日本"), "");
+    for (const std::string& folder : {musicFolder(), chosen}) {
+        if (folder == chosen) chooseSaveFolder(chosen);
+        auto r = get("/native/reveal");
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(r.body, revealReply(folder));
+        EXPECT_EQ(record.waitForRecord(), ArgumentRecord::expected({folder}));
+        record.clear();
+    }
+}
+
+TEST_F(RevealTest, RepliesWhileTheFileManagerRuns) {
+    installRecordingFileManager();
+    const std::string release = home.dir().file("release");
+    vt::test::ScopedEnv hold("VT_RECORD_HOLD", release.c_str());
 
     auto r = get("/native/reveal");
     EXPECT_EQ(r.status, 200);
-    EXPECT_EQ(r.body, "{\"dir\":\"" + vt::test::inJson(musicFolder()) + "\",\"ok\":true}\n");
-    const std::string expected = musicFolder() + "|1|";
-    for (int i = 0; i < 4000 && readFile(noted + ".tmp") != expected; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_EQ(readFile(noted + ".tmp"), expected);
+    EXPECT_EQ(record.waitForRecord(), ArgumentRecord::expected({musicFolder()}));
+    EXPECT_FALSE(record.ended()); // it waits for the release file: the reply did not wait for it
+    vt::test::writeFile(release, "");
+    EXPECT_TRUE(record.waitForEnd());
 }
 
+#ifndef _WIN32
 TEST_F(RevealTest, TheFileManagerHoldsOnlyStandardDescriptors) {
     // A stand-in file manager that lists its open descriptors ("N -> target" lines).
     const std::string listed = home.dir().file("descriptors");
@@ -302,11 +333,13 @@ TEST_F(RevealTest, TheFileManagerHoldsOnlyStandardDescriptors) {
     EXPECT_TRUE(extra.empty()) << "inherited: " << ::testing::PrintToString(extra) << "\n" << listing;
 }
 
+#endif
+
 TEST_F(RevealTest, AnswersTheSameWhenNoFileManagerCanStart) {
     vt::test::setEnv("PATH", bin); // an empty folder: nothing to start
     auto r = get("/native/reveal");
     EXPECT_EQ(r.status, 200);
-    EXPECT_EQ(r.body, "{\"dir\":\"" + vt::test::inJson(musicFolder()) + "\",\"ok\":true}\n");
+    EXPECT_EQ(r.body, revealReply(musicFolder()));
 }
 
 } // namespace
