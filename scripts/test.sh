@@ -26,7 +26,7 @@ echo "== make windows"
 make --no-print-directory windows WINDOWS_BUILD="$windows_build"
 echo "== C++ unit and bridge suites under Wine"
 ctest --test-dir "$windows_build" --output-on-failure -j 2
-echo "== tests/windows (veltrino.exe's command line under Wine)"
+echo "== tests/windows (veltrino.exe under Wine: command line, self-test, journey)"
 node --test --test-concurrency=1 tests/windows/
 echo "== tests/window/run_windows.sh"
 tests/window/run_windows.sh "$windows_build"

@@ -5,21 +5,7 @@ import { spawn, execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, chmodSync } from "node:fs";
 import { join } from "node:path";
 import { freshUser, run, startService, program, waitFor } from "./helpers.mjs";
-
-const labels = [
-  "ui served",
-  "ui assets embedded",
-  "native/info",
-  "token guard rejects strangers",
-  "library index readable",
-  "catalog proxy -> 127.0.0.1",
-  "update check",
-  "data dir writable",
-];
-
-function reportLines(stdout) {
-  return stdout.split("\n").filter((l) => l.startsWith("ok    ") || l.startsWith("FAIL  "));
-}
+import { SELFTEST_LABELS as labels, reportLines } from "./selftest_report.mjs";
 
 test("self-test against the service: eight checks pass, three detail lines, summary 0", async () => {
   const user = freshUser();

@@ -178,6 +178,7 @@ export class Env {
 
   // opts: service (start the reference service, default true), renderSeconds, serviceArgs (more flags),
   // prepare (called with the environment before the program starts, to put files in its folders),
+  // program (start `veltrino -no-gui`, default true; without it the test starts the program itself),
   // browser (start chromium, default true), windows (the Windows program; by default as VT_PROGRAM says).
   static async start(name, opts = {}) {
     await acquireLock();
@@ -196,6 +197,7 @@ export class Env {
     await waitFor(async () => !(await portAnswers(SERVICE_PORT)), `port ${SERVICE_PORT} to be free`, 30000, 250);
     if (this.opts.service) await this.startService();
     if (this.opts.prepare) await this.opts.prepare(this);
+    if (this.opts.program === false) return;
     await this.startProgram();
     if (!this.opts.browser) return;
     this.context = await chromium.launchPersistentContext(this.profile, {
