@@ -17,19 +17,24 @@ void interruptSocket(SocketHandle socket) {
 void lingerUntilPeerCloses(SocketHandle socket, std::chrono::milliseconds limit) {
     const auto handle = static_cast<SOCKET>(socket);
     const auto deadline = std::chrono::steady_clock::now() + limit;
+    // Read before waiting, and without blocking: select never reports a socket whose reading has been
+    // ended here (a closing server's) as readable, where Linux's poll does, so only a read tells (it fails
+    // at once with WSAESHUTDOWN) and the wait would otherwise run its full limit.
+    u_long nonBlocking = 1;
+    if (::ioctlsocket(handle, FIONBIO, &nonBlocking) == SOCKET_ERROR) return;
     char sink[16384];
     for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline -
                                                                           std::chrono::steady_clock::now());
         if (left.count() <= 0) return;
+        int n = ::recv(handle, sink, sizeof sink, 0);
+        if (n > 0) continue;
+        if (n == 0 || WSAGetLastError() != WSAEWOULDBLOCK) return;
         fd_set readable;
         FD_ZERO(&readable);
         FD_SET(handle, &readable);
         timeval wait{static_cast<long>(left.count() / 1000000), static_cast<long>(left.count() % 1000000)};
         if (::select(0, &readable, nullptr, nullptr, &wait) <= 0) return;
-        int n = ::recv(handle, sink, sizeof sink, 0);
-        if (n == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK) continue;
-        if (n <= 0) return;
     }
 }
 
