@@ -4,8 +4,11 @@ import assert from "node:assert/strict";
 import { spawn, execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, chmodSync } from "node:fs";
 import { join } from "node:path";
-import { freshUser, run, startService, program, waitFor } from "./helpers.mjs";
+import { freshUser, holdServicePort, run, startService, program, waitFor } from "./helpers.mjs";
 import { SELFTEST_LABELS as labels, reportLines } from "./selftest_report.mjs";
+
+// The service's port is this file's until it ends.
+await holdServicePort();
 
 test("self-test against the service: eight checks pass, three detail lines, summary 0", async () => {
   const user = freshUser();

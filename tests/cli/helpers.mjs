@@ -4,12 +4,14 @@ import { mkdtempSync, mkdirSync, rmSync, readFileSync, existsSync } from "node:f
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import net from "node:net";
+import { holdServicePort, SERVICE_PORT as servicePort } from "../support/service_port_lock.mjs";
 
 export const buildDir = resolve(process.env.VT_BUILD_DIR || "build");
 export const program = join(buildDir, "veltrino");
 export const serviceProgram = join(buildDir, "veltrino-service");
-// The port of the service address compiled into the build under test.
-export const servicePort = Number(process.env.VT_SERVICE_PORT || 8787);
+// The port of the service address compiled into the build under test, and the turn for it that each
+// test file takes before its first test.
+export { holdServicePort, servicePort };
 
 // A user's fresh folders: HOME, XDG_CONFIG_HOME and TMPDIR under one temporary folder.
 export function freshUser() {

@@ -6,7 +6,10 @@ import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { existsSync, readFileSync, readdirSync } from "node:fs";
 import { join } from "node:path";
-import { freshUser, run, startService, program, waitFor } from "./helpers.mjs";
+import { freshUser, holdServicePort, run, startService, program, waitFor } from "./helpers.mjs";
+
+// The service's port is this file's until it ends.
+await holdServicePort();
 
 // Upper bound for a copy to print its address or end (not a speed check).
 const START_MS = 15000;

@@ -11,11 +11,11 @@ import path from "node:path";
 import readline from "node:readline";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
+import { releaseServicePort, SERVICE_PORT, takeServicePort } from "../support/service_port_lock.mjs";
 import { endWindowsProgram, linuxPath, startWindowsProgram, stopWine, windowsPath } from "../windows/wine_program.mjs";
 
 export const REPO = fileURLToPath(new URL("../../", import.meta.url));
 export const BUILD_DIR = process.env.VT_BUILD_DIR ? path.resolve(process.env.VT_BUILD_DIR) : path.join(REPO, "build");
-export const SERVICE_PORT = Number(process.env.VT_SERVICE_PORT || 8787);
 export const ARTIFACTS = path.join(REPO, "build", "e2e-artifacts");
 export const APP_JS = path.join(REPO, "ui", "app.js");
 // VT_PROGRAM=windows runs veltrino.exe of the Windows build (VT_WINDOWS_BUILD_DIR) under Wine instead.
@@ -63,49 +63,6 @@ function portAnswers(port) {
   });
 }
 
-// The service's port is fixed (the program has its address built in), so environments of different
-// test files must not overlap: a lock folder beside the system's temporary files keeps them in turn.
-const LOCK = path.join(os.tmpdir(), `veltrino-e2e-${SERVICE_PORT}.lock`);
-
-function pidAlive(pid) {
-  try {
-    process.kill(pid, 0);
-    return true;
-  } catch (e) {
-    return e.code === "EPERM";
-  }
-}
-
-async function acquireLock() {
-  const end = Date.now() + 10 * 60 * 1000;
-  for (;;) {
-    try {
-      fs.mkdirSync(LOCK);
-      fs.writeFileSync(path.join(LOCK, "pid"), String(process.pid));
-      return;
-    } catch (e) {
-      if (e.code !== "EEXIST") throw e;
-      let owner = 0;
-      try {
-        owner = Number(fs.readFileSync(path.join(LOCK, "pid"), "utf8"));
-      } catch {
-        // being written or removed right now
-      }
-      if (owner && !pidAlive(owner)) fs.rmSync(LOCK, { recursive: true, force: true });
-      if (Date.now() > end) throw new Error(`another browser test holds ${LOCK}`);
-      await sleep(200);
-    }
-  }
-}
-
-function releaseLock() {
-  try {
-    if (Number(fs.readFileSync(path.join(LOCK, "pid"), "utf8")) === process.pid) fs.rmSync(LOCK, { recursive: true, force: true });
-  } catch {
-    // not ours, or gone already
-  }
-}
-
 function binary(name) {
   const p = path.join(BUILD_DIR, name);
   if (!fs.existsSync(p)) throw new Error(`${p} is missing: build it first (or set VT_BUILD_DIR)`);
@@ -133,7 +90,7 @@ async function endChild(child) {
 // still end with it, and its folder and lock go too.
 const live = new Set();
 process.once("exit", () => {
-  if (live.size) releaseLock();
+  if (live.size) releaseServicePort();
   for (const env of live) {
     for (const child of [env.program, env.service]) {
       if (child && child.exitCode === null && child.signalCode === null) child.kill("SIGKILL");
@@ -181,7 +138,8 @@ export class Env {
   // program (start `veltrino -no-gui`, default true; without it the test starts the program itself),
   // browser (start chromium, default true), windows (the Windows program; by default as VT_PROGRAM says).
   static async start(name, opts = {}) {
-    await acquireLock();
+    // Environments of different test files take turns for the service's fixed port.
+    await takeServicePort();
     const env = new Env(name, { service: true, renderSeconds: 2, serviceArgs: [], browser: true, windows: WINDOWS, ...opts });
     try {
       await env.boot();
@@ -352,7 +310,7 @@ export class Env {
     await this.stopService();
     fs.rmSync(this.root, { recursive: true, force: true });
     live.delete(this);
-    releaseLock();
+    releaseServicePort();
   }
 }
 
@@ -381,10 +339,6 @@ export async function recordToasts(page) {
 
 export async function toasts(page) {
   return page.evaluate(() => window.__toasts || []);
-}
-
-export async function waitToast(page, match, what) {
-  return waitFor(async () => (await toasts(page)).find((t) => (typeof match === "string" ? t.text === match : match.test(t.text))), what || `toast ${match}`);
 }
 
 export async function audioState(page) {

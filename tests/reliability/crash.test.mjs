@@ -5,7 +5,10 @@ import { test, after } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { freshUser, startFakeService, startProgram, request, trackBytes, stats, saveStats, sleep } from "./lib.mjs";
+import { freshUser, holdServicePort, startFakeService, startProgram, request, trackBytes, stats, saveStats, sleep } from "./lib.mjs";
+
+// The service's port is this file's until it ends.
+await holdServicePort();
 
 const rounds = Number(process.env.VT_CRASH_ROUNDS || 24);
 

@@ -5,7 +5,10 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { freshUser, startFakeService, startProgram, request, listFiles, waitUntil, stats, saveStats } from "./lib.mjs";
+import { freshUser, holdServicePort, startFakeService, startProgram, request, listFiles, waitUntil, stats, saveStats } from "./lib.mjs";
+
+// The service's port is this file's until it ends.
+await holdServicePort();
 
 let service;
 before(async () => (service = await startFakeService()));

@@ -9,7 +9,7 @@ import { join } from "node:path";
 import { createHash } from "node:crypto";
 import { buildDir, program, servicePort, portOpen, waitFor } from "../cli/helpers.mjs";
 
-export { freshUser, program, servicePort, waitFor, portOpen } from "../cli/helpers.mjs";
+export { freshUser, holdServicePort, program, servicePort, waitFor, portOpen } from "../cli/helpers.mjs";
 
 // ---- counters -------------------------------------------------------------------------------------
 

@@ -4,7 +4,10 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import http from "node:http";
 import net from "node:net";
-import { freshUser, startFakeService, startProgram, request, trackBytes, procInfo, waitUntil, sleep, stats, saveStats } from "./lib.mjs";
+import { freshUser, holdServicePort, startFakeService, startProgram, request, trackBytes, procInfo, waitUntil, sleep, stats, saveStats } from "./lib.mjs";
+
+// The service's port is this file's until it ends.
+await holdServicePort();
 
 const clients = Number(process.env.VT_LOAD_CLIENTS || 64);
 const perClient = Number(process.env.VT_LOAD_REQUESTS || 84);

@@ -8,10 +8,13 @@ import { existsSync, readFileSync, readlinkSync, readdirSync, writeFileSync } fr
 import { join } from "node:path";
 import { createHash } from "node:crypto";
 import {
-  freshUser, startFakeService, startProgram, startWindowed, canOpenWindow, request, rawExchange, procInfo, listFiles,
+  freshUser, holdServicePort, startFakeService, startProgram, startWindowed, canOpenWindow, request, rawExchange, procInfo, listFiles,
   program, waitUntil, stats, saveStats, bridgeRoutes,
 } from "./lib.mjs";
 import { run } from "../cli/helpers.mjs";
+
+// The service's port is this file's until it ends.
+await holdServicePort();
 
 let service, user, prog;
 before(async () => {

@@ -135,7 +135,8 @@ def port_answers(port):
 
 
 # The service's port is fixed (the program has its address built in): this test takes turns with the
-# browser tests through their lock folder, a folder holding the owner's pid.
+# node suites through their lock folder (tests/support/service_port_lock.mjs), a folder holding the
+# owner's pid.
 PORT_LOCK = os.path.join(tempfile.gettempdir(), f"veltrino-e2e-{SERVICE_PORT}.lock")
 
 
