@@ -341,6 +341,35 @@ export async function toasts(page) {
   return page.evaluate(() => window.__toasts || []);
 }
 
+// Records, from the page's first script on, the path of each request the page makes (as it calls fetch)
+// and of each reply it has handled. What the page does with a reply it does in the promise callbacks
+// chained on reading its text, all in the turn that read ends; a task queued as the read ends runs after
+// them, and marks the reply handled. This is what proves that something does not follow a reply.
+export async function recordRequests(page) {
+  await page.addInitScript(() => {
+    const seen = { made: [], handled: [] };
+    window.__requests = seen;
+    const fetch = window.fetch;
+    window.fetch = function (resource, init) {
+      const where = new URL(resource instanceof Request ? resource.url : resource, location.href).pathname;
+      seen.made.push(where);
+      return fetch.call(this, resource, init).then((res) => {
+        const read = res.text;
+        res.text = () => read.call(res).finally(() => setTimeout(() => seen.handled.push(where)));
+        return res;
+      });
+    };
+  });
+}
+
+export async function requests(page) {
+  return page.evaluate(() => window.__requests || { made: [], handled: [] });
+}
+
+export async function waitToast(page, match, what) {
+  return waitFor(async () => (await toasts(page)).find((t) => (typeof match === "string" ? t.text === match : match.test(t.text))), what || `toast ${match}`);
+}
+
 export async function audioState(page) {
   return page.evaluate(() => {
     const a = document.getElementById("pl-audio");

@@ -3,9 +3,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { Env, openBrowse, recordToasts, tab, waitFor, waitToast } from "./harness.mjs";
-
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+import { Env, openBrowse, recordRequests, recordToasts, requests, tab, toasts, waitFor, waitToast } from "./harness.mjs";
 
 describe("settings", () => {
   let env;
@@ -25,6 +23,7 @@ describe("settings", () => {
       if (new URL(r.url()).pathname === "/native/update") updateReplies.push(r);
     });
     await recordToasts(page);
+    await recordRequests(page);
     await env.open(page);
     localFolder = path.join(env.root, "my music", "Saved Songs");
     folder = env.programPath(localFolder);
@@ -37,8 +36,9 @@ describe("settings", () => {
     await waitFor(() => updates.length === 1, "the update check");
     await waitFor(() => updateReplies.length === 1, "the update reply");
     assert.equal((await updateReplies[0].json()).outdated, false);
-    await sleep(100);
+    await waitFor(async () => (await requests(page)).handled.includes("/native/update"), "the page to handle the update reply");
     assert.equal(await page.innerHTML("#update-box"), "");
+    assert.deepEqual(await toasts(page), []);
   });
 
   test("a folder typed with spaces around it is saved trimmed", async () => {
@@ -94,7 +94,9 @@ describe("settings", () => {
     updates.length = 0;
     await env.open(page);
     await waitFor(async () => (await page.locator("#about-list dd").count()) === 5, "the about list");
-    await sleep(500);
+    // The update request, if any, is made in handling the stored settings.
+    await waitFor(async () => (await requests(page)).handled.includes("/native/settings"), "the page to handle the settings");
+    assert.deepEqual((await requests(page)).made.filter((p) => p === "/native/update"), []);
     assert.deepEqual(updates, []);
     assert.equal(await page.isChecked("#set-check"), false);
     assert.equal(await page.isChecked("#set-autosave"), true);
