@@ -4,7 +4,7 @@
 import { spawn } from "node:child_process";
 import http from "node:http";
 import net from "node:net";
-import { appendFileSync, readdirSync, readFileSync, lstatSync, openSync, readSync, closeSync } from "node:fs";
+import { appendFileSync, readdirSync, readFileSync, readlinkSync, lstatSync, openSync, readSync, closeSync } from "node:fs";
 import { join } from "node:path";
 import { createHash } from "node:crypto";
 import { buildDir, program, servicePort, portOpen, waitFor } from "../cli/helpers.mjs";
@@ -235,6 +235,30 @@ export function procInfo(pid) {
     rssKiB: field("VmRSS"),
     peakKiB: field("VmHWM"),
   };
+}
+
+// How many connections from clients the program still holds on its own port (its listener aside): its
+// sockets, from its descriptor table, found in the system's TCP tables.
+export function clientConnections(prog) {
+  const sockets = new Set();
+  for (const fd of readdirSync(`/proc/${prog.pid}/fd`)) {
+    try {
+      const inode = /^socket:\[(\d+)\]$/.exec(readlinkSync(`/proc/${prog.pid}/fd/${fd}`));
+      if (inode) sockets.add(inode[1]);
+    } catch {
+      // closed while listed
+    }
+  }
+  const port = `:${prog.port.toString(16).toUpperCase().padStart(4, "0")}`;
+  const LISTEN = "0A";
+  let count = 0;
+  for (const table of ["tcp", "tcp6"]) {
+    for (const row of readFileSync(`/proc/${prog.pid}/net/${table}`, "utf8").split("\n").slice(1)) {
+      const [, local, , state, , , , , , inode] = row.trim().split(/\s+/);
+      if (local?.endsWith(port) && state !== LISTEN && sockets.has(inode)) count++;
+    }
+  }
+  return count;
 }
 
 // Every regular file under `root`, as paths.

@@ -4,7 +4,10 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import http from "node:http";
 import net from "node:net";
-import { freshUser, holdServicePort, startFakeService, startProgram, request, trackBytes, procInfo, waitUntil, sleep, stats, saveStats } from "./lib.mjs";
+import {
+  freshUser, holdServicePort, startFakeService, startProgram, request, trackBytes, procInfo, clientConnections, waitUntil, stats,
+  saveStats,
+} from "./lib.mjs";
 
 // The service's port is this file's until it ends.
 await holdServicePort();
@@ -22,7 +25,9 @@ before(async () => {
     const res = await request(prog, { path: `/native/save?id=${id}&title=Load`, token: true });
     assert.equal(res.status, 200, String(res.body));
   }
-  await sleep(300);
+  // The baseline is the program at rest: its launch check-in has ended, as its log says, and it has
+  // closed the saves' connections (a thread that serves one ends as it closes it).
+  await waitUntil(() => /check-in (ok|failed)/.test(user.log()) && clientConnections(prog) === 0, 20000, "the program to come to rest");
   initial = procInfo(prog.pid);
 });
 after(async () => {
