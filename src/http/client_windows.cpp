@@ -189,20 +189,24 @@ std::optional<std::uint64_t> declaredLength(HINTERNET request, const std::string
 
 // Reads the body as it arrives, handing each piece on; false from `onData` stops reading. Gives the error's
 // text, or empty at the end of the body (or when stopped). A body that ends before its declared length
-// is an error, in the words libcurl uses on Linux.
+// is an error, in the words libcurl uses on Linux; one that runs on past it ends there, as libcurl ends
+// it (Wine's WinHTTP reads on into what follows, or waits for more until the time-out).
 template <class OnData>
 std::string readBody(HINTERNET h, Clock::time_point deadline, std::optional<std::uint64_t> declared,
                      OnData onData) {
     std::string buffer;
     std::uint64_t received = 0;
     for (;;) {
+        if (declared && received >= *declared) break;
         if (Clock::now() >= deadline) return errorText(ERROR_WINHTTP_TIMEOUT);
         limitSteps(h, deadline);
         // Only what is there: a larger read waits for the buffer to fill.
         DWORD available = 0;
         if (!WinHttpQueryDataAvailable(h, &available)) return lastErrorText();
         if (available == 0) break;
-        buffer.resize(std::min<DWORD>(available, 1 << 20));
+        std::uint64_t wanted = std::min<std::uint64_t>(available, 1 << 20);
+        if (declared) wanted = std::min(wanted, *declared - received);
+        buffer.resize(static_cast<std::size_t>(wanted));
         DWORD got = 0;
         if (!WinHttpReadData(h, buffer.data(), static_cast<DWORD>(buffer.size()), &got))
             return lastErrorText();

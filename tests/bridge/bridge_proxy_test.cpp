@@ -3,6 +3,7 @@
 #include "bridge/server.hpp"
 #include "http/server.hpp"
 #include "service/service.hpp"
+#include "support/accept_loop.hpp"
 #include "support/test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -387,6 +388,15 @@ TEST_F(BridgeProxy, UnreachableServiceIs502) {
     EXPECT_EQ(valueOf(reply.headers, "Cache-Control"), "no-store");
     EXPECT_TRUE(reply.body.starts_with("{\"error\":\"127.0.0.1 unreachable: ")) << reply.body;
     EXPECT_TRUE(reply.body.ends_with("\"}\n")) << reply.body;
+}
+
+TEST_F(BridgeProxy, ServiceBodyLongerThanDeclaredReachesThePageAsDeclared) {
+    vt::test::OneShotService overlong("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                                      "Content-Length: 11\r\n\r\n{\"ok\":true}{\"ok\":false}");
+    vt::service::setBaseURL(overlong.url());
+    Reply reply = request("GET", "/api/stats");
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, "{\"ok\":true}");
 }
 
 TEST_F(BridgeProxy, ForwardsWithoutToken) {

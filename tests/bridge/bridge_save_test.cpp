@@ -57,6 +57,14 @@ class SaveTest : public NativeRoutesTest {
         return names;
     }
 
+    // A save that succeeded: the reply names the file and its size, and the file holds `content`.
+    void expectSaved(const vt::test::Reply& r, const std::string& path, const std::string& content) const {
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(r.body, "{\"ok\":true,\"path\":\"" + inJson(path) +
+                              "\",\"size\":" + std::to_string(content.size()) + "}\n");
+        EXPECT_EQ(readFile(path), content);
+    }
+
     std::string logPath;
 };
 
@@ -183,11 +191,8 @@ TEST_F(SaveTest, FileOfExactly1024BytesIsFetchedAgainAndReplaced) {
 
     auto r = get("/native/save?id=7&title=Song");
     const std::string file = withTag("Song", "", "7", audio);
-    EXPECT_EQ(r.status, 200);
-    EXPECT_EQ(r.body, "{\"ok\":true,\"path\":\"" + inJson(path) +
-                          "\",\"size\":" + std::to_string(file.size()) + "}\n");
+    expectSaved(r, path, file);
     EXPECT_EQ(upstream.arrivals().size(), 1u);
-    EXPECT_EQ(readFile(path), file);
 }
 
 TEST_F(SaveTest, DownloadOfExactly1024BytesIsEnough) {
@@ -196,10 +201,7 @@ TEST_F(SaveTest, DownloadOfExactly1024BytesIsEnough) {
     upstream.answer(200, audio);
     auto r = get("/native/save?id=9&title=Song");
     const std::string file = withTag("Song", "", "9", audio);
-    EXPECT_EQ(r.status, 200);
-    EXPECT_EQ(r.body, "{\"ok\":true,\"path\":\"" + inJson(saved("Song-9.mp3")) +
-                          "\",\"size\":" + std::to_string(file.size()) + "}\n");
-    EXPECT_EQ(readFile(saved("Song-9.mp3")), file);
+    expectSaved(r, saved("Song-9.mp3"), file);
     EXPECT_EQ(vt::store::libFind("9").first.Size, static_cast<std::int64_t>(file.size()));
 }
 
@@ -260,6 +262,17 @@ TEST_F(SaveTest, BodyCutShortIsAFailedDownload) {
     EXPECT_EQ(r.body, "{\"error\":\"download failed\"}\n");
     EXPECT_TRUE(folderNames().empty());
     EXPECT_TRUE(libraryUntouched());
+}
+
+TEST_F(SaveTest, BodyLongerThanDeclaredIsSavedAsDeclared) {
+    // What the service sends past the length it declared is none of the track.
+    const std::string audio = patternBytes(1500);
+    vt::test::OneShotService overlong("HTTP/1.1 200 OK\r\nContent-Length: 1500\r\n\r\n" + audio +
+                                      patternBytes(700, 'A'));
+    vt::service::setBaseURL(overlong.url());
+    auto r = get("/native/save?id=9&title=Song");
+    const std::string file = withTag("Song", "", "9", audio);
+    expectSaved(r, saved("Song-9.mp3"), file);
 }
 
 // A chunked reply whose first chunks are the given pieces, then the rest in one chunk.

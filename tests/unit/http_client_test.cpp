@@ -4,6 +4,9 @@
 #include "support/accept_loop.hpp"
 #include "support/test_support.hpp"
 
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -27,6 +30,8 @@ using vt::http::Request;
 using vt::http::ResponseWriter;
 
 using vt::test::Gate;
+namespace asio = boost::asio;
+using asio::ip::tcp;
 
 struct Arrived {
     std::string method;
@@ -404,6 +409,64 @@ INSTANTIATE_TEST_SUITE_P(
                                    std::string(2000, 'x') + "\r\n",
                                ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A reply that runs on past its declared length ends where declared, as a whole body: libcurl's way, so
+// a download keeps no bytes the service never declared. What runs on is no part of the next reply either,
+// even when it looks like one.
+std::string sizedReply(const std::string& body, const std::string& fields = "") {
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + fields + "\r\n" +
+           body;
+}
+
+TEST(HttpClient, ABodyLongerThanDeclaredEndsWhereDeclared) {
+    vt::test::OneShotService overlong(sizedReply(std::string(1500, 'x')) + std::string(500, 'y'));
+    Client client;
+    auto reply = client.fetch({"GET", overlong.url() + "/", {}, std::nullopt});
+    EXPECT_TRUE(reply.ok()) << reply.error;
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, std::string(1500, 'x'));
+}
+
+// Keeps each connection for as many requests as come: the first request of all gets `first`, the others
+// `later`, after which the connection closes.
+class KeepAliveUpstream {
+  public:
+    KeepAliveUpstream(std::string first, std::string later)
+        : first_(std::move(first)), later_(std::move(later)),
+          loop_([this](tcp::socket connection) { serve(connection); }) {}
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(loop_.port()) + "/"; }
+
+  private:
+    void serve(tcp::socket& connection) {
+        for (;;) {
+            boost::system::error_code ec;
+            asio::streambuf request;
+            asio::read_until(connection, request, "\r\n\r\n", ec);
+            if (ec) return;
+            const bool first = served_++ == 0;
+            asio::write(connection, asio::buffer(first ? first_ : later_), ec);
+            if (ec || !first) return;
+        }
+    }
+    const std::string first_, later_;
+    std::atomic<int> served_{0};
+    vt::test::AcceptLoop loop_; // last: it stops before the replies go
+};
+
+TEST(HttpClient, WhatRunsOnPastADeclaredBodyIsNoPartOfTheNextReply) {
+    KeepAliveUpstream upstream(sizedReply(std::string(1500, 'x')) + sizedReply("wrong"),
+                               sizedReply("right", "Connection: close\r\n"));
+    ClientOptions options;
+    options.timeout = std::chrono::seconds(20); // a safety bound for a client that waits for more
+    Client client(options);
+    const ClientRequest request{"GET", upstream.url(), {}, std::nullopt};
+    auto first = client.fetch(request);
+    EXPECT_TRUE(first.ok()) << first.error;
+    EXPECT_EQ(first.body, std::string(1500, 'x'));
+    auto next = client.fetch(request);
+    EXPECT_TRUE(next.ok()) << next.error;
+    EXPECT_EQ(next.body, "right");
+}
 
 // Each piece goes to the sink as it arrives: the upstream ends the body only once the client has the
 // first piece, whether the body is chunked or has its length declared.
