@@ -91,11 +91,13 @@ class Service {
             waitedForPage = pageSawFirst.wait();
             w.write("second");
         } else if (r.path == "/api/long") {
+            // One piece more before waiting for the page: Wine's client hands a chunk over only when the
+            // next begins, and the page must see "first" while most of the reply is still to come.
             w.write("first");
             w.flush();
+            bool all = w.write(std::string(65536, 'x')) && w.flush();
             pageSawFirst.wait();
-            bool all = true;
-            for (int i = 0; i < 64 && all; ++i)
+            for (int i = 1; i < 64 && all; ++i)
                 all = w.write(std::string(65536, 'x')) && w.flush();
             longAllWritten = all;
             longDone.open();
