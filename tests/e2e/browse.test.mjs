@@ -1,9 +1,13 @@
 // The Browse view against the reference catalogue: search delay, paging, filter, sorts, totals.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { Env, openBrowse, recordToasts, tab, waitFor, waitToast } from "./harness.mjs";
+import { Env, openBrowse, recordRequests, recordToasts, requests as requestsOf, tab, waitFor, waitToast } from "./harness.mjs";
 
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+// The catalogue requests a page has made so far, counted as it calls fetch: one made in a click or a
+// timer is there once that click or timer has been handled.
+async function catalogueCalls(page) {
+  return (await requestsOf(page)).made.filter((p) => p === "/api/tracks").length;
+}
 
 describe("browse", () => {
   let env;
@@ -33,6 +37,7 @@ describe("browse", () => {
       if (u.pathname === "/api/tracks") requests.push({ params: Object.fromEntries(u.searchParams), raw: u.search, at: Date.now() });
     });
     await recordToasts(page);
+    await recordRequests(page);
     await env.open(page);
   });
   after(async () => {
@@ -40,7 +45,8 @@ describe("browse", () => {
   });
 
   test("the first switch to Browse loads the first page; later switches do not", async () => {
-    assert.equal(requests.length, 0, "Browse loads nothing before it is chosen");
+    assert.equal(await catalogueCalls(page), 0, "Browse loads nothing before it is chosen");
+    assert.equal(requests.length, 0);
     await openBrowse(page);
     assert.equal(requests.length, 1);
     assert.equal(requests[0].raw, "?limit=30&offset=0&q=&genre=&sort=latest");
@@ -54,8 +60,11 @@ describe("browse", () => {
     assert.equal(s.total, `${all.total} tracks`);
     assert.equal(s.more, true);
     await tab(page, "create");
+    await waitFor(() => page.isVisible("#view-create"), "the Create view");
     await tab(page, "browse");
-    await sleep(300);
+    // The switch shows the view in the same click handler that would load a page.
+    await waitFor(() => page.isVisible("#view-browse"), "the Browse view again");
+    assert.equal(await catalogueCalls(page), 1);
     assert.equal(requests.length, 1);
   });
 
@@ -180,6 +189,7 @@ describe("browse", () => {
       const u = new URL(r.url());
       if (u.pathname === "/api/tracks") sent.push(Object.fromEntries(u.searchParams));
     });
+    await recordRequests(p);
     await p.clock.install();
     await p.clock.pauseAt(Date.now() + 3600e3);
     await env.open(p);
@@ -190,13 +200,13 @@ describe("browse", () => {
     await p.clock.runFor(300);
     await p.keyboard.type("rome");
     await p.clock.runFor(349);
-    await sleep(300);
-    assert.equal(sent.length, 1, "nothing before 350 ms have passed since the last key");
+    // Timers run inside runFor, so a request they make is counted once it returns.
+    assert.equal(await catalogueCalls(p), 1, "nothing before 350 ms have passed since the last key");
     await p.clock.runFor(1);
     await waitFor(() => sent.length === 2, "the search request");
     await p.clock.runFor(5000);
-    await sleep(300);
-    assert.equal(sent.length, 2, "one request for six keys");
+    assert.equal(await catalogueCalls(p), 2, "one request for six keys");
+    assert.equal(sent.length, 2);
     assert.deepEqual(sent[1], { limit: "30", offset: "0", q: "chrome", genre: "", sort: "latest" });
     const want = await catalogue({ q: "chrome" });
     await waitFor(async () => (await p.textContent("#browse-total")) === `${want.total} tracks`, "the search result");
