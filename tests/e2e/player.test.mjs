@@ -3,13 +3,56 @@ import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { audioState, clickSlider, Env, openBrowse, playerView, recordToasts, seconds, tab, waitFor, waitPaused, waitPlaying, waitToast } from "./harness.mjs";
 
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const mmss = (s) => `${Math.floor(s / 60)}:${String(Math.floor(s % 60)).padStart(2, "0")}`;
 
 describe("player", () => {
   let env;
   let page;
   const row = (i) => page.locator("#browse-list .trk").nth(i);
+
+  // Plays the current track on a second, silent audio element until it has played `secs` seconds: a
+  // span measured by the media clock the player's audio would run on, however slow the machine is.
+  async function playAside(secs) {
+    await page.evaluate((src) => {
+      window.__aside = new Audio(src);
+      window.__aside.muted = true;
+      return window.__aside.play();
+    }, (await audioState(page)).src);
+    await waitFor(() => page.evaluate((t) => window.__aside.currentTime >= t, secs), `${secs} s played aside`);
+    await page.evaluate(() => {
+      window.__aside.pause();
+      window.__aside.removeAttribute("src");
+      window.__aside.load();
+      delete window.__aside;
+    });
+  }
+
+  // Notes the play and pause events of the player's audio from now on.
+  async function recordPlayEvents() {
+    await page.evaluate(() => {
+      const seen = [];
+      window.__playEvents = seen;
+      const audio = document.getElementById("pl-audio");
+      for (const name of ["play", "pause"]) audio.addEventListener(name, () => window.__playEvents === seen && seen.push(name));
+    });
+  }
+
+  // The play and pause events noted up to now. The audio's events reach the page in the order they were
+  // queued, so once the volumechange events of a mute and unmute queued now have come, every play or
+  // pause queued before them has come too.
+  async function playEventsUpToNow() {
+    await page.evaluate(() => {
+      const audio = document.getElementById("pl-audio");
+      const mark = { changes: 0 };
+      window.__volumeMark = mark;
+      const count = () => ++mark.changes === 2 && audio.removeEventListener("volumechange", count);
+      audio.addEventListener("volumechange", count);
+      audio.muted = !audio.muted;
+      audio.muted = !audio.muted;
+    });
+    await waitFor(() => page.evaluate(() => window.__volumeMark.changes === 2), "the audio's volumechange events");
+    return page.evaluate(() => window.__playEvents);
+  }
 
   before(async () => {
     env = await Env.start("player");
@@ -46,7 +89,7 @@ describe("player", () => {
     assert.deepEqual([v.barPlaying, v.rows], [false, []]);
     const stopped = (await audioState(page)).time;
     assert.ok(stopped > 0.3);
-    await sleep(600);
+    await playAside(0.6);
     assert.ok(Math.abs((await audioState(page)).time - stopped) < 0.05, "time stands still while paused");
     await row(0).locator(".trk-play").click();
     const resumed = (await audioState(page)).time;
@@ -122,11 +165,14 @@ describe("player", () => {
   });
 
   test("Space toggles playback outside fields", async () => {
-    // Focus stays on the row button that was clicked: Space must toggle once, not also click it.
-    await page.keyboard.press("Space");
+    // Focus stays on the row button that was clicked: Space must toggle once, not also click it. Held
+    // down, the key pauses; let go, it must not click the button and so play again.
+    await recordPlayEvents();
+    await page.keyboard.down("Space");
     await waitPaused(page, "Space to pause");
-    await sleep(300);
-    assert.equal((await playerView(page)).mark, "play", "paused once, not toggled back");
+    await page.keyboard.up("Space");
+    assert.deepEqual(await playEventsUpToNow(), ["pause"], "paused once, not toggled back");
+    assert.equal((await playerView(page)).mark, "play");
     await page.click("#browse-total");
     await page.keyboard.press("Space");
     await waitPlaying(page, "Space to resume");
