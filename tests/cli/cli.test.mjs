@@ -88,8 +88,14 @@ test("-no-gui prints exactly the address line and keeps serving; the log holds t
     const page = await fetch(`http://127.0.0.1:${port}/?t=${token}`);
     assert.equal(page.status, 200);
     assert.match(await page.text(), /<title>Veltrino<\/title>/);
-    await new Promise((r) => setTimeout(r, 300));
-    assert.equal(child.exitCode, null, "still running");
+    // A second reply comes after everything the program did with the first request; it is then ended
+    // by this signal, not on its own, and all it wrote before that has been read once its output closes.
+    const again = await fetch(`http://127.0.0.1:${port}/?t=${token}`);
+    assert.equal(again.status, 200);
+    await again.text();
+    const closed = new Promise((r) => child.once("close", (code, signal) => r(signal)));
+    child.kill("SIGKILL");
+    assert.equal(await closed, "SIGKILL", "still running");
     assert.equal(stdout.split("\n").length, 2, "one line only");
     const lines = user.log().split("\n");
     assert.match(lines[0], /^\d{4}\/\d{2}\/\d{2} \d{2}:\d{2}:\d{2} --- Veltrino 1\.0\.0 starting \(linux\/amd64\) ---$/);
