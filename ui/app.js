@@ -50,6 +50,8 @@
   const libView = $("view-library");
   const libList = $("lib-list");
   const libEmpty = $("lib-empty");
+  const libFilter = $("lib-filter");
+  const libNoMatch = $("lib-nomatch");
   const setDir = $("set-dir");
   const setAutosave = $("set-autosave");
   const setCheck = $("set-check");
@@ -667,16 +669,94 @@
 
   // The listing of the last library load. A library may hold thousands of tracks, so rows are drawn only
   // while My library is shown: the first chunk at once, each further one as the end of the drawn rows
-  // scrolls near the view. `drawn` entries, from the front, have their rows in the list.
+  // scrolls near the view. `shown` holds the entries the filter lets through, in the listing's order;
+  // `drawn` of them, from the front, have their rows in the list.
   const LIB_CHUNK = 20;
   // `body` is the listing's text as read, or empty text once the entries have been changed here.
-  const library = { body: "", dir: "", count: 0, entries: [], drawn: 0 };
+  const library = { body: "", dir: "", count: 0, entries: [], shown: [], drawn: 0 };
   const libEnd = new IntersectionObserver(
     (seen) => {
       if (seen.some((s) => s.isIntersecting)) drawLibraryChunk();
     },
     { root: libView, rootMargin: "0px 0px 800px 0px" }
   );
+
+  // ---- the library filter ----
+
+  // The words typed in the filter, folded; an entry is shown when its title or genre holds every one.
+  let filterWords = [];
+  // Each entry's title and genre, folded once (in the background after each listing is read, see
+  // foldLibrary): a keystroke then only compares text.
+  const foldedEntries = new WeakMap();
+
+  // Lower case without accents, so "cafe" finds "Café". Plain ASCII, most titles, skips the decomposition.
+  function fold(v) {
+    const s = text(v).toLowerCase();
+    return /^[\x00-\x7f]*$/.test(s) ? s : s.normalize("NFKD").replace(/\p{M}/gu, "");
+  }
+
+  function foldedEntry(e) {
+    let f = foldedEntries.get(e);
+    if (f === undefined) {
+      // The line feed keeps a word from matching across the end of the title and the start of the genre.
+      f = fold(e.title) + "\n" + fold(e.genre);
+      foldedEntries.set(e, f);
+    }
+    return f;
+  }
+
+  // Folds a listing's entries a slice at a time, the page getting a turn every 8 ms, until they are all
+  // folded or another listing replaces it. A keystroke before the end folds the rest itself.
+  function foldLibrary(entries) {
+    let at = 0;
+    const slice = () => {
+      if (entries !== library.entries) return;
+      const since = performance.now();
+      while (at < entries.length && performance.now() - since < 8) {
+        const e = entries[at++];
+        if (e !== null && typeof e === "object") foldedEntry(e);
+      }
+      if (at < entries.length) setTimeout(slice, 0);
+    };
+    setTimeout(slice, 0);
+  }
+
+  function passesFilter(e) {
+    if (!filterWords.length) return true;
+    if (e === null || typeof e !== "object") return false;
+    const f = foldedEntry(e);
+    return filterWords.every((w) => f.includes(w));
+  }
+
+  function filtered(entries) {
+    return filterWords.length ? entries.filter(passesFilter) : entries.slice();
+  }
+
+  // Draws the list anew from the entries the filter lets through, starting from its first chunk.
+  function drawFiltered() {
+    library.shown = filtered(library.entries);
+    library.drawn = 0;
+    libList.textContent = "";
+    showLibraryCount();
+    drawLibraryChunk();
+    watchLibraryEnd();
+  }
+
+  // A change that leaves the same words (a space typed after a word) draws nothing anew.
+  function applyFilter() {
+    const words = fold(libFilter.value).split(/\s+/).filter(Boolean);
+    if (words.join(" ") === filterWords.join(" ")) return;
+    filterWords = words;
+    drawFiltered();
+  }
+
+  libFilter.addEventListener("input", applyFilter);
+  libFilter.addEventListener("keydown", (ev) => {
+    if (ev.key !== "Escape" || libFilter.value === "") return;
+    ev.preventDefault();
+    libFilter.value = "";
+    applyFilter();
+  });
 
   function librarySrc(e) {
     return "/native/file/" + encodeURIComponent(text(e.id)) + "?t=" + encodeURIComponent(TOKEN);
@@ -697,17 +777,18 @@
     const count = library.count;
     libDir.textContent = library.dir + " — " + text(count) + " file" + (count === 1 ? "" : "s");
     libEmpty.hidden = count > 0;
+    libNoMatch.hidden = !(count > 0 && filterWords.length > 0 && library.shown.length === 0);
   }
 
   // Watches the last drawn row while entries remain to be drawn.
   function watchLibraryEnd() {
     libEnd.disconnect();
-    if (library.drawn < library.entries.length && libList.lastElementChild) libEnd.observe(libList.lastElementChild);
+    if (library.drawn < library.shown.length && libList.lastElementChild) libEnd.observe(libList.lastElementChild);
   }
 
   function drawLibraryChunk() {
     if (!libView.classList.contains("is-active")) return;
-    const next = library.entries.slice(library.drawn, library.drawn + LIB_CHUNK);
+    const next = library.shown.slice(library.drawn, library.drawn + LIB_CHUNK);
     if (!next.length) return;
     libList.insertAdjacentHTML("beforeend", next.map(libraryRowHTML).join(""));
     library.drawn += next.length;
@@ -718,12 +799,18 @@
     return ["id", "title", "genre", "length", "size"].every((k) => text(a && a[k]) === text(b && b[k]));
   }
 
-  // The saved track before (-1) or after (+1) the current one in the listing, its row drawn or not yet.
+  // The saved track before (-1) or after (+1) the current one among those the filter shows, their rows
+  // drawn or not yet. A current track the filter hides still has its place in the listing to go on from.
   function libraryNeighbour(step) {
     if (!current) return null;
-    const at = library.entries.findIndex((e) => text(e && e.id) === current.id);
-    const e = at < 0 ? null : library.entries[at + step];
-    return e ? { id: text(e.id), title: text(e.title), sub: text(e.genre), src: librarySrc(e) } : null;
+    const entries = library.entries;
+    const at = entries.findIndex((e) => text(e && e.id) === current.id);
+    if (at < 0) return null;
+    for (let i = at + step; i >= 0 && i < entries.length; i += step) {
+      const e = entries[i];
+      if (e && passesFilter(e)) return { id: text(e.id), title: text(e.title), sub: text(e.genre), src: librarySrc(e) };
+    }
+    return null;
   }
 
   // Opening the view draws from the listing already read, so rows show before the new listing arrives.
@@ -732,8 +819,8 @@
   }
 
   // A listing that reads as the one before is not decoded again (a large one takes long to decode).
-  // Rows already drawn stay when the new listing starts with the same entries; otherwise the list is
-  // drawn again from its first chunk.
+  // Rows already drawn stay when the new listing, filtered, starts with the same entries; otherwise the
+  // list is drawn again from its first chunk.
   function loadLibrary() {
     return request("/native/library", { piecewise: true }).then((body) => {
       if (body !== "" && body === library.body) {
@@ -748,10 +835,13 @@
       }
       library.body = body;
       const entries = Array.isArray(r.entries) ? r.entries : [];
-      const kept = library.drawn > 0 && library.drawn <= entries.length && library.entries.slice(0, library.drawn).every((e, i) => sameEntry(e, entries[i]));
+      const shown = filtered(entries);
+      const kept = library.drawn > 0 && library.drawn <= shown.length && library.shown.slice(0, library.drawn).every((e, i) => sameEntry(e, shown[i]));
       library.dir = text(r.dir);
       library.count = r.count;
       library.entries = entries;
+      library.shown = shown;
+      foldLibrary(entries);
       showLibraryCount();
       savedIds = new Set(entries.map((e) => text(e && e.id)));
       if (kept) {
@@ -768,27 +858,36 @@
   function takeLibraryRow(id) {
     const at = library.entries.findIndex((e) => text(e && e.id) === id);
     if (at < 0) return null;
-    const taken = { entries: library.entries, at: at, entry: library.entries[at], drawn: at < library.drawn };
+    const entry = library.entries[at];
+    const shownAt = library.shown.indexOf(entry);
+    const taken = { entries: library.entries, shown: library.shown, at: at, shownAt: shownAt, entry: entry, drawn: shownAt >= 0 && shownAt < library.drawn };
     library.body = "";
     library.entries.splice(at, 1);
+    if (shownAt >= 0) library.shown.splice(shownAt, 1);
     library.count = Number(library.count) - 1;
     if (taken.drawn) {
       library.drawn -= 1;
-      libList.children[at].remove();
+      libList.children[shownAt].remove();
     }
     showLibraryCount();
     watchLibraryEnd();
     return taken;
   }
 
-  // Undoes takeLibraryRow, unless a library load has replaced the listing meanwhile.
+  // Undoes takeLibraryRow, unless a library load has replaced the listing meanwhile; a filter typed
+  // meanwhile draws the list anew.
   function putLibraryRowBack(taken) {
     if (!taken || taken.entries !== library.entries) return;
     library.body = "";
     library.entries.splice(taken.at, 0, taken.entry);
     library.count = Number(library.count) + 1;
+    if (taken.shown !== library.shown) {
+      drawFiltered();
+      return;
+    }
+    if (taken.shownAt >= 0) library.shown.splice(taken.shownAt, 0, taken.entry);
     if (taken.drawn) {
-      const next = libList.children[taken.at];
+      const next = libList.children[taken.shownAt];
       if (next) next.insertAdjacentHTML("beforebegin", libraryRowHTML(taken.entry));
       else libList.insertAdjacentHTML("beforeend", libraryRowHTML(taken.entry));
       library.drawn += 1;

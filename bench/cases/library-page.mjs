@@ -1,7 +1,7 @@
 // The My library view in chromium with 10,000 saved tracks, timed as a user meets it: from the click on
 // the tab to the first row painted and to the list at rest, the longest main-thread task meanwhile, one
-// Remove and one Save; and the page's start-up to "engine online" beside the same page with an empty
-// library. The service's replies the page needs (status, genres, a catalogue page) are static files of
+// Remove, one keystroke in the filter and one Save; and the page's start-up to "engine online" beside the
+// same page with an empty library. The service's replies the page needs (status, genres, a catalogue page) are static files of
 // the download server at the service's address, so both sides are served the very same bytes.
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -49,6 +49,22 @@ async function clickUntil(page, selector, name, until, gone = false) {
   return (await mark(page, name)) - m.click;
 }
 
+// Types FILTER_KEY into My library's empty filter: the time from the key to the frame after the first
+// saved track holding it (as the bridge lists them) heads the list. The first keystroke on a listing is
+// the slowest: every entry's title and genre are folded then.
+const FILTER_KEY = '7';
+
+async function filterKeystroke(page, bridge) {
+  const res = await fetch(`http://127.0.0.1:${bridge.port}/native/library`, { headers: { 'X-VT-Token': bridge.token } });
+  const first = (await res.json()).entries.find((e) => `${e.title}\n${e.genre}`.toLowerCase().includes(FILTER_KEY));
+  if (!first) throw new Error(`no saved track holds ${FILTER_KEY}`);
+  await clickAt(page, '#lib-filter');
+  await watch(page, 'filtered', `#lib-list .trk:first-child[data-id="${first.id}"]`);
+  await page.keyboard.press(FILTER_KEY);
+  const shown = await mark(page, 'filtered');
+  return shown - (await page.evaluate(() => window.__bench.marks)).key;
+}
+
 // Saves track `id` from Browse: the time from the click to "on disk" painted, and within it the time from
 // the page's request to its reply read (chromium's own resource timing), the rest being the page's.
 async function saveInBrowse(page, id) {
@@ -80,8 +96,9 @@ export async function libraryPage({ large, empty, siteDir, dlDir }) {
       });
       const id = await page.locator('#lib-list .trk').nth(3).getAttribute('data-id');
       const forget = await clickUntil(page, `#lib-list .trk[data-id="${id}"] [data-forget]`, 'forgot', `#lib-list .trk[data-id="${id}"]`, true);
+      const filtering = await longestTask(browser, page, () => filterKeystroke(page, large.bridge), 'keydown');
       const { save, request } = await saveInBrowse(page, saveId('large', round));
-      return { startup, ...result, longest, forget, save, request };
+      return { startup, ...result, longest, forget, filter: filtering.result, filterLongest: filtering.longest, save, request };
     };
     const emptyRound = async (round) => {
       const startup = await startUp(page, empty.bridge);
@@ -99,6 +116,8 @@ export async function libraryPage({ large, empty, siteDir, dlDir }) {
     addRow('library page: click to list at rest (ms)', of('large', 'settled'), null);
     addRow('library page: longest main-thread task while opening (ms)', of('large', 'longest'), null, 'max', 50, 'ms');
     addRow('library page: Remove, click to row gone (ms)', of('large', 'forget'), null, 'max', 50, 'ms');
+    addRow('library page: filter, keystroke to rows shown, 10,000 tracks (ms)', of('large', 'filter'), null, 'max', 100, 'ms');
+    addRow('library page: longest main-thread task while filtering (ms)', of('large', 'filterLongest'), null, 'max', 50, 'ms');
     addRow('library page: Save, click to "on disk" (ms; peer: empty library)', of('large', 'save'), of('empty', 'save'), 'max', 50, 'ms');
     addRow('library page: Save, its request to the reply read (ms; peer: empty library)', of('large', 'request'), of('empty', 'request'));
   } finally {

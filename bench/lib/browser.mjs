@@ -9,8 +9,8 @@ const ARGS = ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '
 
 // Runs in the page before its own script. A mark is the time (ms since the page's start) of the frame
 // after a watched condition first held; `libLast` is the frame after the library list last changed; a
-// click's mark is the time the input event was made. `viewLast` is the frame after My library's view
-// (folder line, list, hint) last changed.
+// click's mark (`click`) and a key's (`key`) are the time the input event was made. `viewLast` is the
+// frame after My library's view (folder line, list, hint) last changed.
 function instrument() {
   const marks = {};
   let watches = [];
@@ -31,6 +31,7 @@ function instrument() {
     },
   };
   document.addEventListener('click', (ev) => { marks.click = ev.timeStamp; }, true);
+  document.addEventListener('keydown', (ev) => { marks.key = ev.timeStamp; }, true);
   new MutationObserver((records) => {
     check();
     const view = document.getElementById('view-library');
@@ -88,18 +89,19 @@ export async function settled(page, quietMs = 1000, timeoutMs = 120000) {
   }
 }
 
-// Runs `body`, which clicks once, under chromium's tracing; gives its result with the longest task (ms)
-// of the page's main thread from the task that handled the click on (the start of tracing is left out).
-export async function longestTask(browser, page, body) {
+// Runs `body`, which clicks once (or, with `input` 'keydown', presses a key once), under chromium's
+// tracing; gives its result with the longest task (ms) of the page's main thread from the task that
+// handled that input on (the start of tracing is left out).
+export async function longestTask(browser, page, body, input = 'click') {
   await browser.startTracing(page, { categories: ['toplevel', 'devtools.timeline', 'disabled-by-default-devtools.timeline', '__metadata'] });
   const result = await body();
   const trace = JSON.parse((await browser.stopTracing()).toString('utf8'));
   const events = trace.traceEvents ?? trace;
   const main = new Set(events.filter((e) => e.name === 'thread_name' && e.args?.name === 'CrRendererMain').map((e) => `${e.pid}:${e.tid}`));
   const tasks = events.filter((e) => e.ph === 'X' && e.name === 'RunTask' && main.has(`${e.pid}:${e.tid}`));
-  const click = events.find((e) => e.name === 'EventDispatch' && e.args?.data?.type === 'click' && main.has(`${e.pid}:${e.tid}`));
-  if (!click) throw new Error('the trace shows no click on the page');
-  const from = tasks.find((t) => t.ts <= click.ts && click.ts <= t.ts + t.dur)?.ts ?? click.ts;
+  const handled = events.find((e) => e.name === 'EventDispatch' && e.args?.data?.type === input && main.has(`${e.pid}:${e.tid}`));
+  if (!handled) throw new Error(`the trace shows no ${input} on the page`);
+  const from = tasks.find((t) => t.ts <= handled.ts && handled.ts <= t.ts + t.dur)?.ts ?? handled.ts;
   const longest = Math.max(0, ...tasks.filter((t) => t.ts >= from).map((t) => t.dur / 1000));
   return { result, longest };
 }

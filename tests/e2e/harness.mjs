@@ -428,6 +428,29 @@ export async function clickSlider(page, selector, fraction) {
   await page.mouse.click(box.x + box.width * fraction, box.y + box.height / 2);
 }
 
+// Keeps the media session's action handlers in window.__actions, from the page's first script on, so a
+// test calls them as the desktop's controls would.
+export async function recordMediaActions(page) {
+  await page.addInitScript(() => {
+    window.__actions = {};
+    const register = navigator.mediaSession.setActionHandler.bind(navigator.mediaSession);
+    navigator.mediaSession.setActionHandler = (action, handler) => register(action, (window.__actions[action] = handler));
+  });
+}
+
+// Scrolls My library's list until `count` rows are drawn, each time waiting for more rows to come.
+export async function scrollLibrary(page, count) {
+  const rows = page.locator("#lib-list .trk");
+  for (let seen = await rows.count(); seen < count; ) {
+    await rows.last().scrollIntoViewIfNeeded();
+    const before = seen;
+    seen = await waitFor(async () => {
+      const n = await rows.count();
+      return n > before && n;
+    }, `more rows than ${before} after scrolling`);
+  }
+}
+
 // The browse list after its first load.
 export async function openBrowse(page) {
   await tab(page, "browse");

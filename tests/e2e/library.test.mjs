@@ -5,7 +5,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { writeLibrary } from "../../bench/lib/fixtures.mjs";
-import { Env, recordToasts, tab, waitFor, waitToast } from "./harness.mjs";
+import { Env, recordMediaActions, recordToasts, scrollLibrary, tab, waitFor, waitToast } from "./harness.mjs";
 
 const TRACKS = 300;
 
@@ -26,12 +26,7 @@ describe("a long library", () => {
     });
     page = env.page;
     await recordToasts(page);
-    // The media session's handlers, to be called as the desktop's controls would.
-    await page.addInitScript(() => {
-      window.__actions = {};
-      const register = navigator.mediaSession.setActionHandler.bind(navigator.mediaSession);
-      navigator.mediaSession.setActionHandler = (action, handler) => register(action, (window.__actions[action] = handler));
-    });
+    await recordMediaActions(page);
     await env.open(page);
     listed = (await env.native("/native/library")).entries.map((e) => e.id);
   });
@@ -52,15 +47,7 @@ describe("a long library", () => {
     const first = await drawnIds();
     assert.ok(first.length < TRACKS, `only the rows near the view are drawn at first, not ${first.length}`);
     assert.deepEqual(first, listed.slice(0, first.length));
-    let seen = first.length;
-    while (seen < TRACKS) {
-      await rows().last().scrollIntoViewIfNeeded();
-      const before = seen;
-      seen = await waitFor(async () => {
-        const n = await rows().count();
-        return n > before && n;
-      }, `more rows than ${before} after scrolling`);
-    }
+    await scrollLibrary(page, TRACKS);
     assert.deepEqual(await drawnIds(), listed);
     const last = rows().last();
     assert.equal(await last.locator(".trk-title").textContent(), `Library Track ${listed.at(-1)}`);
