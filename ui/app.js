@@ -905,11 +905,21 @@
 
   // ---- keyboard ----
 
+  // The left and right arrows step back and forth through the playing track, as in other players.
+  const SEEK_KEYS = { ArrowLeft: -1, ArrowRight: 1 };
+
   document.addEventListener("keydown", (ev) => {
-    if (ev.code !== "Space" || !current) return;
+    if ((ev.code !== "Space" && !(ev.code in SEEK_KEYS)) || !current) return;
     const el = document.activeElement;
     const tag = el ? el.tagName : "";
+    // Fields keep their keys: a slider's arrows move the slider, a text's move the caret.
     if (tag === "INPUT" || tag === "TEXTAREA" || tag === "SELECT") return;
+    if (ev.code in SEEK_KEYS) {
+      if (ev.altKey || ev.ctrlKey || ev.metaKey || ev.shiftKey) return;
+      ev.preventDefault();
+      seekTo(audio.currentTime + SEEK_KEYS[ev.code] * SEEK_STEP);
+      return;
+    }
     // Suppressing the default also keeps a focused button from being clicked by the same key.
     ev.preventDefault();
     if (audio.paused) audio.play().catch(noop);

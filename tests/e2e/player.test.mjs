@@ -1,4 +1,4 @@
-// The player bar driven from catalogue rows: play, pause and resume, seek, volume, Space key.
+// The player bar driven from catalogue rows: play, pause and resume, seek, volume, Space and arrow keys.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { audioState, clickSlider, Env, openBrowse, playerView, recordToasts, seconds, tab, waitFor, waitPaused, waitPlaying, waitToast } from "./harness.mjs";
@@ -193,6 +193,30 @@ describe("player", () => {
     assert.equal((await audioState(page)).paused, false);
     await tab(page, "browse");
     await page.fill("#browse-q", "");
+  });
+
+  test("the arrow keys step 10 s through the track outside fields", async () => {
+    await page.click("#browse-total");
+    await page.keyboard.press("Space");
+    await waitPaused(page, "Space to pause");
+    const duration = (await audioState(page)).duration;
+    const start = (await audioState(page)).time;
+    // Paused, the time moves only by the keys: each step is exact.
+    await page.keyboard.press("ArrowRight");
+    const ahead = Math.min(start + 10, duration);
+    assert.ok(Math.abs((await audioState(page)).time - ahead) < 0.01, `ArrowRight: ${start} → ${(await audioState(page)).time}`);
+    await page.keyboard.press("ArrowLeft");
+    assert.ok(Math.abs((await audioState(page)).time - Math.max(ahead - 10, 0)) < 0.01, "ArrowLeft steps back");
+    await page.keyboard.press("ArrowLeft");
+    assert.equal((await audioState(page)).time, 0, "not before the start");
+    // In a field the arrows move the caret, and with a modifier they are the browser's.
+    await page.click("#browse-q");
+    await page.keyboard.press("ArrowRight");
+    await page.click("#browse-total");
+    await page.keyboard.press("Shift+ArrowRight");
+    assert.equal((await audioState(page)).time, 0);
+    await page.keyboard.press("Space");
+    await waitPlaying(page, "Space to resume");
   });
 
   test("the volume slider sets the audio and the stored volume", async () => {
