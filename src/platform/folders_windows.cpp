@@ -9,13 +9,7 @@ namespace vt::platform {
 namespace {
 
 std::string env(const wchar_t* name) {
-    const DWORD needed = GetEnvironmentVariableW(name, nullptr, 0);
-    if (needed == 0) return "";
-    std::wstring value(needed, L'\0');
-    const DWORD n = GetEnvironmentVariableW(name, value.data(), needed);
-    if (n == 0 || n >= needed) return "";
-    value.resize(n);
-    return narrow(value);
+    return narrow(environmentVariable(name));
 }
 
 bool isSeparator(char c) {

@@ -55,10 +55,7 @@ bool isAbsoluteFolder(const std::wstring& p) {
 std::wstring findOnSearchPath(std::wstring name) {
     if (name.find_first_of(L"\\/:") != std::wstring::npos) return name;
     if (name.find(L'.') == std::wstring::npos) name += L".exe";
-    std::wstring path(GetEnvironmentVariableW(L"PATH", nullptr, 0), L'\0');
-    const DWORD n =
-        path.empty() ? 0 : GetEnvironmentVariableW(L"PATH", path.data(), static_cast<DWORD>(path.size()));
-    path.resize(n < path.size() ? n : 0);
+    const std::wstring path = environmentVariable(L"PATH");
     std::size_t start = 0;
     while (start <= path.size()) {
         std::size_t end = path.find(L';', start);

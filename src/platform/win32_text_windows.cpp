@@ -37,4 +37,14 @@ std::string systemMessage(unsigned long code, const wchar_t* module) {
     return narrow(text);
 }
 
+std::wstring environmentVariable(const wchar_t* name) {
+    const DWORD needed = GetEnvironmentVariableW(name, nullptr, 0);
+    if (needed == 0) return L"";
+    std::wstring value(needed, L'\0');
+    const DWORD n = GetEnvironmentVariableW(name, value.data(), needed);
+    if (n == 0 || n >= needed) return L"";
+    value.resize(n);
+    return value;
+}
+
 } // namespace vt::platform

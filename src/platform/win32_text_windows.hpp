@@ -1,6 +1,6 @@
 #pragma once
-// Text at the edge of the Windows API: the program's UTF-8 against the system's UTF-16, and the system's
-// message texts for its error codes.
+// Text at the edge of the Windows API: the program's UTF-8 against the system's UTF-16, the system's
+// message texts for its error codes, and the process's environment variables.
 #include <string>
 #include <string_view>
 
@@ -15,5 +15,8 @@ std::string narrow(std::wstring_view utf16);
 // stop ("The operation timed out"). `module` names a loaded DLL whose message table holds the code (for
 // example L"winhttp.dll"); the system's own table is searched too. Empty when no text is known.
 std::string systemMessage(unsigned long code, const wchar_t* module = nullptr);
+
+// An environment variable of the process, read as the system holds it (UTF-16); empty when unset.
+std::wstring environmentVariable(const wchar_t* name);
 
 } // namespace vt::platform

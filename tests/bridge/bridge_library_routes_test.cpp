@@ -259,8 +259,8 @@ class RevealTest : public LibraryRoutesTest {
 #else
         const std::string name = "xdg-open";
 #endif
-        fs::copy_file(fs::u8path(ArgumentRecord::programPath()),
-                      fs::u8path(vt::platform::joinPath(bin, name)));
+        fs::copy_file(vt::test::fromUtf8(ArgumentRecord::programPath()),
+                      vt::test::fromUtf8(vt::platform::joinPath(bin, name)));
         vt::test::setEnv("PATH", bin);
     }
     void chooseSaveFolder(const std::string& folder) {

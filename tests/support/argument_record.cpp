@@ -56,7 +56,7 @@ std::string ArgumentRecord::waitForRecord() const {
 }
 
 bool ArgumentRecord::ended() const {
-    return std::filesystem::exists(std::filesystem::u8path(path_ + ".done"));
+    return std::filesystem::exists(fromUtf8(path_ + ".done"));
 }
 
 bool ArgumentRecord::waitForEnd() const {
@@ -64,8 +64,8 @@ bool ArgumentRecord::waitForEnd() const {
 }
 
 void ArgumentRecord::clear() const {
-    std::filesystem::remove(std::filesystem::u8path(path_));
-    std::filesystem::remove(std::filesystem::u8path(path_ + ".done"));
+    std::filesystem::remove(fromUtf8(path_));
+    std::filesystem::remove(fromUtf8(path_ + ".done"));
 }
 
 } // namespace vt::test

@@ -11,64 +11,46 @@
 // The record: "args:" and the arguments after the program's name (recordedList); on Windows also "shell:"
 // and the same list as the shell's own parser reads the command line; then "watched: inherited" or
 // "watched: not inherited" when a handle is watched.
+#include "platform/files.hpp"
 #include "support/argument_record.hpp"
 
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
 #ifdef _WIN32
+#include "platform/win32_text_windows.hpp"
+
 #include <windows.h>
 
 #include <shellapi.h>
 #else
 #include <sys/stat.h>
-#include <unistd.h>
 #endif
 
 namespace {
 
 #ifdef _WIN32
-using Text = std::wstring;
+using vt::platform::narrow;
+using vt::platform::widen;
 
-std::string utf8(const std::wstring& w) {
-    if (w.empty()) return {};
-    const int n =
-        WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), out.data(), n, nullptr, nullptr);
-    return out;
-}
-
-Text variable(const wchar_t* name) {
-    const wchar_t* v = _wgetenv(name);
-    return v ? v : L"";
-}
-
-bool exists(const Text& path) {
-    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-bool writeWhole(const Text& path, const std::string& content) {
-    const Text tmp = path + L".tmp";
-    FILE* f = _wfopen(tmp.c_str(), L"wb");
-    if (!f) return false;
-    const bool ok = std::fwrite(content.data(), 1, content.size(), f) == content.size();
-    return std::fclose(f) == 0 && ok && MoveFileExW(tmp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING);
+std::string variable(const char* name) {
+    return narrow(vt::platform::environmentVariable(widen(name).c_str()));
 }
 
 // The handle names the watched file when both give the same volume and file index.
-bool namesWatchedFile(const Text& number, const Text& file) {
+bool namesWatchedFile(const std::string& number, const std::string& file) {
     const HANDLE inherited =
-        reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(std::wcstoull(number.c_str(), nullptr, 10)));
+        reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(std::strtoull(number.c_str(), nullptr, 10)));
     BY_HANDLE_FILE_INFORMATION viaHandle{}, viaName{};
     if (!GetFileInformationByHandle(inherited, &viaHandle)) return false;
-    const HANDLE opened = CreateFileW(file.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE opened =
+        CreateFileW(widen(file).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (opened == INVALID_HANDLE_VALUE) return false;
     const bool same = GetFileInformationByHandle(opened, &viaName) &&
                       viaHandle.dwVolumeSerialNumber == viaName.dwVolumeSerialNumber &&
@@ -78,30 +60,12 @@ bool namesWatchedFile(const Text& number, const Text& file) {
     return same;
 }
 #else
-using Text = std::string;
-
-std::string utf8(const std::string& s) {
-    return s;
-}
-
-Text variable(const char* name) {
+std::string variable(const char* name) {
     const char* v = std::getenv(name);
     return v ? v : "";
 }
 
-bool exists(const Text& path) {
-    return access(path.c_str(), F_OK) == 0;
-}
-
-bool writeWhole(const Text& path, const std::string& content) {
-    const Text tmp = path + ".tmp";
-    FILE* f = std::fopen(tmp.c_str(), "wb");
-    if (!f) return false;
-    const bool ok = std::fwrite(content.data(), 1, content.size(), f) == content.size();
-    return std::fclose(f) == 0 && ok && std::rename(tmp.c_str(), path.c_str()) == 0;
-}
-
-bool namesWatchedFile(const Text& number, const Text& file) {
+bool namesWatchedFile(const std::string& number, const std::string& file) {
     struct stat viaDescriptor {
     }, viaName{};
     return fstat(std::atoi(number.c_str()), &viaDescriptor) == 0 && stat(file.c_str(), &viaName) == 0 &&
@@ -109,52 +73,52 @@ bool namesWatchedFile(const Text& number, const Text& file) {
 }
 #endif
 
-std::string listed(const std::vector<Text>& args) {
-    std::vector<std::string> texts;
-    for (const auto& arg : args)
-        texts.push_back(utf8(arg));
-    return vt::test::recordedList(texts);
+bool exists(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::exists(std::u8string(path.begin(), path.end()), ec);
 }
 
-#ifdef _WIN32
-#define VT_TEXT(s) L##s
-#else
-#define VT_TEXT(s) s
-#endif
-
-int record(const std::vector<Text>& args) {
-    const Text to = variable(VT_TEXT("VT_RECORD_TO"));
+int record(const std::vector<std::string>& args) {
+    const std::string to = variable("VT_RECORD_TO");
     if (to.empty()) return 2;
-    std::string content = "args:" + listed(args) + "\n";
+    std::string content = "args:" + vt::test::recordedList(args) + "\n";
 #ifdef _WIN32
     int count = 0;
     if (wchar_t** shell = CommandLineToArgvW(GetCommandLineW(), &count)) {
-        content += "shell:" + listed(std::vector<Text>(shell + (count > 0 ? 1 : 0), shell + count)) + "\n";
+        std::vector<std::string> parsed;
+        for (int i = 1; i < count; ++i)
+            parsed.push_back(narrow(shell[i]));
+        content += "shell:" + vt::test::recordedList(parsed) + "\n";
         LocalFree(shell);
     }
 #endif
-    const Text handle = variable(VT_TEXT("VT_RECORD_WATCH_HANDLE"));
+    const std::string handle = variable("VT_RECORD_WATCH_HANDLE");
     if (!handle.empty())
-        content += std::string("watched: ") +
-                   (namesWatchedFile(handle, variable(VT_TEXT("VT_RECORD_WATCH_FILE"))) ? "inherited"
-                                                                                        : "not inherited") +
-                   "\n";
-    if (!writeWhole(to, content)) return 1;
+        content +=
+            std::string("watched: ") +
+            (namesWatchedFile(handle, variable("VT_RECORD_WATCH_FILE")) ? "inherited" : "not inherited") +
+            "\n";
+    if (!vt::platform::replaceFile(to, content).empty()) return 1;
 
-    const Text hold = variable(VT_TEXT("VT_RECORD_HOLD"));
+    const std::string hold = variable("VT_RECORD_HOLD");
     if (hold.empty()) return 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!exists(hold) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return writeWhole(to + VT_TEXT(".done"), "") ? 0 : 1;
+    return vt::platform::replaceFile(to + ".done", "").empty() ? 0 : 1;
 }
 
 } // namespace
 
 #ifdef _WIN32
 int wmain(int argc, wchar_t** argv) {
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i)
+        args.push_back(narrow(argv[i]));
+    return record(args);
+}
 #else
 int main(int argc, char** argv) {
-#endif
-    return record(std::vector<Text>(argv + 1, argv + argc));
+    return record(std::vector<std::string>(argv + 1, argv + argc));
 }
+#endif

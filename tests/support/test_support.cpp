@@ -144,12 +144,9 @@ std::string systemErrorText(SystemError which) {
     return vt::platform::errorText(codes[static_cast<int>(which)]);
 }
 
-namespace {
-// A UTF-8 path as the file streams take it (on Windows a narrow one would be read in the ANSI code page).
 std::filesystem::path fromUtf8(const std::string& path) {
     return std::filesystem::path(std::u8string(path.begin(), path.end()));
 }
-} // namespace
 
 std::string readFile(const std::string& path) {
     std::ifstream in(fromUtf8(path), std::ios::binary);

@@ -2,6 +2,7 @@
 // Helpers shared by the C++ suites: a scratch folder that the test owns, with the platform folders
 // pointed into it, so no test touches the real home folder.
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <set>
@@ -104,6 +105,9 @@ enum class SystemError {
 // The system's text for it, as vt::platform::errorText gives it ("no such file or directory" on Linux).
 std::string systemErrorText(SystemError which);
 
+// A UTF-8 path as std::filesystem and the file streams take it (on Windows a narrow one would be read in
+// the ANSI code page).
+std::filesystem::path fromUtf8(const std::string& path);
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& content);
 

@@ -65,9 +65,9 @@ class InheritableFile {
         vt::test::writeFile(path, "watched");
 #ifdef _WIN32
         SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-        handle_ = CreateFileW(std::filesystem::path(std::u8string(path.begin(), path.end())).c_str(),
-                              GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        handle_ = CreateFileW(vt::test::fromUtf8(path).c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
         number_ = std::to_string(reinterpret_cast<std::uintptr_t>(handle_));
 #else
         fd_ = open(path.c_str(), O_RDONLY); // no O_CLOEXEC: every exec would pass it on
@@ -99,8 +99,7 @@ class InheritableFile {
 // Starts the recorder the careless way, every inheritable handle passed on, and waits for it.
 void startInheriting(const std::string& program) {
 #ifdef _WIN32
-    std::wstring line =
-        L"\"" + std::filesystem::path(std::u8string(program.begin(), program.end())).wstring() + L"\"";
+    std::wstring line = L"\"" + vt::test::fromUtf8(program).wstring() + L"\"";
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION child{};
