@@ -6,6 +6,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${1:?usage: configure.sh BUILD [CMAKE FLAG...]}
 shift
+# ccache keeps a fresh clone's rebuild warm (CI, worktrees). Decided here, after `make deps` has run, so
+# a fresh machine's first configure already has it.
+if command -v ccache >/dev/null 2>&1 && [[ " $* " != *COMPILER_LAUNCHER* ]]; then
+  set -- -DCMAKE_CXX_COMPILER_LAUNCHER=ccache "$@"
+fi
 stamp=$BUILD/cmake-flags
 wanted=$(printf '%q\n' "$@")
 # A folder configured before flags were recorded counts as configured without any.

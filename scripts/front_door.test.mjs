@@ -1,8 +1,8 @@
 // The Makefile as a newcomer meets it: `make run` installs what is missing before CMake looks for it,
 // and CMAKE_FLAGS reach a build folder that exists already, without configuring again when unchanged.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
+import { execFileSync, spawnSync } from "node:child_process";
+import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, test } from "node:test";
@@ -44,4 +44,53 @@ test("a changed CMAKE_FLAGS reaches an existing build folder; the same flags con
 
   make(target);
   assert.equal(cached("VELTRINO_SERVICE_URL"), "http://127.0.0.1:8787", "a flag dropped is gone: the default again");
+});
+
+// scripts/deps.sh on a machine whose dpkg knows none of the packages, with stand-ins for the system's
+// package tools that record what they were asked.
+function depsOnFreshMachine(aptFailsFor = "") {
+  const root = mkdtempSync(join(tmpdir(), "vt-deps-"));
+  const bin = join(root, "bin");
+  const calls = join(root, "calls");
+  mkdirSync(join(root, "scripts"), { recursive: true });
+  mkdirSync(bin);
+  copyFileSync(join(repo, "scripts/deps.sh"), join(root, "scripts/deps.sh"));
+  const standIn = (name, body) => writeFileSync(join(bin, name), `#!/bin/sh\n${body}\n`, { mode: 0o755 });
+  standIn("dpkg-query", 'for a; do case "$a" in -*) ;; *) echo "dpkg-query: no packages found matching $a" >&2;; esac; done\nexit 1');
+  standIn(
+    "apt-get",
+    `echo "apt-get $*" >>"${calls}"
+case " $* " in *" ${aptFailsFor || "-no-such-"} "*) echo "E: Unable to locate package ${aptFailsFor}"; exit 100;; esac`,
+  );
+  standIn("localedef", `echo "localedef $*" >>"${calls}"`);
+  standIn("locale", "echo C; echo POSIX");
+  standIn("sudo", 'exec "$@"');
+  const env = { ...process.env, PATH: `${bin}:${process.env.PATH}` };
+  const packages = ["cmake", "libboost-dev", "chromium"];
+  const run = spawnSync("bash", [join(root, "scripts/deps.sh"), ...packages], { env, encoding: "utf8" });
+  let asked = "";
+  try {
+    asked = readFileSync(calls, "utf8");
+  } catch {
+    // nothing was called
+  }
+  rmSync(root, { recursive: true, force: true });
+  return { run, asked, packages };
+}
+
+test("make deps on a fresh machine installs every package dpkg does not know, and the locale", () => {
+  const { run, asked, packages } = depsOnFreshMachine();
+  assert.equal(run.status, 0, `deps.sh ended ${run.status}:\n${run.stdout}${run.stderr}`);
+  const install = asked.split("\n").find((line) => / install /.test(line) && !/ -s /.test(line));
+  assert.ok(install, `no apt-get install was run:\n${asked}`);
+  for (const pkg of packages) assert.match(install, new RegExp(` ${pkg}( |$)`), `${pkg} not asked for`);
+  assert.match(asked, /apt-get update/);
+  assert.match(asked, /localedef -i de_DE -f UTF-8 de_DE.UTF-8/);
+  assert.match(run.stdout, /installing 3 Debian packages: cmake libboost-dev chromium/);
+});
+
+test("a package apt cannot install fails make deps with its name and apt's words", () => {
+  const { run } = depsOnFreshMachine("libboost-dev");
+  assert.notEqual(run.status, 0);
+  assert.match(run.stderr, /cannot install libboost-dev: E: Unable to locate package libboost-dev/);
 });
