@@ -8,7 +8,8 @@ APT_PACKAGES = build-essential cmake ninja-build pkg-config clang-14 clang-forma
   libssl-dev locales chromium xvfb openbox xdotool x11-utils imagemagick tesseract-ocr nginx-light wrk curl \
   mpg123 python3 python3-mutagen dbus g++-mingw-w64-x86-64-posix wine64 googletest ccache
 
-.PHONY: deps build windows run test test-unit test-cli test-e2e test-window format format-check check-platform bench clean fuzz
+.PHONY: deps build windows run test test-unit test-scripts test-cli test-window test-windows test-e2e test-sanitizers \
+  test-reliability format format-check check-platform bench clean fuzz fresh-check
 
 deps:
 	@./scripts/deps.sh $(APT_PACKAGES)
@@ -21,6 +22,10 @@ $(BUILD)/build.ninja: deps
 build: $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
+# What `make run` runs: the program and the reference service. The test suites are left for `make test`.
+RUN_TARGETS = veltrino veltrino-service
+build_targets = cmake --build $(BUILD) -j $(JOBS) --target $(1)
+
 # The Windows x86-64 build, cross-compiled with MinGW-w64; its suites run under Wine (scripts/wine.sh).
 WINDOWS_BUILD ?= build-windows
 WINDOWS_CMAKE_FLAGS ?= $(if $(shell command -v ccache),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
@@ -31,7 +36,8 @@ $(WINDOWS_BUILD)/build.ninja:
 windows: $(WINDOWS_BUILD)/build.ninja
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS) --target windows_suites
 
-run: build
+run: $(BUILD)/build.ninja
+	$(call build_targets,$(RUN_TARGETS))
 	@./scripts/run.sh $(BUILD)
 
 test: deps build format-check check-platform

@@ -28,6 +28,15 @@ test("make run installs the packages, then configures, builds and runs", () => {
   assert.ok(order.every((i, n) => i >= 0 && (n === 0 || i > order[n - 1])), `steps out of order ${order}:\n${steps.join("\n")}`);
 });
 
+test("make run builds only what it runs: the program and the reference service", () => {
+  const builds = make("-n", "run")
+    .split("\n")
+    .filter((line) => /^(cmake --build|ninja) /.test(line));
+  assert.equal(builds.length, 1, `one build step expected:\n${builds.join("\n")}`);
+  const targets = builds[0].match(/ --target (.*)$/)?.[1].trim().split(/\s+/);
+  assert.deepEqual(targets?.sort(), ["veltrino", "veltrino-service"], builds[0]);
+});
+
 test("a changed CMAKE_FLAGS reaches an existing build folder; the same flags configure nothing", () => {
   const target = join(build, "build.ninja");
   const url = (port) => `-DVELTRINO_SERVICE_URL=http://127.0.0.1:${port}`;
