@@ -61,5 +61,13 @@ fuzz: deps
 bench: deps build
 	@./scripts/bench.sh $(BUILD)
 
+# A clean Debian root made from this machine's apt sources, a clone of the committed HEAD in it, and there
+# `make run` as a new user meets it (FRESH_FULL=1: `make test` too). Downloads a whole system; not part
+# of `make test`. See scripts/fresh-check.sh.
+FRESH_CHECK_PACKAGES = mmdebstrap slirp4netns
+fresh-check:
+	@./scripts/deps.sh $(FRESH_CHECK_PACKAGES)
+	@./scripts/fresh-check.sh
+
 clean:
 	rm -rf $(BUILD) $(WINDOWS_BUILD)
