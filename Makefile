@@ -43,6 +43,27 @@ run: $(BUILD)/build.ninja
 test: deps build format-check check-platform
 	@./scripts/test.sh $(BUILD)
 
+# One part of `make test` at a time, each building only what its stages need (scripts/test.sh defines
+# the stages; the README says which to run for which change).
+test-unit: $(BUILD)/build.ninja
+	$(call build_targets,unit_suites)
+	@./scripts/test.sh $(BUILD) unit
+
+test-cli test-window test-e2e test-reliability: $(BUILD)/build.ninja
+	$(call build_targets,$(RUN_TARGETS))
+	@./scripts/test.sh $(BUILD) $(@:test-%=%)
+
+# The Windows build and its suites under Wine, which reach the Linux build's reference service and tls_peer.
+test-windows: $(BUILD)/build.ninja
+	$(call build_targets,veltrino-service tls_peer)
+	@./scripts/test.sh $(BUILD) windows
+
+test-scripts: deps
+	@./scripts/test.sh $(BUILD) scripts
+
+test-sanitizers: deps
+	@./scripts/test.sh $(BUILD) sanitizers
+
 format:
 	@git ls-files '*.cpp' '*.hpp' | xargs clang-format -i
 

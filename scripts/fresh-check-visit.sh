@@ -44,9 +44,13 @@ ok "/native/info refuses a request without the token and answers one with it"
 
 status=$(get "/api/tracks?limit=1")
 [ "$status" = 200 ] || fail "/api/tracks through the bridge: status $status"
-query=$(python3 -c '
+{
+  read -r id
+  read -r query
+} < <(python3 -c '
 import json, sys, urllib.parse
 track = json.load(open(sys.argv[1]))["tracks"][0]
+print(track["id"])
 print(urllib.parse.urlencode({k: track[k] for k in ("id", "title", "genre", "length")}))' "$body")
 status=$(get "/native/save?$query" -H "X-VT-Token: $token")
 [ "$status" = 200 ] || fail "/native/save?$query: status $status: $(cat "$body")"
@@ -59,6 +63,6 @@ size=$(field size)
 ok "saved $path ($size bytes)"
 
 grep -q "local server on $base\$" "$log" || fail "$log lacks the line \"local server on $base\""
-grep -qF "saved track " "$log" && grep -qF " -> $path ($size bytes)" "$log" || fail "$log does not record the save"
+grep -qF "saved track $id -> $path ($size bytes)" "$log" || fail "$log does not record the save"
 ! grep -qF "$token" "$log" || fail "$log holds the session token"
 ok "the log $log records the start and the save"

@@ -95,7 +95,7 @@ cleanup() {
     say "the root is kept in $root"
   fi
   stage_summary
-  [ "$passed" = 1 ] && say "passed" || say "FAILED (logs in $logs)"
+  if [ "$passed" = 1 ]; then say "passed"; else say "FAILED (logs in $logs)"; fi
   exit "$status"
 }
 trap cleanup EXIT

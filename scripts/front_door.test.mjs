@@ -103,3 +103,24 @@ test("a package apt cannot install fails make deps with its name and apt's words
   assert.notEqual(run.status, 0);
   assert.match(run.stderr, /cannot install libboost-dev: E: Unable to locate package libboost-dev/);
 });
+
+test("scripts/test.sh stops at the first failing stage and ends with each stage's time, that one marked", () => {
+  const bin = mkdtempSync(join(tmpdir(), "vt-stages-"));
+  try {
+    // ctest passes, node fails: the unit stage passes, the scripts stage fails, the cli stage never runs.
+    writeFileSync(join(bin, "ctest"), "#!/bin/sh\nexit 0\n", { mode: 0o755 });
+    writeFileSync(join(bin, "node"), "#!/bin/sh\nexit 3\n", { mode: 0o755 });
+    const run = spawnSync("bash", [join(repo, "scripts/test.sh"), build, "unit", "scripts", "cli"], {
+      env: { ...process.env, PATH: `${bin}:${process.env.PATH}` },
+      encoding: "utf8",
+    });
+    assert.equal(run.status, 3, run.stdout + run.stderr);
+    const table = run.stdout.slice(run.stdout.indexOf("== stage times"));
+    assert.match(table, /^unit +\d+\.\d +passed$/m, run.stdout);
+    assert.match(table, /^scripts +\d+\.\d +FAILED$/m, run.stdout);
+    assert.match(table, /^total +\d+\.\d$/m, run.stdout);
+    assert.doesNotMatch(run.stdout, /^cli|tests\/cli/m, "the stage after the failure ran");
+  } finally {
+    rmSync(bin, { recursive: true, force: true });
+  }
+});

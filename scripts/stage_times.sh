@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Times the stages of a script and prints them as one table (stage, seconds, result) at its end, so a
 # log shows where the minutes went. Sourced by scripts/test.sh and scripts/fresh-check.sh:
 #   stage_start NAME   begins a stage (ending the one before as passed)

@@ -1,51 +1,112 @@
 #!/usr/bin/env bash
-# Runs every suite against the build in $1: C++ unit and bridge suites, the command-line tests, the
-# window test under Xvfb and the browser tests. Stops at the first failing suite.
+# Runs the suites against the build in BUILD, stage by stage, stops at the first that fails, and ends
+# with a table of each stage's time. Each stage is defined here once; `make test` runs them all in the
+# order below, and each fast target (`make test-unit`, `test-windows`, ...) builds what its stages need
+# and runs them by name.
+# Usage: scripts/test.sh BUILD [STAGE|GROUP...]   (no stage: all of them)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/stage_times.sh
 BUILD=${1:-build}
+shift || true
 export VT_BUILD_DIR=$PWD/$BUILD
+windows_build=${WINDOWS_BUILD:-build-windows}
 
-echo "== C++ unit and bridge suites"
-ctest --test-dir "$BUILD" --output-on-failure -j 2
+stage_unit() {
+  echo "== C++ unit and bridge suites"
+  ctest --test-dir "$BUILD" --output-on-failure -j 2
+}
 
-echo "== the Makefile and the benchmark's helpers"
-node --test scripts/front_door.test.mjs bench/lib/procs.test.mjs
+stage_scripts() {
+  echo "== the Makefile and the benchmark's helpers"
+  node --test scripts/front_door.test.mjs bench/lib/procs.test.mjs
+}
 
-for suite in tests/cli/run.sh tests/window/run.sh; do
-  if [ -x "$suite" ]; then
-    echo "== $suite"
-    "$suite" "$BUILD"
-  fi
-done
+stage_cli() {
+  echo "== tests/cli/run.sh"
+  tests/cli/run.sh "$BUILD"
+}
+
+stage_window() {
+  echo "== tests/window/run.sh"
+  tests/window/run.sh "$BUILD"
+}
 
 # The Windows build under Wine: the program's command line, and its window against the stand-in
-# WebView2 runtime.
-windows_build=${WINDOWS_BUILD:-build-windows}
-echo "== make windows"
-make --no-print-directory windows WINDOWS_BUILD="$windows_build"
-echo "== C++ unit and bridge suites under Wine"
-ctest --test-dir "$windows_build" --output-on-failure -j 2
-echo "== tests/windows (veltrino.exe under Wine: command line, self-test, journey)"
-node --test --test-concurrency=1 tests/windows/
-echo "== tests/window/run_windows.sh"
-tests/window/run_windows.sh "$windows_build"
+# WebView2 runtime. Its suites reach the Linux build's reference service and tls_peer.
+stage_windows_build() {
+  echo "== make windows"
+  make --no-print-directory windows WINDOWS_BUILD="$windows_build"
+}
 
-if [ -d tests/e2e ] && ls tests/e2e/*.test.mjs >/dev/null 2>&1; then
+stage_windows_unit() {
+  echo "== C++ unit and bridge suites under Wine"
+  ctest --test-dir "$windows_build" --output-on-failure -j 2
+}
+
+stage_windows_cli() {
+  echo "== tests/windows (veltrino.exe under Wine: command line, self-test, journey)"
+  node --test --test-concurrency=1 tests/windows/
+}
+
+stage_windows_window() {
+  echo "== tests/window/run_windows.sh"
+  tests/window/run_windows.sh "$windows_build"
+}
+
+stage_e2e() {
   echo "== browser tests"
   node --test --test-concurrency=1 tests/e2e/
-  # Against veltrino.exe under Wine: the suites that save, list, delete and tag files and choose folders,
-  # and the player, whose audio streams through the program's WinHTTP client.
+}
+
+# Against veltrino.exe under Wine: the suites that save, list, delete and tag files and choose folders,
+# and the player, whose audio streams through the program's WinHTTP client.
+stage_windows_e2e() {
   echo "== browser tests against veltrino.exe under Wine"
   VT_PROGRAM=windows VT_WINDOWS_BUILD_DIR="$windows_build" node --test --test-concurrency=1 \
     tests/e2e/{saving,library,offline,tags,settings,create,player}.test.mjs
-fi
+}
 
 # Sanitizer builds, a short run of every fuzzer, then the fault, load and security tests with their
-# summary (the counters of the fuzz run and of those tests share one ledger).
-export VT_RELIABILITY_STATS=$PWD/$BUILD/reliability-stats.jsonl
-: >"$VT_RELIABILITY_STATS"
-./scripts/sanitizers.sh
-./scripts/fuzz.sh "${FUZZ_SECONDS:-10}"
-echo "== tests/reliability/run.sh"
-tests/reliability/run.sh "$BUILD"
+# summary (the counters of the fuzz run and of those tests share one ledger, emptied at the run's start).
+stage_sanitizers() {
+  ./scripts/sanitizers.sh
+}
+
+stage_fuzz() {
+  ./scripts/fuzz.sh "${FUZZ_SECONDS:-10}"
+}
+
+stage_reliability() {
+  echo "== tests/reliability/run.sh"
+  tests/reliability/run.sh "$BUILD"
+}
+
+all=(unit scripts cli window windows-build windows-unit windows-cli windows-window e2e windows-e2e sanitizers
+  fuzz reliability)
+declare -A groups=(
+  [windows]="windows-build windows-unit windows-cli windows-window windows-e2e"
+)
+
+stages=()
+for name in "${@:-${all[@]}}"; do
+  # shellcheck disable=SC2206 # a group's names are single words
+  [ -n "${groups[$name]:-}" ] && stages+=(${groups[$name]}) && continue
+  declare -F "stage_${name//-/_}" >/dev/null || {
+    echo "test.sh: no stage $name (stages: ${all[*]}; groups: ${!groups[*]})" >&2
+    exit 2
+  }
+  stages+=("$name")
+done
+
+if [[ " ${stages[*]} " == *" fuzz "* || " ${stages[*]} " == *" reliability "* ]]; then
+  export VT_RELIABILITY_STATS=$PWD/$BUILD/reliability-stats.jsonl
+  : >"$VT_RELIABILITY_STATS"
+fi
+
+trap stage_summary EXIT
+for name in "${stages[@]}"; do
+  stage_start "$name"
+  "stage_${name//-/_}"
+done
+stage_end
