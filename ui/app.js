@@ -30,6 +30,7 @@
   const plSave = $("pl-save");
   const plVol = $("pl-vol");
   const toastEl = $("toast");
+  const announceEl = $("announce");
   const engineStatus = $("engine-status");
   const engineText = $("engine-text");
   const genForm = $("gen-form");
@@ -125,14 +126,24 @@
 
   // ---- helpers ----
 
+  // Screen readers read what is added to the live region; each message goes in as a new text node, so a
+  // message repeated is read again.
+  function announce(msg) {
+    announceEl.replaceChildren(document.createTextNode(text(msg)));
+  }
+
   function toast(msg, isErr) {
+    announce(msg);
     toastEl.textContent = text(msg);
     toastEl.className = isErr ? "toast err" : "toast";
     toastEl.hidden = false;
     clearTimeout(toastTimer);
-    toastTimer = setTimeout(() => {
-      toastEl.hidden = true;
-    }, 3200);
+    toastTimer = setTimeout(hideToast, 3200);
+  }
+
+  function hideToast() {
+    clearTimeout(toastTimer);
+    toastEl.hidden = true;
   }
 
   function fmt(s) {
@@ -140,6 +151,13 @@
     const m = Math.floor(s / 60);
     const sec = Math.floor(s % 60);
     return m + ":" + (sec < 10 ? "0" : "") + sec;
+  }
+
+  // A time as a screen reader should say it: "1 minute 5 seconds", whole seconds as fmt shows them.
+  function spoken(s) {
+    const whole = typeof s === "number" && Number.isFinite(s) && s > 0 ? Math.floor(s) : 0;
+    const part = (n, unit) => (n ? [n + " " + unit + (n === 1 ? "" : "s")] : []);
+    return part(Math.floor(whole / 60), "minute").concat(part(whole % 60, "second")).join(" ") || "0 seconds";
   }
 
   function esc(v) {
@@ -163,7 +181,11 @@
   tabs.forEach((tab) => {
     tab.addEventListener("click", () => {
       const name = tab.dataset.tab;
-      tabs.forEach((t) => t.classList.toggle("is-active", t === tab));
+      tabs.forEach((t) => {
+        t.classList.toggle("is-active", t === tab);
+        if (t === tab) t.setAttribute("aria-current", "page");
+        else t.removeAttribute("aria-current");
+      });
       views.forEach((v) => v.classList.toggle("is-active", v.id === "view-" + name));
       if (name === "browse" && !browseList.querySelector(".trk")) loadBrowse(true);
       if (name === "library") {
@@ -221,6 +243,18 @@
   function showDuration() {
     const shown = fmt(audio.duration);
     if (plDur.textContent !== shown) plDur.textContent = shown;
+    if (!seeking) sayPosition(audio.currentTime);
+  }
+
+  // The seek slider tells screen readers the time it stands at, in words; set only when the words change
+  // (once a second while playing), not at every time update.
+  function sayPosition(at) {
+    const words = spoken(at) + " of " + spoken(audio.duration);
+    if (plSeek.getAttribute("aria-valuetext") !== words) plSeek.setAttribute("aria-valuetext", words);
+  }
+
+  function showVolume(v) {
+    plVol.setAttribute("aria-valuetext", Math.round(v) + " percent");
   }
   audio.addEventListener("loadedmetadata", showDuration);
   audio.addEventListener("durationchange", showDuration);
@@ -229,6 +263,7 @@
     showDuration();
     if (seeking) return;
     plCur.textContent = fmt(audio.currentTime);
+    sayPosition(audio.currentTime);
     const d = audio.duration;
     if (d) plSeek.value = String(Math.round((audio.currentTime / d) * 1000));
   });
@@ -245,6 +280,7 @@
 
   plSeek.addEventListener("input", () => {
     seeking = true;
+    sayPosition((Number(plSeek.value) / 1000) * audio.duration);
   });
 
   plSeek.addEventListener("change", () => {
@@ -256,6 +292,7 @@
   plVol.addEventListener("input", () => {
     const v = Number(plVol.value);
     audio.volume = v / 100;
+    showVolume(v);
     saveSettings({ volume: Math.round(v) }, true).catch(noop);
   });
 
@@ -419,8 +456,13 @@
   function markSaved(id) {
     [browseList, queueList].forEach((list) => {
       list.querySelectorAll("[data-save]").forEach((btn) => {
-        const rowId = btn.closest(".trk").dataset.id;
-        if (id === undefined ? savedIds.has(rowId) : rowId === id && savedIds.has(id)) btn.outerHTML = '<span class="saved">on disk</span>';
+        const row = btn.closest(".trk");
+        const rowId = row.dataset.id;
+        if (!(id === undefined ? savedIds.has(rowId) : rowId === id && savedIds.has(id))) return;
+        const focused = btn === document.activeElement;
+        btn.outerHTML = '<span class="saved">on disk</span>';
+        // The keyboard stays in the row whose button went.
+        if (focused) row.querySelector(".trk-play").focus();
       });
     });
   }
@@ -448,9 +490,14 @@
     }
     if (target.closest("[data-forget]")) {
       const id = d.id;
+      // The keyboard moves on to the row that takes its place (or the one before); with no row left, to
+      // the filter. Not to the next Remove: a key held down must not delete a second track.
+      const focused = row.contains(document.activeElement);
+      const after = row.nextElementSibling || row.previousElementSibling;
       // The row goes at once; a removal the index does not confirm shows the listing anew, and one that
       // got no reply at all puts the row back.
       const taken = takeLibraryRow(id);
+      if (focused) (after ? after.querySelector(".trk-play") : libFilter).focus();
       native("/native/forget?id=" + encodeURIComponent(id) + "&delete=1").then(
         (r) => {
           savedIds.delete(id);
@@ -511,6 +558,14 @@
       lang: text(field("lang")) || "en",
       duration: Number(field("duration")) || 120,
     };
+    // A disabled button loses the keyboard's focus; it gets it back when enabled, unless the user has
+    // gone on meanwhile.
+    const focused = document.activeElement === genSubmit;
+    const answered = () => {
+      genSubmit.disabled = false;
+      genSubmit.textContent = "Generate";
+      if (focused && (document.activeElement === null || document.activeElement === document.body)) genSubmit.focus();
+    };
     genSubmit.disabled = true;
     genSubmit.textContent = "Sending…";
     api("/api/generate", {
@@ -519,8 +574,7 @@
       body: JSON.stringify(req),
     }).then(
       (r) => {
-        genSubmit.disabled = false;
-        genSubmit.textContent = "Generate";
+        answered();
         if (r.error || !r.token) {
           toast(r.error ? text(r.error) : "Could not queue", true);
           return;
@@ -531,8 +585,7 @@
         pollJob(job);
       },
       (e) => {
-        genSubmit.disabled = false;
-        genSubmit.textContent = "Generate";
+        answered();
         toast("Request failed: " + errorText(e), true);
       }
     );
@@ -554,7 +607,35 @@
     return present(job.error) ? text(job.error) : "failed";
   }
 
+  // The jobs in the order their items were last drawn.
+  let drawnJobs = [];
+
+  // Which job's play or save button has the keyboard's focus, if one has.
+  function focusedInQueue() {
+    const el = document.activeElement;
+    const item = el && queueList.contains(el) ? el.closest("#queue-list > li") : null;
+    if (!item) return null;
+    const job = drawnJobs[Array.prototype.indexOf.call(queueList.children, item)];
+    return job ? { job: job, save: el.matches("[data-save]") } : null;
+  }
+
+  // A redraw replaces every item: the focused button gets the focus back in its job's new item (its play
+  // button when the Save button has become "on disk").
+  function refocusInQueue(was) {
+    const item = was ? queueList.children[queue.indexOf(was.job)] : null;
+    const el = item && ((was.save && item.querySelector("[data-save]")) || item.querySelector(".trk-play"));
+    if (el) el.focus();
+  }
+
+  // Each job's state, read out when it changes.
+  function announceQueue() {
+    const changed = queue.filter((job) => job.said !== jobState(job));
+    changed.forEach((job) => (job.said = jobState(job)));
+    if (changed.length) announce(changed.map((job) => job.title + ": " + job.said).join(". "));
+  }
+
   function renderQueue() {
+    const focused = focusedInQueue();
     queueCount.textContent = String(queue.length);
     queueEmpty.hidden = queue.length > 0;
     queueList.innerHTML = queue
@@ -572,7 +653,10 @@
         );
       })
       .join("");
+    drawnJobs = queue.slice();
     markSaved();
+    refocusInQueue(focused);
+    announceQueue();
   }
 
   function pollJob(job) {
@@ -905,6 +989,11 @@
 
   // ---- keyboard ----
 
+  // Escape takes away the toast, unless a field has used the key already (the library filter clears).
+  document.addEventListener("keydown", (ev) => {
+    if (ev.key === "Escape" && !ev.defaultPrevented && !toastEl.hidden) hideToast();
+  });
+
   // The left and right arrows step back and forth through the playing track, as in other players.
   const SEEK_KEYS = { ArrowLeft: -1, ArrowRight: 1 };
 
@@ -955,6 +1044,7 @@
       if (typeof s.volume === "number" && Number.isFinite(s.volume)) {
         plVol.value = String(s.volume);
         audio.volume = Math.min(1, Math.max(0, s.volume / 100));
+        showVolume(Number(plVol.value));
       }
       if (s.checkOnUp === true) checkUpdate();
     }, noop);
