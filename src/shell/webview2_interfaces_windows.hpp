@@ -1,9 +1,10 @@
 #pragma once
 // The WebView2 runtime's COM interfaces, as far as the window host uses them, declared by hand from the
-// published binary interface of WebView2 SDK release 1.0.1150.38 (these base interfaces have not changed
-// since the first stable release). Interface identifiers and method order are facts of that binary
-// interface; a slot the host never calls keeps its place with a placeholder signature, and nothing after
-// the last method the host calls is declared. Shared by the window host and the test stand-in runtime.
+// published binary interface of WebView2 SDK release 1.0.1210.39 (the base interfaces have not changed
+// since the first stable release; the controller options came with that release). Interface identifiers
+// and method order are facts of that binary interface; a slot the host never calls keeps its place with a
+// placeholder signature, and nothing after the last method the host calls is declared. Shared by the window
+// host and the test stand-in runtime.
 #include <windows.h>
 
 #include <objbase.h>
@@ -13,6 +14,7 @@ namespace vt::webview2 {
 
 struct ICoreWebView2;
 struct ICoreWebView2Controller;
+struct ICoreWebView2ControllerOptions;
 struct ICoreWebView2Environment;
 struct ICoreWebView2Settings;
 
@@ -44,6 +46,46 @@ constexpr IID IID_Environment = {
 struct ICoreWebView2Environment : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
         HWND parentWindow, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) = 0;
+    VT_WEBVIEW2_UNUSED_SLOT(CreateWebResourceResponse);
+    VT_WEBVIEW2_UNUSED_SLOT(get_BrowserVersionString);
+    VT_WEBVIEW2_UNUSED_SLOT(add_NewBrowserVersionAvailable);
+    VT_WEBVIEW2_UNUSED_SLOT(remove_NewBrowserVersionAvailable);
+};
+
+// The environment of a runtime that can make controllers with options (an InPrivate profile among them).
+// Its own methods follow those that ICoreWebView2Environment2 to 9 added (each numbered where it begins).
+// {ee0eb9df-6f12-46ce-b53f-3f47b9c928e0}
+constexpr IID IID_Environment10 = {
+    0xee0eb9df, 0x6f12, 0x46ce, {0xb5, 0x3f, 0x3f, 0x47, 0xb9, 0xc9, 0x28, 0xe0}};
+struct ICoreWebView2Environment10 : ICoreWebView2Environment {
+    VT_WEBVIEW2_UNUSED_SLOT(CreateWebResourceRequest);                // ICoreWebView2Environment2
+    VT_WEBVIEW2_UNUSED_SLOT(CreateCoreWebView2CompositionController); // 3
+    VT_WEBVIEW2_UNUSED_SLOT(CreateCoreWebView2PointerInfo);
+    VT_WEBVIEW2_UNUSED_SLOT(GetAutomationProviderForWindow); // 4
+    VT_WEBVIEW2_UNUSED_SLOT(add_BrowserProcessExited);       // 5
+    VT_WEBVIEW2_UNUSED_SLOT(remove_BrowserProcessExited);
+    VT_WEBVIEW2_UNUSED_SLOT(CreatePrintSettings);     // 6
+    VT_WEBVIEW2_UNUSED_SLOT(get_UserDataFolder);      // 7
+    VT_WEBVIEW2_UNUSED_SLOT(add_ProcessInfosChanged); // 8
+    VT_WEBVIEW2_UNUSED_SLOT(remove_ProcessInfosChanged);
+    VT_WEBVIEW2_UNUSED_SLOT(GetProcessInfos);
+    VT_WEBVIEW2_UNUSED_SLOT(CreateContextMenuItem); // 9
+    // ICoreWebView2Environment10
+    virtual HRESULT STDMETHODCALLTYPE
+    CreateCoreWebView2ControllerOptions(ICoreWebView2ControllerOptions** options) = 0;
+    virtual HRESULT STDMETHODCALLTYPE CreateCoreWebView2ControllerWithOptions(
+        HWND parentWindow, ICoreWebView2ControllerOptions* options,
+        ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) = 0;
+};
+
+// {12aae616-8ccb-44ec-bcb3-eb1831881635}
+constexpr IID IID_ControllerOptions = {
+    0x12aae616, 0x8ccb, 0x44ec, {0xbc, 0xb3, 0xeb, 0x18, 0x31, 0x88, 0x16, 0x35}};
+struct ICoreWebView2ControllerOptions : IUnknown {
+    VT_WEBVIEW2_UNUSED_SLOT(get_ProfileName);
+    VT_WEBVIEW2_UNUSED_SLOT(put_ProfileName);
+    virtual HRESULT STDMETHODCALLTYPE get_IsInPrivateModeEnabled(BOOL* enabled) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_IsInPrivateModeEnabled(BOOL enabled) = 0;
 };
 
 // {4d00c0d1-9434-4eb6-8078-8697a560334f}

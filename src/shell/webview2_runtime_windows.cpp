@@ -1,14 +1,12 @@
 // Where the WebView2 runtime is found: the loader library beside the program (an application may ship
-// it), else the installed runtime, machine-wide then per user, through the registry key its installer
-// writes, in its version folder under the documented install place.
+// it), else the installed runtime, machine-wide then per user, as the loader finds it: the exact version
+// folder its updater records under the root, taken only when the runtime library is really there (an
+// uninstall or a half-done update leaves the entry behind).
 #include "shell/webview2_runtime_windows.hpp"
 
 #include "platform/folders.hpp"
 #include "platform/process.hpp"
 #include "platform/win32_text_windows.hpp"
-
-#include <knownfolders.h>
-#include <shlobj.h>
 
 #include <optional>
 #include <string>
@@ -17,9 +15,11 @@ namespace vt::webview2 {
 
 namespace {
 
-// The runtime's client key in EdgeUpdate; on 64-bit Windows the machine-wide one sits in the 32-bit view.
-constexpr const wchar_t* clientKey =
-    L"SOFTWARE\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+// The runtime's state key in EdgeUpdate; on 64-bit Windows the machine-wide one sits in the 32-bit view.
+constexpr const wchar_t* clientStateKey =
+    L"SOFTWARE\\Microsoft\\EdgeUpdate\\ClientState\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+// Its value naming the version folder of the installed runtime.
+constexpr const wchar_t* versionFolderValue = L"EBWebView";
 // Inside a version folder, for this program's architecture.
 constexpr const wchar_t* runtimeLibrary = L"EBWebView\\x64\\EmbeddedBrowserWebView.dll";
 
@@ -30,43 +30,41 @@ std::string lastErrorText() {
     return text.empty() ? "error " + std::to_string(code) : text;
 }
 
-std::wstring knownFolder(REFKNOWNFOLDERID id) {
-    wchar_t* path = nullptr;
-    std::wstring folder;
-    if (SUCCEEDED(SHGetKnownFolderPath(id, 0, nullptr, &path))) folder = path;
-    CoTaskMemFree(path);
+// The version folder recorded under one root; none when the runtime was never installed there.
+std::optional<std::wstring> recordedVersionFolder(HKEY root) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(root, clientStateKey, 0, KEY_QUERY_VALUE | KEY_WOW64_32KEY, &key) != ERROR_SUCCESS)
+        return std::nullopt;
+    std::wstring folder(MAX_PATH, L'\0');
+    DWORD size = static_cast<DWORD>(folder.size() * sizeof(wchar_t));
+    LSTATUS status =
+        RegGetValueW(key, nullptr, versionFolderValue, RRF_RT_REG_SZ, nullptr, folder.data(), &size);
+    if (status == ERROR_MORE_DATA) {
+        folder.resize(size / sizeof(wchar_t) + 1);
+        size = static_cast<DWORD>(folder.size() * sizeof(wchar_t));
+        status = RegGetValueW(key, nullptr, versionFolderValue, RRF_RT_REG_SZ, nullptr, folder.data(), &size);
+    }
+    RegCloseKey(key);
+    if (status != ERROR_SUCCESS) return std::nullopt;
+    folder.resize(wcsnlen(folder.c_str(), folder.size()));
+    while (!folder.empty() && (folder.back() == L'\\' || folder.back() == L'/'))
+        folder.pop_back();
+    if (folder.empty()) return std::nullopt;
     return folder;
 }
 
-// The runtime's version ("pv") under one root; none when it is not installed there ("0.0.0.0" is what an
-// uninstall leaves behind).
-std::optional<std::wstring> installedVersion(HKEY root) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(root, clientKey, 0, KEY_QUERY_VALUE | KEY_WOW64_32KEY, &key) != ERROR_SUCCESS)
-        return std::nullopt;
-    wchar_t value[128];
-    DWORD size = sizeof value;
-    LSTATUS status = RegGetValueW(key, nullptr, L"pv", RRF_RT_REG_SZ, nullptr, value, &size);
-    RegCloseKey(key);
-    if (status != ERROR_SUCCESS) return std::nullopt;
-    std::wstring version = value;
-    if (version.empty() || version == L"0.0.0.0") return std::nullopt;
-    return version;
+bool isFile(const std::wstring& path) {
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 // The runtime library of the installed runtime, machine-wide first; empty when none is installed.
 std::wstring installedRuntimeLibrary() {
-    struct Install {
-        HKEY root;
-        KNOWNFOLDERID base;
-    };
-    for (const Install& install : {Install{HKEY_LOCAL_MACHINE, FOLDERID_ProgramFilesX86},
-                                   Install{HKEY_CURRENT_USER, FOLDERID_LocalAppData}}) {
-        std::optional<std::wstring> version = installedVersion(install.root);
-        if (!version) continue;
-        std::wstring base = knownFolder(install.base);
-        if (base.empty()) continue;
-        return base + L"\\Microsoft\\EdgeWebView\\Application\\" + *version + L"\\" + runtimeLibrary;
+    for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
+        std::optional<std::wstring> folder = recordedVersionFolder(root);
+        if (!folder) continue;
+        std::wstring library = *folder + L"\\" + runtimeLibrary;
+        if (isFile(library)) return library;
     }
     return {};
 }
@@ -100,7 +98,7 @@ EnvironmentStart startEnvironment(const std::wstring& userDataFolder,
     std::wstring runtimePath = installedRuntimeLibrary();
     if (runtimePath.empty()) {
         start.error = "the WebView2 runtime is not installed (no WebView2Loader.dll beside the program, "
-                      "no runtime registered for the machine or the user)";
+                      "no installed runtime found for the machine or the user)";
         return start;
     }
     auto create =

@@ -9,9 +9,12 @@
 #include "platform/process.hpp"
 #include "platform/win32_text_windows.hpp"
 
+#include <shellscalingapi.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace vt::shell {
@@ -69,6 +72,19 @@ int halfRoundedDown(int value) {
     return value >= 0 ? value / 2 : -((-value + 1) / 2);
 }
 
+// Sizes are given in units of a 96-dpi screen; the window is laid out in its monitor's own pixels.
+int scaled(int logical, UINT dpi) {
+    return MulDiv(logical, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI);
+}
+
+// The primary monitor's scale, where the window first appears.
+UINT primaryMonitorDpi() {
+    UINT dpiX = USER_DEFAULT_SCREEN_DPI, dpiY = USER_DEFAULT_SCREEN_DPI;
+    HMONITOR primary = MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
+    if (FAILED(GetDpiForMonitor(primary, MDT_EFFECTIVE_DPI, &dpiX, &dpiY))) return USER_DEFAULT_SCREEN_DPI;
+    return dpiX;
+}
+
 // The runtime's profile: a folder named after the program file (extension included) in %AppData%.
 std::wstring profileFolder() {
     std::wstring appData(MAX_PATH, L'\0');
@@ -108,17 +124,26 @@ class Win32WindowHost final : public WindowHost {
         windowClass.lpszClassName = className.c_str();
         RegisterClassExW(&windowClass); // already there when a window of this class was made before
 
+        dpi_ = primaryMonitorDpi();
+        int width = scaled(options_.width, dpi_), height = scaled(options_.height, dpi_);
         int x = CW_USEDEFAULT, y = CW_USEDEFAULT;
         if (options_.centred) {
-            x = halfRoundedDown(GetSystemMetrics(SM_CXSCREEN) - options_.width);
-            y = halfRoundedDown(GetSystemMetrics(SM_CYSCREEN) - options_.height);
+            x = halfRoundedDown(GetSystemMetrics(SM_CXSCREEN) - width);
+            y = halfRoundedDown(GetSystemMetrics(SM_CYSCREEN) - height);
         }
+        // The web view is a child window: the frame never paints over it.
         window_ = CreateWindowExW(0, className.c_str(), platform::widen(options_.title).c_str(),
-                                  WS_OVERLAPPEDWINDOW, x, y, options_.width, options_.height, nullptr,
+                                  WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, x, y, width, height, nullptr,
                                   nullptr, instance, this);
         if (!window_) {
             logf("window host: the window cannot be made: {}", platform::systemMessage(GetLastError()));
             return false;
+        }
+        // Placed by the system on another monitor than the primary one: that monitor's scale.
+        if (UINT placed = GetDpiForWindow(window_); placed != 0 && placed != dpi_) {
+            dpi_ = placed;
+            SetWindowPos(window_, nullptr, 0, 0, scaled(options_.width, dpi_), scaled(options_.height, dpi_),
+                         SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
         }
         ShowWindow(window_, SW_SHOW);
         UpdateWindow(window_);
@@ -166,10 +191,10 @@ class Win32WindowHost final : public WindowHost {
         else
             style |= WS_THICKFRAME | WS_MAXIMIZEBOX;
         SetWindowLongW(window_, GWL_STYLE, style);
-        SIZE outer = outerSize(width, height);
-        if (hint == SizeHint::min) minimum_ = outer;
-        if (hint == SizeHint::max) maximum_ = outer;
+        if (hint == SizeHint::min) minimum_ = SIZE{width, height};
+        if (hint == SizeHint::max) maximum_ = SIZE{width, height};
         if (hint != SizeHint::none && hint != SizeHint::fixed) return;
+        SIZE outer = outerSize(SIZE{width, height});
         SetWindowPos(window_, nullptr, 0, 0, outer.cx, outer.cy,
                      SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
     }
@@ -201,24 +226,53 @@ class Win32WindowHost final : public WindowHost {
     }
 
   private:
-    SIZE outerSize(int clientWidth, int clientHeight) const {
-        RECT frame{0, 0, clientWidth, clientHeight};
-        AdjustWindowRectEx(&frame, static_cast<DWORD>(GetWindowLongW(window_, GWL_STYLE)), FALSE,
-                           static_cast<DWORD>(GetWindowLongW(window_, GWL_EXSTYLE)));
+    // The window's size for a client area of `client` (in 96-dpi units) at the window's current scale.
+    SIZE outerSize(SIZE client) const {
+        RECT frame{0, 0, scaled(client.cx, dpi_), scaled(client.cy, dpi_)};
+        AdjustWindowRectExForDpi(&frame, static_cast<DWORD>(GetWindowLongW(window_, GWL_STYLE)), FALSE,
+                                 static_cast<DWORD>(GetWindowLongW(window_, GWL_EXSTYLE)), dpi_);
         return SIZE{frame.right - frame.left, frame.bottom - frame.top};
     }
 
-    void environmentCreated(HRESULT result, ICoreWebView2Environment* environment) {
-        if (FAILED(result) || !environment)
+    void environmentCreated(HRESULT result, ICoreWebView2Environment* created) {
+        if (FAILED(result) || !created)
             endWithFailure("Creating environment failed with " + hex(FAILED(result) ? result : E_POINTER));
         if (closed_) return;
+        // What the runtime hands over is asked for the interface before it is used as one.
+        ICoreWebView2Environment* environment = nullptr;
+        HRESULT asked = created->QueryInterface(IID_Environment, reinterpret_cast<void**>(&environment));
+        if (FAILED(asked) || !environment)
+            endWithFailure("Creating environment failed with " + hex(FAILED(asked) ? asked : E_POINTER));
         auto* controllerDone =
             new ControllerCompletion([this](HRESULT result, ICoreWebView2Controller* controller) {
                 controllerCreated(result, controller);
             });
-        HRESULT started = environment->CreateCoreWebView2Controller(window_, controllerDone);
+        HRESULT started = createPrivateController(environment, controllerDone);
         controllerDone->Release();
+        environment->Release();
         if (FAILED(started)) endWithFailure("Creating controller failed with " + hex(started));
+    }
+
+    // The page's address carries the session token, and a profile on disk would keep it in its history
+    // and cache: the web view runs InPrivate, whose browsing data stays in memory. A runtime too old for
+    // the options gets the plain controller, with a line in the log.
+    HRESULT createPrivateController(ICoreWebView2Environment* environment,
+                                    ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done) {
+        ICoreWebView2Environment10* withOptions = nullptr;
+        if (FAILED(environment->QueryInterface(IID_Environment10, reinterpret_cast<void**>(&withOptions))) ||
+            !withOptions) {
+            logLine("webview runtime has no InPrivate mode; its profile may keep the page's history");
+            return environment->CreateCoreWebView2Controller(window_, done);
+        }
+        ICoreWebView2ControllerOptions* options = nullptr;
+        HRESULT result = withOptions->CreateCoreWebView2ControllerOptions(&options);
+        if (SUCCEEDED(result) && !options) result = E_POINTER;
+        if (SUCCEEDED(result)) result = options->put_IsInPrivateModeEnabled(TRUE);
+        if (SUCCEEDED(result))
+            result = withOptions->CreateCoreWebView2ControllerWithOptions(window_, options, done);
+        if (options) options->Release();
+        withOptions->Release();
+        return result;
     }
 
     void controllerCreated(HRESULT result, ICoreWebView2Controller* controller) {
@@ -234,7 +288,7 @@ class Win32WindowHost final : public WindowHost {
             endWithFailure("Creating controller failed with " + hex(FAILED(got) ? got : E_POINTER));
         applySettings(webView);
         fitWebView();
-        controller_->put_IsVisible(TRUE);
+        showWebView();
         webView_ = webView;
         if (options_.autoFocus && GetForegroundWindow() == window_)
             controller_->MoveFocus(moveFocusProgrammatic);
@@ -252,6 +306,15 @@ class Win32WindowHost final : public WindowHost {
         if (FAILED(result)) endWithFailure("Changing the web view's settings failed with " + hex(result));
     }
 
+    // A minimised window's page is hidden, so the runtime stops drawing it.
+    void showWebView() {
+        if (!controller_) return;
+        bool visible = !IsIconic(window_);
+        if (webViewVisible_ == visible) return;
+        webViewVisible_ = visible;
+        controller_->put_IsVisible(visible ? TRUE : FALSE);
+    }
+
     void fitWebView() {
         if (!controller_) return;
         RECT client;
@@ -262,8 +325,20 @@ class Win32WindowHost final : public WindowHost {
     LRESULT handle(UINT message, WPARAM wParam, LPARAM lParam) {
         switch (message) {
         case WM_SIZE:
-            fitWebView();
+            showWebView();
+            // A minimised window's empty client area is no size for the page to lay itself out in.
+            if (wParam != SIZE_MINIMIZED) fitWebView();
             return 0;
+        case WM_DPICHANGED: {
+            // Moved to a monitor of another scale: the system's suggested rectangle keeps the window's
+            // size in 96-dpi units; the WM_SIZE that follows fits the web view to the new client area.
+            dpi_ = LOWORD(wParam);
+            const RECT* suggested = reinterpret_cast<const RECT*>(lParam);
+            SetWindowPos(window_, nullptr, suggested->left, suggested->top,
+                         suggested->right - suggested->left, suggested->bottom - suggested->top,
+                         SWP_NOZORDER | SWP_NOACTIVATE);
+            return 0;
+        }
         case WM_MOVE:
             if (controller_) controller_->NotifyParentWindowPositionChanged();
             return 0;
@@ -273,8 +348,14 @@ class Win32WindowHost final : public WindowHost {
             return 0;
         case WM_GETMINMAXINFO: {
             auto* limits = reinterpret_cast<MINMAXINFO*>(lParam);
-            if (minimum_.cx > 0) limits->ptMinTrackSize = POINT{minimum_.cx, minimum_.cy};
-            if (maximum_.cx > 0) limits->ptMaxTrackSize = POINT{maximum_.cx, maximum_.cy};
+            if (minimum_.cx > 0) {
+                SIZE outer = outerSize(minimum_);
+                limits->ptMinTrackSize = POINT{outer.cx, outer.cy};
+            }
+            if (maximum_.cx > 0) {
+                SIZE outer = outerSize(maximum_);
+                limits->ptMaxTrackSize = POINT{outer.cx, outer.cy};
+            }
             return 0;
         }
         case WM_DESTROY:
@@ -300,9 +381,11 @@ class Win32WindowHost final : public WindowHost {
     WindowOptions options_;
     HWND window_ = nullptr;
     bool closed_ = false;
-    SIZE minimum_{0, 0};
+    UINT dpi_ = USER_DEFAULT_SCREEN_DPI;
+    SIZE minimum_{0, 0}; // client sizes in 96-dpi units
     SIZE maximum_{0, 0};
     ICoreWebView2Controller* controller_ = nullptr;
+    std::optional<bool> webViewVisible_; // what the runtime was last told
     ICoreWebView2* webView_ = nullptr;
 };
 

@@ -3,10 +3,16 @@
 // (EmbeddedBrowserWebView.dll). It implements the few interfaces the window host calls and appends what
 // it was asked, one line each, to the file named by VT_STANDIN_RECORD:
 //   entry <export name> [kind <n>]     profile <folder>      navigate <address>
+//   query <environment|environment10|other>  (the environment asked for an interface)
+//   controller [inprivate <0|1>]   (made plainly, or with options)
+//   parent clipchildren <0|1>      (whether the host window leaves its children unpainted)
 //   contextmenus <0|1>   devtools <0|1>   visible <0|1>   focus   close
 //   bounds <left> <top> <right> <bottom> frame <the host window's screen rectangle, the same way>
 // VT_STANDIN_FAIL=<step>:<hex result> makes one step fail: "start" (the entry point returns it),
-// "environment" or "controller" (the completion reports it), "settings" (changing a setting returns it).
+// "environment" or "controller" (the completion reports it), "settings" (changing a setting returns it),
+// "environment10" (the environment is an older runtime's, without controller options).
+// VT_STANDIN_DPICHANGE=<dpi> <left> <top> <right> <bottom> sends the host window WM_DPICHANGED with that
+// suggested rectangle once the web view has its first bounds, as when the window moves to another monitor.
 // The "web view" is a child window painted in one colour, so that a screenshot shows where it lies.
 #include "shell/com_object_windows.hpp"
 #include "shell/webview2_interfaces_windows.hpp"
@@ -117,9 +123,25 @@ class WebView final : public Object<ICoreWebView2, IID_WebView> {
     Settings* settings_ = new Settings;
 };
 
+// What VT_STANDIN_DPICHANGE asks for, posted once to the host window (the rectangle outlives the message).
+void changeScaleOnce(HWND window) {
+    static bool sent = false;
+    static RECT suggested{};
+    std::string change = environmentText("VT_STANDIN_DPICHANGE");
+    if (sent || change.empty()) return;
+    sent = true;
+    unsigned dpi = 0;
+    if (std::sscanf(change.c_str(), "%u %ld %ld %ld %ld", &dpi, &suggested.left, &suggested.top,
+                    &suggested.right, &suggested.bottom) != 5)
+        return;
+    PostMessageW(window, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
+}
+
 class Controller final : public Object<ICoreWebView2Controller, IID_Controller> {
   public:
     explicit Controller(HWND parent) {
+        record(std::string("parent clipchildren ") +
+               ((GetWindowLongW(parent, GWL_STYLE) & WS_CLIPCHILDREN) ? "1" : "0"));
         view_ = CreateWindowExW(0, L"STATIC", L"web view", WS_CHILD | WS_VISIBLE | SS_BLACKRECT, 0, 0, 0, 0,
                                 parent, nullptr, GetModuleHandleW(nullptr), nullptr);
     }
@@ -145,6 +167,7 @@ class Controller final : public Object<ICoreWebView2Controller, IID_Controller> 
         RECT frame{};
         GetWindowRect(GetParent(view_), &frame);
         record("bounds " + text(bounds) + " frame " + text(frame));
+        changeScaleOnce(GetParent(view_));
         return S_OK;
     }
     UNUSED_SLOT(get_ZoomFactor)
@@ -205,10 +228,80 @@ void completeLater(Handler* handler, HRESULT result, Result* value) {
     });
 }
 
-class Environment final : public Object<ICoreWebView2Environment, IID_Environment> {
+class ControllerOptions final : public Object<ICoreWebView2ControllerOptions, IID_ControllerOptions> {
   public:
+    UNUSED_SLOT(get_ProfileName)
+    UNUSED_SLOT(put_ProfileName)
+    HRESULT STDMETHODCALLTYPE get_IsInPrivateModeEnabled(BOOL* enabled) override {
+        *enabled = inPrivate_;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_IsInPrivateModeEnabled(BOOL enabled) override {
+        inPrivate_ = enabled;
+        return S_OK;
+    }
+
+  private:
+    BOOL inPrivate_ = FALSE; // the runtime's default
+};
+
+class Environment final : public Object<ICoreWebView2Environment10, IID_Environment10> {
+  public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+        bool newest = IsEqualIID(iid, IID_Environment10);
+        record(std::string("query ") + (newest                             ? "environment10"
+                                        : IsEqualIID(iid, IID_Environment) ? "environment"
+                                                                           : "other"));
+        if (newest) {
+            if (HRESULT failure = failureFor("environment10"); failure != S_OK) {
+                *object = nullptr;
+                return failure;
+            }
+        }
+        if (IsEqualIID(iid, IID_Environment)) {
+            AddRef();
+            *object = static_cast<ICoreWebView2Environment*>(this);
+            return S_OK;
+        }
+        return ComObject::QueryInterface(iid, object);
+    }
     HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
         HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
+        record("controller");
+        return startController(parent, handler);
+    }
+    UNUSED_SLOT(CreateWebResourceResponse)
+    UNUSED_SLOT(get_BrowserVersionString)
+    UNUSED_SLOT(add_NewBrowserVersionAvailable)
+    UNUSED_SLOT(remove_NewBrowserVersionAvailable)
+    UNUSED_SLOT(CreateWebResourceRequest)
+    UNUSED_SLOT(CreateCoreWebView2CompositionController)
+    UNUSED_SLOT(CreateCoreWebView2PointerInfo)
+    UNUSED_SLOT(GetAutomationProviderForWindow)
+    UNUSED_SLOT(add_BrowserProcessExited)
+    UNUSED_SLOT(remove_BrowserProcessExited)
+    UNUSED_SLOT(CreatePrintSettings)
+    UNUSED_SLOT(get_UserDataFolder)
+    UNUSED_SLOT(add_ProcessInfosChanged)
+    UNUSED_SLOT(remove_ProcessInfosChanged)
+    UNUSED_SLOT(GetProcessInfos)
+    UNUSED_SLOT(CreateContextMenuItem)
+    HRESULT STDMETHODCALLTYPE
+    CreateCoreWebView2ControllerOptions(ICoreWebView2ControllerOptions** options) override {
+        *options = new ControllerOptions;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE CreateCoreWebView2ControllerWithOptions(
+        HWND parent, ICoreWebView2ControllerOptions* options,
+        ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
+        BOOL inPrivate = FALSE;
+        if (options) options->get_IsInPrivateModeEnabled(&inPrivate);
+        record(std::string("controller inprivate ") + (inPrivate ? "1" : "0"));
+        return startController(parent, handler);
+    }
+
+  private:
+    HRESULT startController(HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) {
         HRESULT failure = failureFor("controller");
         completeLater(handler, failure, failure == S_OK ? new Controller(parent) : nullptr);
         return S_OK;

@@ -180,10 +180,10 @@ def release_port_lock():
         pass  # not ours, or gone already
 
 
-def start_display(procs, env):
+def start_display(procs, env, size=(SCREEN_W, SCREEN_H)):
     """Xvfb on a display number it picks itself, and openbox on it; gives the DISPLAY text."""
     read_fd, write_fd = os.pipe()
-    procs.start(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{SCREEN_W}x{SCREEN_H}x24",
+    procs.start(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{size[0]}x{size[1]}x24",
                  "-nolisten", "tcp", "-noreset"], env=env, pass_fds=(write_fd,),
                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(write_fd)

@@ -7,11 +7,15 @@ implements the few interfaces the window host calls and records what it was aske
   "Veltrino" (screenshot), status 0 once Return dismisses it, "window closed, exiting" last.
 - With the stand-in beside the program: the window titled "Veltrino" with a 1180x820 client area whose
   frame is centred on the 1920x1080 screen; the page address with its token navigated to, the log without
-  it; context menu and developer tools off; the profile in %AppData%\\veltrino.exe; the focus given to the
-  page; a resize followed; Alt+F4 gives status 0 and "window closed, exiting" last.
-- The stand-in found as the installed runtime through the registry (machine-wide, then per user).
+  it; context menu and developer tools off; the profile in %AppData%\\veltrino.exe; the environment asked
+  for its interfaces and an InPrivate web view; WS_CLIPCHILDREN; the focus given to the page; a resize
+  followed; the web view hidden while minimised; Alt+F4 gives status 0 and "window closed, exiting" last.
+- The stand-in found as the installed runtime through the registry as the loader finds it (machine-wide,
+  per user, and per user behind a machine entry whose version folder is gone).
+- A runtime without controller options: the plain web view, and the log says so.
 - The runtime failing while it sets up: its line, status 1, no box; failing at once: "Result: ..." and
   the box.
+- At 144 dpi: a 1770x1230 client area and web view, centred; WM_DPICHANGED's rectangle taken.
 - No port to listen on (a network namespace of its own whose every ephemeral port is taken): the box
   captioned "Veltrino" saying that the local server could not start (screenshot), no window, status 0
   once Return dismisses it, the FATAL line last.
@@ -20,6 +24,7 @@ made here never reach another suite's prefix.
 
 Usage: windows_window_test.py [--build BUILD_WINDOWS]
 """
+import contextlib
 import glob
 import os
 import re
@@ -33,9 +38,16 @@ from window_test import check, poll  # noqa: E402
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 WINE = os.path.join(REPO, "scripts", "wine.sh")
-CLIENT_KEY = r"HKCU\Software\Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
-MACHINE_KEY = CLIENT_KEY.replace("HKCU", "HKLM", 1)
+RUNTIME_ID = "{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
+# Where the runtime's installer registers it under a root (HKLM or HKCU): its version, and its exact
+# version folder, which the loader reads.
+CLIENT_KEY = "Software\\Microsoft\\EdgeUpdate\\Clients\\" + RUNTIME_ID
+CLIENT_STATE_KEY = "Software\\Microsoft\\EdgeUpdate\\ClientState\\" + RUNTIME_ID
 RUNTIME_VERSION = "120.0.2210.91"
+# A display scaled to 150 %: what the window's 1180x820 becomes, and the screen it is centred on.
+SCALED_DPI = 144
+SCALED_CLIENT_W, SCALED_CLIENT_H = 1770, 1230
+SCALED_SCREEN_W, SCALED_SCREEN_H = 2880, 1620
 NO_RUNTIME_TEXT = ("This build needs the Microsoft WebView2 runtime.\n\n"
                    "Install it from https://developer.microsoft.com/en-us/microsoft-edge/webview2/ "
                    "and start Veltrino again.")
@@ -75,6 +87,7 @@ class Setup:
         self.display = wt.start_display(procs, base)
         self.env = dict(base, DISPLAY=self.display, WINEPREFIX=os.path.join(args.build, "wineprefix-window"))
         self.env.pop("VT_STANDIN_FAIL", None)
+        self.env.pop("VT_STANDIN_DPICHANGE", None)
         # One server for the prefix while the test runs (its socket lies in the test's TMPDIR).
         subprocess.run([WINE, "start"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                        timeout=wt.WAIT * 2, check=True)
@@ -95,13 +108,15 @@ class Setup:
             shutil.copy(self.standin, os.path.join(folder, "WebView2Loader.dll"))
         return os.path.join(folder, "veltrino.exe")
 
-    def start(self, program, fail=None, wrapper=()):
+    def start(self, program, fail=None, wrapper=(), dpi_change=None):
         for path in (self.log, self.record):
             if os.path.exists(path):
                 os.remove(path)
         env = dict(self.env, VT_STANDIN_RECORD=windows_path(self.record))
         if fail:
             env["VT_STANDIN_FAIL"] = fail
+        if dpi_change:
+            env["VT_STANDIN_DPICHANGE"] = dpi_change
         name = os.path.basename(os.path.dirname(program))
         return self.procs.start([*wrapper, WINE, program], env=env, stdout=open(os.path.join(self.artefacts, name + ".out"), "w"),
                                 stderr=subprocess.STDOUT)
@@ -197,6 +212,12 @@ def with_loader(setup):
     check(re.fullmatch(r"profile C:\\users\\[^\\]+\\AppData\\Roaming\\veltrino\.exe", profile, re.I) is not None,
           f"the profile is the program file's name in %AppData% (got {profile!r})")
     check("focus" in record, "the keyboard focus goes into the page")
+    # The address carries the session token: the runtime is asked for a profile that keeps no history
+    # or cache on disk, through the interface the environment gives when asked for it.
+    asked = [l for l in record if l.startswith(("query ", "controller"))]
+    check(asked[:3] == ["query environment", "query environment10", "controller inprivate 1"],
+          f"the environment is asked for its interfaces, then for an InPrivate web view (got {asked})")
+    check("parent clipchildren 1" in record, "the window leaves the web view's area unpainted (WS_CLIPCHILDREN)")
 
     bounds = numbers(last(record, "bounds "))
     check(bounds[:4] == [0, 0, wt.CLIENT_W, wt.CLIENT_H],
@@ -222,9 +243,13 @@ def with_loader(setup):
 
     focused = setup.recorded().count("focus")
     wt.run(["xdotool", "windowminimize", "--sync", window], setup.env, timeout=wt.WAIT)
+    check(bool(poll(lambda: last(setup.recorded(), "visible ") == "visible 0", timeout=15)),
+          f"minimising the window hides the web view (last {last(setup.recorded(), 'visible ')!r})")
     wt.run(["xdotool", "windowactivate", "--sync", window], setup.env, timeout=wt.WAIT)
     check(bool(poll(lambda: setup.recorded().count("focus") > focused, timeout=15)),
           "activating the window again puts the focus back into the page")
+    check(bool(poll(lambda: last(setup.recorded(), "visible ") == "visible 1", timeout=15)),
+          f"restoring it shows the web view again (last {last(setup.recorded(), 'visible ')!r})")
 
     wt.run(["xdotool", "windowactivate", "--sync", window, "key", "--clearmodifiers", "alt+F4"], setup.env,
            timeout=wt.WAIT)
@@ -236,32 +261,88 @@ def with_loader(setup):
     setup.keep_log("windows-window")
 
 
-def installed_runtime(setup, key, install_folder, name):
-    """The stand-in installed as the runtime under `key`, in `install_folder` (inside the prefix)."""
-    print(f"with the stand-in installed {name}", flush=True)
-    library = os.path.join(install_folder, "Microsoft", "EdgeWebView", "Application", RUNTIME_VERSION, "EBWebView",
-                           "x64", "EmbeddedBrowserWebView.dll")
-    os.makedirs(os.path.dirname(library), exist_ok=True)
-    shutil.copy(setup.standin, library)
-    added = setup.wine(["reg", "add", key, "/v", "pv", "/t", "REG_SZ", "/d", RUNTIME_VERSION, "/reg:32", "/f"])
-    try:
-        if not check(added.returncode == 0, f"the runtime is registered under {key}"):
-            return
-        program = setup.start(setup.folder_with_program("installed-" + name.split()[-1], loader=False))
-        navigate = poll(lambda: "gone" if program.poll() is not None else last(setup.recorded(), "navigate "))
-        record = setup.recorded()
-        check(record[:1] == ["entry CreateWebViewEnvironmentWithOptionsInternal kind 0"],
-              f"the runtime's own entry point is called for an installed runtime (got {record[:1]})")
-        check(navigate not in (None, "gone") and "?t=" in navigate, f"the page address is navigated to ({navigate!r})")
-        window = next(iter(setup.windows_named_veltrino(program)), None)
-        if window:
-            wt.run(["xdotool", "windowactivate", "--sync", window, "key", "--clearmodifiers", "alt+F4"], setup.env,
-                   timeout=wt.WAIT)
-        status = setup.wait(program)
-        check(status == 0, f"closing the window ends the program with status 0 (got {status})")
-    finally:
-        setup.wine(["reg", "delete", key, "/reg:32", "/f"])
-        shutil.rmtree(os.path.join(install_folder, "Microsoft"), ignore_errors=True)
+def close_with_alt_f4(setup, program):
+    """Closes the program's window and gives its status; a program that does not end (a box left open
+    after a failed check) is ended by its pid, so the next case starts alone."""
+    window = next(iter(setup.windows_named_veltrino(program)), None)
+    if window:
+        wt.run(["xdotool", "windowactivate", "--sync", window, "key", "--clearmodifiers", "alt+F4"], setup.env,
+               timeout=wt.WAIT)
+    status = setup.wait(program)
+    if status is None:
+        program.kill()
+        program.wait()
+    return status
+
+
+class InstalledRuntime:
+    """The stand-in installed as the runtime under a root ("HKLM" or "HKCU") as its installer does it: the
+    runtime library in its version folder under `install_folder`, the version under Clients and the
+    version folder under ClientState. With `stale`, the registry entries stay but the folder is gone, as
+    after an uninstall or a failed update."""
+
+    def __init__(self, setup, root, install_folder, stale=False):
+        self.setup = setup
+        self.root = root
+        self.microsoft = os.path.join(install_folder, "Microsoft")
+        self.folder = os.path.join(self.microsoft, "EdgeWebView", "Application", RUNTIME_VERSION)
+        self.stale = stale
+
+    def __enter__(self):
+        if not self.stale:
+            library = os.path.join(self.folder, "EBWebView", "x64", "EmbeddedBrowserWebView.dll")
+            os.makedirs(os.path.dirname(library), exist_ok=True)
+            shutil.copy(self.setup.standin, library)
+        for key, name, value in ((CLIENT_KEY, "pv", RUNTIME_VERSION),
+                                 (CLIENT_STATE_KEY, "EBWebView", windows_path(self.folder))):
+            added = self.setup.wine(["reg", "add", f"{self.root}\\{key}", "/v", name, "/t", "REG_SZ", "/d", value,
+                                     "/reg:32", "/f"])
+            if added.returncode != 0:
+                raise RuntimeError(f"cannot register the runtime under {self.root}\\{key}")
+        return self
+
+    def __exit__(self, *_exc):
+        for key in (CLIENT_KEY, CLIENT_STATE_KEY):
+            self.setup.wine(["reg", "delete", f"{self.root}\\{key}", "/reg:32", "/f"])
+        shutil.rmtree(self.microsoft, ignore_errors=True)
+
+
+def installed_runtime(setup):
+    """The stand-in found as the installed runtime: machine-wide, per user, and per user when the
+    machine's entry names a folder that is gone."""
+    drive_c = os.path.join(setup.env["WINEPREFIX"], "drive_c")
+    machine_folder = os.path.join(drive_c, "Program Files (x86)")
+    user_folder = os.path.join(setup.user_folder, "AppData", "Local")
+    for name, installs in (
+            ("for the machine", [("HKLM", machine_folder, False)]),
+            ("for the user", [("HKCU", user_folder, False)]),
+            ("for the user, the machine's entry stale", [("HKLM", machine_folder, True), ("HKCU", user_folder, False)])):
+        print(f"with the stand-in installed {name}", flush=True)
+        with contextlib.ExitStack() as stack:
+            for root, folder, stale in installs:
+                stack.enter_context(InstalledRuntime(setup, root, folder, stale))
+            program = setup.start(setup.folder_with_program("installed-" + "-".join(name.replace(",", "").split()),
+                                                            loader=False))
+            navigate = poll(lambda: "gone" if program.poll() is not None else last(setup.recorded(), "navigate "))
+            record = setup.recorded()
+            check(record[:1] == ["entry CreateWebViewEnvironmentWithOptionsInternal kind 0"],
+                  f"the runtime's own entry point is called for an installed runtime (got {record[:1]})")
+            check(navigate not in (None, "gone") and "?t=" in navigate,
+                  f"the page address is navigated to ({navigate!r}; log {setup.log_messages()[-2:]})")
+            status = close_with_alt_f4(setup, program)
+            check(status == 0, f"closing the window ends the program with status 0 (got {status})")
+
+
+def old_runtime(setup):
+    print("a runtime without controller options", flush=True)
+    program = setup.start(setup.folder_with_program("old-runtime", loader=True), fail="environment10:80004002")
+    navigate = poll(lambda: "gone" if program.poll() is not None else last(setup.recorded(), "navigate "))
+    record = setup.recorded()
+    check(navigate not in (None, "gone") and "?t=" in navigate, f"the page still opens ({navigate!r})")
+    check("controller" in record, f"the plain controller is made (got {record})")
+    check(any("no InPrivate mode" in l for l in setup.log_messages()), "the log says the profile is not private")
+    status = close_with_alt_f4(setup, program)
+    check(status == 0, f"closing the window ends the program with status 0 (got {status})")
 
 
 def failures(setup):
@@ -288,6 +369,62 @@ def failures(setup):
     fatal = next((i for i, l in enumerate(lines) if l.startswith("FATAL: ")), None)
     check(fatal is not None and lines[fatal - 1] == "Result: 80004005",
           f"\"Result: 80004005\" comes right before the fatal message (got {lines})")
+
+
+def scaled_display(setup):
+    """A display scaled to 150 % (LogPixels 144 in the prefix, a 2880x1620 screen): the window declares
+    itself aware of each monitor's scale, so its 1180x820 becomes 1770x1230 pixels, centred, and the web
+    view's bounds are the whole client area; moved to a monitor of another scale, it takes the rectangle
+    the system suggests."""
+    print("on a display scaled to 150 %", flush=True)
+    original = setup.env
+    # A new server of the prefix reads the scale and the screen afresh.
+    setup.wine(["stop"])
+    display = wt.start_display(setup.procs, original, size=(SCALED_SCREEN_W, SCALED_SCREEN_H))
+    setup.env = dict(original, DISPLAY=display)
+    scale = ["HKCU\\Control Panel\\Desktop", "/v", "LogPixels"]
+    try:
+        added = setup.wine(["reg", "add", *scale, "/t", "REG_DWORD", "/d", str(SCALED_DPI), "/f"])
+        if not check(added.returncode == 0, "the prefix's scale is set to 144 dpi"):
+            return
+        program_path = setup.folder_with_program("scaled", loader=True)
+        program = setup.start(program_path)
+        window = poll(lambda: "gone" if program.poll() is not None else next(iter(setup.windows_named_veltrino(program)), None))
+        if not check(window not in (None, "gone"), "a window titled \"Veltrino\" appears"):
+            return
+        frame_x, frame_y = (SCALED_SCREEN_W - SCALED_CLIENT_W) // 2, (SCALED_SCREEN_H - SCALED_CLIENT_H) // 2
+        sized = poll(lambda: numbers(last(setup.recorded(), "bounds "))[:4] == [0, 0, SCALED_CLIENT_W, SCALED_CLIENT_H],
+                     timeout=15)
+        bounds = numbers(last(setup.recorded(), "bounds "))
+        check(bool(sized), f"the web view's bounds are {SCALED_CLIENT_W}x{SCALED_CLIENT_H} (got {bounds[:4]})")
+        check(bounds[4:6] == [frame_x, frame_y],
+              f"the frame's top-left is ({frame_x}, {frame_y}), centred at that size (got {bounds[4:6]})")
+        geometry = poll(lambda: (g := wt.window_geometry(setup.env, window)) and tuple(g[2:4]) == (
+            SCALED_CLIENT_W, SCALED_CLIENT_H) and g, timeout=15)
+        check(bool(geometry), f"the screen shows a {SCALED_CLIENT_W}x{SCALED_CLIENT_H} client area "
+                              f"(got {wt.window_geometry(setup.env, window)})")
+        wt.run(["import", "-window", "root", os.path.join(setup.artefacts, "windows-scaled.png")], setup.env)
+        status = close_with_alt_f4(setup, program)
+        check(status == 0, f"closing the window ends the program with status 0 (got {status})")
+
+        print("moved to a monitor of 96 dpi", flush=True)
+        suggested = [200, 150, 1400, 1100]
+        program = setup.start(program_path, dpi_change=f"96 {' '.join(map(str, suggested))}")
+        moved = poll(lambda: "gone" if program.poll() is not None else
+                     numbers(last(setup.recorded(), "bounds "))[4:8] == suggested, timeout=30)
+        bounds = numbers(last(setup.recorded(), "bounds "))
+        check(moved is True, f"the window takes the suggested rectangle {suggested} (got {bounds[4:8]})")
+        window = next(iter(setup.windows_named_veltrino(program)), None)
+        geometry = window and poll(lambda: (g := wt.window_geometry(setup.env, window)) and [0, 0, g[2], g[3]] == bounds[:4],
+                                   timeout=15)
+        check(bool(geometry), f"the web view's bounds are the new client area (bounds {bounds[:4]}, "
+                              f"window {window and wt.window_geometry(setup.env, window)})")
+        status = close_with_alt_f4(setup, program)
+        check(status == 0, f"closing the window ends the program with status 0 (got {status})")
+    finally:
+        setup.wine(["reg", "delete", *scale, "/f"])
+        setup.wine(["stop"])
+        setup.env = original
 
 
 def no_free_port(setup):
@@ -324,12 +461,12 @@ def all_cases(args, root, artefacts):
     setup = None
     try:
         setup = Setup(args, root, procs)
-        drive_c = os.path.join(setup.env["WINEPREFIX"], "drive_c")
         no_runtime(setup)
         with_loader(setup)
-        installed_runtime(setup, MACHINE_KEY, os.path.join(drive_c, "Program Files (x86)"), "for the machine")
-        installed_runtime(setup, CLIENT_KEY, os.path.join(setup.user_folder, "AppData", "Local"), "for the user")
+        installed_runtime(setup)
+        old_runtime(setup)
         failures(setup)
+        scaled_display(setup)
         no_free_port(setup)
     finally:
         procs.stop_all()
