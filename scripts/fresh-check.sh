@@ -31,6 +31,7 @@ commit=$(git rev-parse HEAD)
 unshare_pid=""   # holds the namespaces; the PID namespace's first process is its child
 holder=""        # that first process, through which every step enters the namespaces
 slirp_pid=""
+step_pid=""      # the long step running now (see step)
 run_pid=""       # nsenter running `make run` in the root
 run_session=""   # the session (and process group) that `make run` leads there
 mounted=()       # mount points in the root, in the order they were made
@@ -68,17 +69,35 @@ stop_run() {
   run_session=""
 }
 
-# Hook for the Debian package, once `make package` builds build/packages/veltrino_1.0.0_amd64.deb: in the
-# root, `apt-get install` that file, run `veltrino -selftest` against the reference service and see it
-# pass, `apt-get remove` it, and check that the user's data folder (/root/.config/Veltrino) is still
-# there. Runs after the visit, while the clone's build folder holds the package.
+# Runs a long step in the background and waits for it: bash handles a trapped signal only once the
+# foreground command has ended, but at once during `wait`. On failure, shows the end of its log.
+step() { # LOG COMMAND...
+  local log=$1 status=0
+  shift
+  "$@" </dev/null >"$log" 2>&1 &
+  step_pid=$!
+  wait "$step_pid" || status=$?
+  step_pid=""
+  [ "$status" = 0 ] || {
+    tail -n 40 "$log"
+    say "failed with status $status (log: $log)"
+    exit 1
+  }
+}
+
+# Hook for the Debian package, once the build makes build/packages/veltrino_1.0.0_amd64.deb: build it in
+# the clone, `apt-get install` that file in the root, start the reference service (build/veltrino-service)
+# and see `veltrino -selftest` pass against it, `apt-get remove` the package, and check that the user's
+# data folder (/root/.config/Veltrino, made by the visit) is still there. Runs after `make run` has ended.
 check_package() {
   say "no package is built yet: nothing to install"
+  stage_end skipped
 }
 
 cleanup() {
   local status=$?
   trap - EXIT INT TERM HUP
+  [ -z "$step_pid" ] || { kill "$step_pid" 2>/dev/null || true; }
   stop_run
   local i
   for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do
@@ -87,8 +106,10 @@ cleanup() {
   done
   mounted=()
   [ -z "$slirp_pid" ] || { kill "$slirp_pid" 2>/dev/null || true; wait "$slirp_pid" 2>/dev/null || true; }
-  # The PID namespace's first process goes with its parent, and every process of the root with it.
-  [ -z "$unshare_pid" ] || { kill "$unshare_pid" 2>/dev/null || true; wait "$unshare_pid" 2>/dev/null || true; }
+  # Ending the PID namespace's first process ends every process of the root (only SIGKILL reaches it from
+  # here), and unshare with it.
+  [ -z "$holder" ] || kill -KILL "$holder" 2>/dev/null || true
+  [ -z "$unshare_pid" ] || wait "$unshare_pid" 2>/dev/null || true
   if [ "$passed" = 1 ] && [ "${FRESH_KEEP:-0}" != 1 ]; then
     rm -rf "$root"
   elif [ -d "$root" ]; then
@@ -112,7 +133,7 @@ stage_start namespaces
 # Each process below is killed when this script dies, however it dies (--pdeathsig); unshare then takes
 # the namespace's first process with it (--kill-child), and the kernel the rest of the namespace.
 setpriv --pdeathsig KILL -- unshare --pid --fork --kill-child --mount-proc --mount --propagation private \
-  --net sleep infinity &
+  --net sleep infinity 2>>"$logs/namespaces.log" &
 unshare_pid=$!
 for _ in $(seq 100); do
   holder=$(tr -d ' ' <"/proc/$unshare_pid/task/$unshare_pid/children" 2>/dev/null || true)
@@ -137,11 +158,8 @@ sources=(/etc/apt/sources.list.d/*.sources)
 [ -e "${sources[0]}" ] || { say "no /etc/apt/sources.list.d/*.sources on this machine"; exit 1; }
 suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
 say "making a $suite root from ${sources[*]}"
-in_namespaces mmdebstrap --quiet --variant=apt --include=git,make,ca-certificates,curl "$suite" "$root" \
-  "${sources[@]}" >"$logs/mmdebstrap.log" 2>&1 || {
-  tail -n 30 "$logs/mmdebstrap.log"
-  exit 1
-}
+step "$logs/mmdebstrap.log" in_namespaces mmdebstrap --quiet --variant=apt \
+  --include=git,make,ca-certificates,curl "$suite" "$root" "${sources[@]}"
 
 stage_start configure
 # What this machine adds for its network: the npm configuration and the extra certificate authorities
@@ -153,10 +171,10 @@ if [ -d /usr/local/share/ca-certificates ]; then
 fi
 echo "nameserver 10.0.2.3" >"$root/etc/resolv.conf"
 grep -qs localhost "$root/etc/hosts" || printf '127.0.0.1 localhost\n::1 localhost\n' >>"$root/etc/hosts"
-in_root update-ca-certificates >"$logs/update-ca-certificates.log" 2>&1
+step "$logs/update-ca-certificates.log" in_root update-ca-certificates
 
 stage_start clone
-git clone -q "$top" "$root$clone"
+step "$logs/clone.log" git clone "$top" "$root$clone"
 got=$(git -C "$root$clone" rev-parse HEAD)
 [ "$got" = "$commit" ] || { say "the clone is at $got, not $commit"; exit 1; }
 say "cloned $commit into $clone"
@@ -208,7 +226,8 @@ done
 say "make run printed ${address%%\?*}?t=…"
 
 stage_start visit
-in_root bash -s -- "$address" <scripts/fresh-check-visit.sh 2>&1 | tee "$logs/visit.log"
+step "$logs/visit.log" in_root bash -c "$(cat scripts/fresh-check-visit.sh)" fresh-check-visit "$address"
+cat "$logs/visit.log"
 
 stage_start "end make run"
 stop_run
@@ -219,10 +238,7 @@ check_package
 if [ "$full" = 1 ]; then
   stage_start "make test"
   say "make test in the root (log: $logs/make-test.log)"
-  in_root bash -c "cd $clone && CI=true make test" </dev/null >"$logs/make-test.log" 2>&1 || {
-    tail -n 60 "$logs/make-test.log"
-    exit 1
-  }
+  step "$logs/make-test.log" in_root bash -c "cd $clone && make test"
   # The table scripts/test.sh printed at its end.
   sed -n '/^== stage times/,$p' "$logs/make-test.log"
 fi

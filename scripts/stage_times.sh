@@ -2,7 +2,7 @@
 # Times the stages of a script and prints them as one table (stage, seconds, result) at its end, so a
 # log shows where the minutes went. Sourced by scripts/test.sh and scripts/fresh-check.sh:
 #   stage_start NAME   begins a stage (ending the one before as passed)
-#   stage_end          ends the current stage as passed
+#   stage_end [RESULT] ends the current stage as passed (or as RESULT, for example skipped)
 #   stage_summary      ends a stage still open as failed (the script is leaving through an error) and
 #                      prints the table; call it from the script's EXIT trap
 stage_names=()
@@ -13,7 +13,7 @@ stage_began=0
 stage_run_began=$(date +%s.%N)
 
 stage_start() { # NAME
-  [ -z "$stage_open" ] || stage_end
+  [ -z "$stage_open" ] || stage_end passed
   stage_open=$1
   stage_began=$(date +%s.%N)
 }
@@ -25,8 +25,8 @@ stage_record_() { # RESULT
   stage_open=""
 }
 
-stage_end() {
-  [ -z "$stage_open" ] || stage_record_ passed
+stage_end() { # [RESULT]
+  [ -z "$stage_open" ] || stage_record_ "${1:-passed}"
 }
 
 stage_summary() {
