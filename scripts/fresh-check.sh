@@ -124,6 +124,10 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 trap 'exit 129' HUP
 
+# One run at a time in a folder: removing a root also takes away the mounts that a live run has on it.
+mkdir -p "$work"
+exec 8>"$work/lock"
+flock -n 8 || { say "another fresh-check is using $work"; exit 1; }
 # A new run starts from nothing. The machine never saw a previous run's mounts (they lived in that run's
 # own mount namespace), so removing its root cannot reach through one.
 rm -rf "$root" "$logs"
