@@ -6,10 +6,12 @@ APT_PACKAGES = build-essential cmake ninja-build pkg-config clang-14 clang-forma
   libboost-dev libcurl4-openssl-dev nlohmann-json3-dev libfmt-dev libgtest-dev libmp3lame-dev \
   libwebkit2gtk-4.1-dev gstreamer1.0-plugins-good gstreamer1.0-libav \
   libssl-dev locales chromium xvfb openbox xdotool x11-utils imagemagick tesseract-ocr nginx-light wrk curl \
-  mpg123 python3 python3-mutagen dbus g++-mingw-w64-x86-64-posix wine64 googletest ccache
+  mpg123 python3 python3-mutagen dbus g++-mingw-w64-x86-64-posix wine64 googletest ccache \
+  dpkg-dev lintian desktop-file-utils appstream librsvg2-bin wixl msitools
 
-.PHONY: deps build windows run test test-unit test-scripts test-cli test-window test-windows test-e2e test-sanitizers \
-  test-reliability format format-check check-platform bench clean fuzz fresh-check
+.PHONY: deps build windows package package-deb package-windows run test test-unit test-scripts test-cli \
+  test-window test-windows test-package test-e2e test-sanitizers test-reliability format format-check check-platform \
+  bench clean fuzz fresh-check
 
 deps:
 	@./scripts/deps.sh $(APT_PACKAGES)
@@ -36,6 +38,21 @@ $(WINDOWS_BUILD)/build.ninja:
 windows: $(WINDOWS_BUILD)/build.ninja
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS) --target windows_suites
 
+# What users install: build/packages/veltrino_VERSION_ARCH.deb from a release build in a folder of its own
+# (scripts/build-release.sh says why; RELEASE_CMAKE_FLAGS adds to it, for example the service's address),
+# and the MSI installer and the portable zip in build-windows/packages from the Windows build.
+RELEASE_BUILD ?= build-release
+RELEASE_CMAKE_FLAGS ?=
+package: package-deb package-windows
+
+package-deb: deps
+	@./scripts/build-release.sh $(RELEASE_BUILD) $(RELEASE_CMAKE_FLAGS)
+	@./scripts/package-deb.sh $(RELEASE_BUILD) $(BUILD)/packages
+
+package-windows: deps $(WINDOWS_BUILD)/build.ninja
+	cmake --build $(WINDOWS_BUILD) -j $(JOBS) --target veltrino
+	@./scripts/package-windows.sh $(WINDOWS_BUILD) $(WINDOWS_BUILD)/packages
+
 run: $(BUILD)/build.ninja
 	$(call build_targets,$(RUN_TARGETS))
 	@./scripts/run.sh $(BUILD)
@@ -57,6 +74,11 @@ test-cli test-window test-e2e test-reliability: $(BUILD)/build.ninja
 test-windows: $(BUILD)/build.ninja
 	$(call build_targets,veltrino-service tls_peer)
 	@./scripts/test.sh $(BUILD) windows
+
+# make package, then the packages' checks; the Wine test reaches the Linux build's reference service.
+test-package: $(BUILD)/build.ninja
+	$(call build_targets,veltrino-service)
+	@./scripts/test.sh $(BUILD) package
 
 test-scripts: deps
 	@./scripts/test.sh $(BUILD) scripts
@@ -91,4 +113,4 @@ fresh-check:
 	@./scripts/fresh-check.sh
 
 clean:
-	rm -rf $(BUILD) $(WINDOWS_BUILD)
+	rm -rf $(BUILD) $(WINDOWS_BUILD) $(RELEASE_BUILD)

@@ -54,6 +54,25 @@ stage_windows_window() {
   tests/window/run_windows.sh "$windows_build"
 }
 
+# The packages users install (make package): the .deb through Debian's checkers; the MSI installed,
+# upgraded and removed under Wine, and the zip's program run where it was unpacked.
+stage_package_build() {
+  echo "== make package"
+  make --no-print-directory package BUILD="$BUILD" WINDOWS_BUILD="$windows_build"
+}
+
+stage_package_deb() {
+  echo "== tests/package/deb_checks.sh"
+  local version
+  version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$BUILD/CMakeCache.txt")
+  tests/package/deb_checks.sh "$BUILD/packages/veltrino_${version}_$(dpkg --print-architecture).deb"
+}
+
+stage_package_windows() {
+  echo "== tests/package (the MSI and the zip under Wine)"
+  VT_WINDOWS_BUILD_DIR="$windows_build" node --test --test-concurrency=1 tests/package/
+}
+
 stage_e2e() {
   echo "== browser tests"
   node --test --test-concurrency=1 tests/e2e/
@@ -83,10 +102,11 @@ stage_reliability() {
   tests/reliability/run.sh "$BUILD"
 }
 
-all=(unit scripts cli window windows-build windows-unit windows-cli windows-window e2e windows-e2e sanitizers
-  fuzz reliability)
+all=(unit scripts cli window windows-build windows-unit windows-cli windows-window package-build package-deb
+  package-windows e2e windows-e2e sanitizers fuzz reliability)
 declare -A groups=(
   [windows]="windows-build windows-unit windows-cli windows-window windows-e2e"
+  [package]="package-build package-deb package-windows"
 )
 
 stages=()

@@ -5,11 +5,11 @@
 namespace vt {
 
 inline constexpr const char* productName = "Veltrino";
-inline constexpr const char* productVersion = "1.0.0";
+inline constexpr const char* productVersion = build::version;
 inline constexpr const char* productOS = build::targetOS;
 inline constexpr const char* productArch = build::targetArch;
 inline constexpr const char* productPlatform = build::targetPlatform; // os/arch of the build target
-inline constexpr const char* userAgent = "Veltrino/1.0.0 (desktop)";
+inline constexpr const char* userAgent = build::userAgent;
 inline constexpr const char* clientTag = "desktop";
 
 } // namespace vt
