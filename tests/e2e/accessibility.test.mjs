@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { AA_TEXT, expectNoViolations, lowestContrast } from "./axe.mjs";
-import { Env, openBrowse, recordToasts, tab, waitFor, waitPlaying, waitToast } from "./harness.mjs";
+import { Env, openBrowse, recordToasts, settled, tab, waitFor, waitPlaying, waitToast } from "./harness.mjs";
 
 const LATEST = "9.9.9";
 
@@ -25,13 +25,21 @@ async function holdReplies(page, glob) {
   };
 }
 
-// The text the page's polite live region holds now.
-const announced = (page) => page.evaluate(() => document.querySelector('[aria-live="polite"]:not([hidden])')?.textContent ?? null);
-
-// Waits until whatever moves on `selector` (a hover's colour change) has come to rest.
-async function settled(page, selector) {
-  await page.evaluate((s) => Promise.all(document.querySelector(s).getAnimations({ subtree: true }).map((a) => a.finished)), selector);
+// Records, from the page's first script on, each text put into a polite live region that is shown to
+// screen readers (not inside anything hidden).
+async function recordAnnouncements(page) {
+  await page.addInitScript(() => {
+    window.__said = [];
+    new MutationObserver((records) => {
+      for (const r of records) {
+        const region = (r.target.nodeType === 1 ? r.target : r.target.parentElement)?.closest('[aria-live="polite"]');
+        if (region && !region.closest("[hidden]") && region.textContent) window.__said.push(region.textContent);
+      }
+    }).observe(document, { subtree: true, childList: true, characterData: true });
+  });
 }
+
+const said = (page) => page.evaluate(() => window.__said);
 
 describe("accessibility", () => {
   let env;
@@ -41,6 +49,7 @@ describe("accessibility", () => {
     env = await Env.start("accessibility", { renderSeconds: 2, serviceArgs: ["--latest", LATEST, "--url", "https://downloads.example/veltrino"] });
     page = env.page;
     await recordToasts(page);
+    await recordAnnouncements(page);
     await env.open(page);
   });
   after(async () => {
@@ -76,7 +85,7 @@ describe("accessibility", () => {
     await page.selectOption("select[name=duration]", "60");
     await page.click("#gen-submit");
     await waitFor(async () => /^in queue/.test((await page.textContent("#queue-list .q-state")) || ""), "the job in the queue");
-    assert.match(await announced(page), /^Harbor Lights: in queue/);
+    assert.match((await said(page)).at(-1), /^Harbor Lights: in queue/);
     await expectNoViolations(page, "Create with a rendering job");
 
     // A second job whose poll reports a failure.
@@ -86,10 +95,11 @@ describe("accessibility", () => {
     await page.fill("input[name=title]", "Broken Job");
     await page.click("#gen-submit");
     await waitFor(async () => (await page.locator("#queue-list .q-state.err").count()) === 1, "the failed job");
-    await waitFor(async () => (await announced(page)) === "Broken Job: render failed", "the failure announced");
+    await waitFor(async () => (await said(page)).includes("Broken Job: render failed"), "the failure announced");
     await page.unroute("**/api/generate");
     await waitFor(async () => (await page.locator("#queue-list .trk").count()) === 1, "the ready track", 30000);
     await waitToast(page, "“Harbor Lights” is ready");
+    assert.ok((await said(page)).includes("“Harbor Lights” is ready"), "the toast is announced");
     await expectNoViolations(page, "Create with a failed and a ready job");
   });
 
@@ -120,7 +130,7 @@ describe("accessibility", () => {
     const r = await expectNoViolations(page, "the toast", "#toast");
     // The toast's text was measured, so it was shown while axe ran.
     assert.ok(r.passes.some((p) => p.id === "color-contrast"), "the toast's contrast was measured");
-    assert.match(await announced(page), /^Saved to /);
+    assert.match((await said(page)).at(-1), /^Saved to /);
     // Escape takes the toast away at once.
     await page.keyboard.press("Escape");
     assert.equal(await page.isHidden("#toast"), true);

@@ -438,6 +438,19 @@ export async function recordMediaActions(page) {
   });
 }
 
+// Waits until the colours of `selector` (the focused element when none is given) and of what it holds
+// have come to rest, as a person sees them once a hover or a focus has drawn; a transition that another
+// change cuts short counts as done, and what that change starts is waited for in turn.
+export async function settled(page, selector = null) {
+  await page.evaluate(async (s) => {
+    const el = s ? document.querySelector(s) : document.activeElement;
+    if (!el) return;
+    for (let moving = el.getAnimations({ subtree: true }); moving.length; moving = el.getAnimations({ subtree: true })) {
+      await Promise.allSettled(moving.map((a) => a.finished));
+    }
+  }, selector);
+}
+
 // Scrolls My library's list until `count` rows are drawn, each time waiting for more rows to come.
 export async function scrollLibrary(page, count) {
   const rows = page.locator("#lib-list .trk");

@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import { after, before, describe, test } from "node:test";
 import { focusContrast } from "./axe.mjs";
-import { audioState, Env, recordToasts, toasts, waitFor, waitPaused, waitPlaying, waitToast } from "./harness.mjs";
+import { audioState, Env, recordToasts, settled, toasts, waitFor, waitPaused, waitPlaying, waitToast } from "./harness.mjs";
 
 // Non-text marks such as a focus ring need 3:1 against what surrounds them.
 const RING = 3;
@@ -32,7 +32,7 @@ async function press(page, key) {
   const at = await where(page);
   if (at !== "body") {
     // A button's ring fades in with its other colours; what counts is the ring once shown.
-    await page.evaluate(() => Promise.all(document.activeElement.getAnimations().map((a) => a.finished)));
+    await settled(page);
     const c = await focusContrast(page);
     assert.ok(c >= RING, `the focus ring on ${at} stands out (${c.toFixed(2)}:1)`);
   }
