@@ -1,7 +1,9 @@
 #include "bridge/file_name.hpp"
 
 #include "http/text.hpp"
+#include "http/utf8.hpp"
 
+#include <algorithm>
 #include <array>
 
 namespace vt::bridge {
@@ -14,11 +16,25 @@ bool forbidden(char c) {
     return std::string_view("<>:\"/\\|?*").find(c) != std::string_view::npos;
 }
 
+// The longest start of `text` of at most `limit` bytes that ends at a character's end, so the name on
+// disk and the index's copy of it (written as UTF-8) stay the same text.
+std::string_view cutAtCharacter(std::string_view text, std::size_t limit) {
+    std::size_t end = 0;
+    while (end < text.size()) {
+        const std::size_t len = std::max<std::size_t>(http::utf8SequenceAt(text, end), 1);
+        if (end + len > limit) break;
+        end += len;
+    }
+    return text.substr(0, end);
+}
+
 } // namespace
 
 std::string safeFileName(std::string_view title) {
+    // Broken bytes become U+FFFD here, as the index writes them.
+    const std::string valid = http::replaceInvalidUTF8(title, http::Utf8Replacement::EachBrokenPart);
     std::string kept;
-    for (char c : http::trimUnicodeSpace(title)) {
+    for (char c : http::trimUnicodeSpace(valid)) {
         if (forbidden(c)) continue;
         kept.push_back(c == ' ' ? '-' : c);
     }
@@ -39,8 +55,8 @@ std::string safeFileName(std::string_view title) {
     while (!stem.empty() && (stem.back() == '-' || stem.back() == '.'))
         stem.remove_suffix(1);
     if (stem.empty()) return "track";
-    // The limit is in bytes: the cut may fall inside a character, and nothing is trimmed after it.
-    return std::string(stem.substr(0, maxStemBytes));
+    // The limit is in bytes; nothing is trimmed after the cut.
+    return std::string(cutAtCharacter(stem, maxStemBytes));
 }
 
 } // namespace vt::bridge

@@ -55,14 +55,17 @@ class PartFile {
         return true;
     }
     std::int64_t written() const { return written_; }
+    // The system's words for the last failed write, sync or close ("write PATH: no space left on device").
+    const std::string& error() const { return file_.error(); }
 
-    // Closes the file. No fsync: the rename that follows is atomic against a killed process, and a
-    // track can always be fetched again, so a save costs no more than the download itself.
-    bool finish() { return file_.close(); }
+    // Has the bytes reach the disk, then closes the file: the rename that follows must not name a file
+    // whose data a power cut could still lose.
+    bool finish() { return file_.sync() && file_.close(); }
 
-    // Renames the finished file to `target`, replacing what is there; the error's text on failure.
+    // Renames the finished file to `target`, replacing what is there, and has the new name reach the
+    // disk; the error's text on failure.
     std::string moveTo(const std::string& target) {
-        if (std::string error = platform::renameFile(path_, target); !error.empty()) return error;
+        if (std::string error = platform::renameDurably(path_, target); !error.empty()) return error;
         kept_ = true;
         return {};
     }
@@ -157,7 +160,10 @@ void server::handleSave(http::ResponseWriter& w, http::Request& r) const {
     if (std::int64_t size = regularFileSize(entry.File); size > minTrackBytes) {
         entry.Size = size;
         entry.SavedAt = store::nowStamp();
-        store::libAdd(entry);
+        if (std::string error = store::libAdd(entry); !error.empty()) {
+            http::writeJSONError(w, 500, error);
+            return;
+        }
         http::writeJSON(w, 200, http::Json{{"cached", true}, {"ok", true}, {"path", entry.File}});
         return;
     }
@@ -199,9 +205,18 @@ void server::handleSave(http::ResponseWriter& w, http::Request& r) const {
     // A body cut short by the network or the time-out is a failed copy too. The minimum counts the
     // service's bytes: our tag does not make a track of a short reply.
     if (!copyFailed && part.created() && !body.flush()) copyFailed = true;
-    const bool closed = part.created() && part.finish();
-    if (copyFailed || !sent.ok() || !closed || body.received() < minTrackBytes) {
+    // A file that cannot be written (a full disk, a folder turned read-only) is told in the system's
+    // words; a reply cut short is a failed download.
+    if (copyFailed) {
+        http::writeJSONError(w, 500, part.error());
+        return;
+    }
+    if (!sent.ok() || !part.created() || body.received() < minTrackBytes) {
         http::writeJSONError(w, 500, "download failed");
+        return;
+    }
+    if (!part.finish()) {
+        http::writeJSONError(w, 500, part.error());
         return;
     }
     if (std::string error = part.moveTo(entry.File); !error.empty()) {
@@ -211,7 +226,10 @@ void server::handleSave(http::ResponseWriter& w, http::Request& r) const {
 
     entry.Size = part.written();
     entry.SavedAt = store::nowStamp();
-    store::libAdd(entry);
+    if (std::string error = store::libAdd(entry); !error.empty()) {
+        http::writeJSONError(w, 500, error);
+        return;
+    }
     shell::logf("saved track {} -> {} ({} bytes)", id, entry.File, entry.Size);
     http::writeJSON(w, 200, http::Json{{"ok", true}, {"path", entry.File}, {"size", entry.Size}});
 }

@@ -27,7 +27,10 @@ void server::handleSettings(http::ResponseWriter& w, http::Request& r) const {
             http::writeJSONError(w, 400, "bad json");
             return;
         }
-        store::settingsSave(*values);
+        if (std::string error = store::settingsSave(*values); !error.empty()) {
+            http::writeJSONError(w, 500, error);
+            return;
+        }
     }
     // Read afresh: a save that lands in between shows here.
     http::writeJSON(w, 200, store::settingsJSON(store::settingsGet()));

@@ -38,8 +38,12 @@ std::string writeWholeFile(const std::string& path, std::string_view data, bool 
 std::string replaceFile(const std::string& path, std::string_view data) {
     std::string tmp = path + ".tmp";
     std::string error = writeWholeFile(tmp, data, true);
-    if (!error.empty()) return error;
-    return renameFile(tmp, path);
+    if (!error.empty()) {
+        // A full disk leaves a cut-short temporary file; the old file stays whole beside it.
+        (void)removeFile(tmp);
+        return error;
+    }
+    return renameDurably(tmp, path);
 }
 
 } // namespace vt::platform

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vt::platform {
 
@@ -69,13 +70,24 @@ std::optional<std::string> readWholeFile(const std::string& path);
 // Creates or truncates the file (permission bits 0644) and writes `data`; with `sync` the data reaches the
 // disk before the call returns. Empty on success, else the error's text.
 std::string writeWholeFile(const std::string& path, std::string_view data, bool sync);
-// Writes `data` to "<path>.tmp" (synced), then renames it over `path`, only when the write succeeded: a
-// crash or a failed write leaves the old file whole. Empty on success, else the error's text.
+// Writes `data` to "<path>.tmp" (synced), then renames it over `path` durably (renameDurably), only when
+// the write succeeded: a crash, a power cut or a failed write leaves the old file whole. Empty on success,
+// else the error's text.
 std::string replaceFile(const std::string& path, std::string_view data);
 // Renames `from` to `to`, replacing what is there. Empty on success, else the error's text.
 std::string renameFile(const std::string& from, const std::string& to);
+// Renames a file whose data is already synced, and has the new name reach the disk before returning: on
+// Linux the folder of `to` is synced after the rename; on Windows the move is written through. Empty on
+// success, else the error's text.
+std::string renameDurably(const std::string& from, const std::string& to);
 // Removes the file. Empty on success, else the error's text ("remove PATH: reason").
 std::string removeFile(const std::string& path);
+// Has the names in a folder (made, renamed or removed there) reach the disk. On Windows, where a folder
+// cannot be synced and a write-through move stands for it, nothing is done. Empty on success, else the
+// error's text ("sync PATH: reason").
+std::string syncFolder(const std::string& path);
+// The names in a folder, without "." and ".."; std::nullopt when it cannot be read.
+std::optional<std::vector<std::string>> folderNames(const std::string& path);
 
 // What is at the path, or std::nullopt when the system cannot say (nothing there, no access, empty path).
 std::optional<FileInfo> fileInfo(const std::string& path);

@@ -1,8 +1,10 @@
 #include "platform/files.hpp"
+#include "platform/folders.hpp"
 
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -138,6 +140,34 @@ std::string removeFile(const std::string& path) {
     return {};
 }
 
+std::string syncFolder(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return pathError("sync", path, errno);
+    const int rc = ::fsync(fd);
+    const int err = errno;
+    ::close(fd);
+    if (rc != 0) return pathError("sync", path, err);
+    return {};
+}
+
+// A name reaches the disk only with its folder: the rename alone may be lost to a power cut.
+std::string renameDurably(const std::string& from, const std::string& to) {
+    if (std::string error = renameFile(from, to); !error.empty()) return error;
+    return syncFolder(parentFolder(to));
+}
+
+std::optional<std::vector<std::string>> folderNames(const std::string& path) {
+    DIR* dir = ::opendir(path.c_str());
+    if (!dir) return std::nullopt;
+    std::vector<std::string> names;
+    while (const struct dirent* entry = ::readdir(dir)) {
+        std::string_view name = entry->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+    }
+    ::closedir(dir);
+    return names;
+}
+
 std::optional<FileInfo> fileInfo(const std::string& path) {
     struct stat st {};
     if (path.empty() || ::stat(path.c_str(), &st) != 0) return std::nullopt;
@@ -149,13 +179,18 @@ bool makeFolders(const std::string& path) {
     if (isFolder(path)) return true;
     // Each prefix in turn, parents first; failures are judged only by the end result, so a parent that
     // exists but may not be written to, or a folder made at the same moment by another thread, is fine.
+    // Each folder made is named in its parent durably, as a file's rename is: a power cut must not take
+    // the folder of a saved file away.
+    auto make = [](const std::string& folder) {
+        if (::mkdir(folder.c_str(), 0755) == 0) (void)syncFolder(parentFolder(folder));
+    };
     for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
          slash = path.find('/', slash + 1)) {
         std::string prefix = path.substr(0, slash);
         if (prefix.back() == '/' || isFolder(prefix)) continue;
-        ::mkdir(prefix.c_str(), 0755);
+        make(prefix);
     }
-    ::mkdir(path.c_str(), 0755);
+    make(path);
     return isFolder(path);
 }
 

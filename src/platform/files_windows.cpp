@@ -1,4 +1,5 @@
 #include "platform/files.hpp"
+#include "platform/folders.hpp"
 
 #include "platform/win32_text_windows.hpp"
 
@@ -173,6 +174,30 @@ std::string renameFile(const std::string& from, const std::string& to) {
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return pathError("rename " + from, to, static_cast<int>(GetLastError()));
     return {};
+}
+
+// The data was flushed before (File::sync); MOVEFILE_WRITE_THROUGH has the move itself reach the disk
+// before the call returns, which is what a folder's sync gives on Linux.
+std::string renameDurably(const std::string& from, const std::string& to) {
+    return renameFile(from, to);
+}
+
+// Windows cannot sync a folder; renameDurably's write-through move stands for it.
+std::string syncFolder(const std::string&) {
+    return {};
+}
+
+std::optional<std::vector<std::string>> folderNames(const std::string& path) {
+    WIN32_FIND_DATAW found{};
+    HANDLE search = FindFirstFileW(widen(joinPath(path, "*")).c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return std::nullopt;
+    std::vector<std::string> names;
+    do {
+        std::wstring_view name = found.cFileName;
+        if (name != L"." && name != L"..") names.push_back(narrow(name));
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return names;
 }
 
 std::string removeFile(const std::string& path) {

@@ -45,7 +45,8 @@ std::string installID() {
     std::array<std::uint8_t, 16> bytes{};
     if (!randomBytes(bytes.data(), bytes.size())) return fixedInstallID;
     std::string id = uuidFromBytes(bytes);
-    std::string error = platform::writeWholeFile(path, id, false);
+    // Durable before it is sent: a power cut must not give the next start another identity.
+    std::string error = platform::replaceFile(path, id);
     if (!error.empty()) shell::logf("could not persist install id: {}", error);
     return id;
 }

@@ -1,13 +1,16 @@
 #include "store/library.hpp"
 
 #include "platform/files.hpp"
+#include "platform/folders.hpp"
 #include "shell/data_dir.hpp"
 #include "shell/log.hpp"
 #include "store/json_read.hpp"
+#include "store/stored_path.hpp"
 
 #include <algorithm>
 #include <mutex>
 #include <numeric>
+#include <utility>
 
 namespace vt::store {
 
@@ -81,11 +84,17 @@ void libLoad(Library& lib) {
         return;
     }
     lib.index = std::move(*entries);
+    // The file of an entry stored with U+FFFD in its path is found by its name on disk, so a listing
+    // does not drop it; library.json keeps the text it had.
+    for (libEntry& e : lib.index) {
+        if (e.File.find("\xEF\xBF\xBD") == std::string::npos) continue;
+        if (auto onDisk = findStoredPath(e.File)) e.File = std::move(*onDisk);
+    }
 }
 
-// Rewrites library.json whole; runs with the lock held. Failures leave the old file and are not reported:
-// the index in memory stays in force.
-void libFlush(Library& lib) {
+// Rewrites library.json whole and durably; runs with the lock held. A failure leaves the old file whole and
+// gives the error's text.
+std::string libFlush(Library& lib) {
     try {
         if (!partsInStep(lib)) {
             lib.parts.clear();
@@ -93,9 +102,10 @@ void libFlush(Library& lib) {
             for (const libEntry& e : lib.index)
                 lib.parts.push_back(entryPart(e));
         }
-        platform::replaceFile(shell::libPath(), joinParts(lib.parts));
-    } catch (const std::exception&) {
+        return platform::replaceFile(shell::libPath(), joinParts(lib.parts));
+    } catch (const std::exception& ex) {
         lib.parts.clear();
+        return ex.what();
     }
 }
 
@@ -218,24 +228,36 @@ std::optional<std::vector<libEntry>> decodeLibrary(std::string_view text, std::s
     return entries;
 }
 
-void libAdd(const libEntry& entry) {
+std::string libAdd(const libEntry& entry) {
     Library& lib = library();
     std::lock_guard hold(lib.lock);
     libLoad(lib);
     auto same =
         std::find_if(lib.index.begin(), lib.index.end(), [&](const libEntry& e) { return e.ID == entry.ID; });
     if (same != lib.index.end()) {
-        *same = entry;
-        renewPart(lib, static_cast<std::size_t>(same - lib.index.begin()));
-    } else {
-        const bool inStep = partsInStep(lib);
-        lib.index.insert(lib.index.begin(), entry);
-        if (inStep) {
-            lib.parts.emplace(lib.parts.begin());
-            renewPart(lib, 0);
+        const std::size_t at = static_cast<std::size_t>(same - lib.index.begin());
+        libEntry before = std::exchange(*same, entry);
+        renewPart(lib, at);
+        std::string error = libFlush(lib);
+        if (!error.empty()) {
+            lib.index[at] = std::move(before);
+            renewPart(lib, at);
         }
+        return error;
     }
-    libFlush(lib);
+    const bool inStep = partsInStep(lib);
+    lib.index.insert(lib.index.begin(), entry);
+    if (inStep) {
+        lib.parts.emplace(lib.parts.begin());
+        renewPart(lib, 0);
+    }
+    std::string error = libFlush(lib);
+    if (!error.empty()) {
+        const bool stillInStep = partsInStep(lib);
+        lib.index.erase(lib.index.begin());
+        if (stillInStep) lib.parts.erase(lib.parts.begin());
+    }
+    return error;
 }
 
 std::vector<libEntry> libList() {
@@ -262,7 +284,7 @@ std::vector<libEntry> libList() {
             renewPart(lib, k);
         }
         sizes.resize(from.size());
-        libFlush(lib);
+        (void)libFlush(lib); // a failure leaves the old file, and the next change writes the index again
     }
     // Newest first, stable. The order is found over positions, so each entry is copied once, straight
     // into its place in the caller's list.
@@ -293,13 +315,17 @@ bool libRemove(const std::string& id, bool deleteFile) {
     libLoad(lib);
     auto matches = [&](const libEntry& e) { return e.ID == id; };
     if (std::none_of(lib.index.begin(), lib.index.end(), matches)) return false;
+    std::vector<std::string> files;
     if (deleteFile)
         for (const libEntry& e : lib.index)
-            // A file already gone is no failure. The platform's call: a narrow path given to the standard
-            // library is read in the system's code page on Windows, not as UTF-8.
-            if (matches(e)) (void)platform::removeFile(e.File);
+            if (matches(e)) files.push_back(e.File);
     keepOnly(lib, [&](std::size_t i) { return !matches(lib.index[i]); });
-    libFlush(lib);
+    (void)libFlush(lib); // write errors are not reported; the index in memory stays in force
+    // The files go once the index no longer names them, so no power cut leaves an entry without its file;
+    // their removal reaches the disk before the reply. A file already gone is no failure. The platform's
+    // call: a narrow path given to the standard library is read in the system's code page on Windows.
+    for (const std::string& file : files)
+        if (platform::removeFile(file).empty()) (void)platform::syncFolder(platform::parentFolder(file));
     return true;
 }
 

@@ -23,8 +23,10 @@ struct libEntry {
     std::string SavedAt; // local RFC 3339 time stamp, compared as text
 };
 
-// Replaces the first entry with the same ID in its place, or puts the entry in front; writes the file.
-void libAdd(const libEntry& entry);
+// Replaces the first entry with the same ID in its place, or puts the entry in front; writes the file and
+// has it reach the disk. Empty on success; else the write's error, and the index is as it was, so nothing
+// is reported saved that a restart would not find.
+std::string libAdd(const libEntry& entry);
 // The entries whose file exists, each with the file's current size, newest SavedAt first (stable). When
 // some file has gone, those entries leave the index and the file is rewritten.
 std::vector<libEntry> libList();

@@ -89,17 +89,21 @@ settings settingsGet() {
     return s.record;
 }
 
-void settingsSave(settings values) {
+std::string settingsSave(settings values) {
     if (values.Volume < 0 || values.Volume > 100) values.Volume = 100;
     SettingsState& s = state();
     std::lock_guard hold(s.lock);
+    std::string error;
+    try {
+        error = platform::replaceFile(shell::settingsPath(), encodeSettings(values));
+    } catch (const std::exception& ex) {
+        error = ex.what();
+    }
+    // Values that are not on the disk are not taken: a restart would not find them.
+    if (!error.empty()) return error;
     s.record = values;
     s.loaded = true;
-    try {
-        platform::replaceFile(shell::settingsPath(), encodeSettings(values));
-    } catch (const std::exception&) {
-        // write errors are not reported; the new values stay in force
-    }
+    return {};
 }
 
 void settingsResetForTest() {

@@ -25,9 +25,10 @@ settings settingsDefaults();
 // A copy of the current settings; the first call of the process reads settings.json (unless a save came
 // first). Nothing is written.
 settings settingsGet();
-// Replaces all four settings (a volume outside 0..100 becomes 100) and rewrites settings.json. A failed
-// write is ignored: the new values stay in force for the rest of the process.
-void settingsSave(settings values);
+// Replaces all four settings (a volume outside 0..100 becomes 100) and rewrites settings.json, which
+// reaches the disk before this returns. Empty on success; else the write's error, and the settings stay
+// as they were.
+std::string settingsSave(settings values);
 
 // The record as a JSON object: saveDir, volume, autoSave, checkOnUp.
 http::OrderedJson settingsJSON(const settings& values);

@@ -363,6 +363,43 @@ TEST_F(SaveTest, FailedRenameIs500AndRemovesThePartialFile) {
     EXPECT_TRUE(libraryUntouched());
 }
 
+// A title whose 60-byte cut would fall inside a character: the name is cut back to a whole one, so the
+// index names the file on disk and the entry is still listed after a restart.
+TEST_F(SaveTest, TitleCutInsideACharacterIsStillListedAfterARestart) {
+    std::string title = "a";
+    for (int i = 0; i < 20; ++i)
+        title += "\xE3\x81\x82"; // あ
+    std::string escaped = "a";
+    for (int i = 0; i < 20; ++i)
+        escaped += "%E3%81%82";
+    upstream.answer(200, patternBytes(2000));
+    auto r = get("/native/save?id=36&title=" + escaped);
+    ASSERT_EQ(r.status, 200) << r.body;
+    std::string stem = title.substr(0, 1 + 19 * 3);
+    EXPECT_EQ(folderNames(), std::vector<std::string>{stem + "-36.mp3"});
+    vt::store::libResetForTest(); // as at the next start
+    auto listed = get("/native/library");
+    EXPECT_NE(listed.body.find("\"count\":1,"), std::string::npos) << listed.body;
+    EXPECT_EQ(vt::store::libList().at(0).File, saved(stem + "-36.mp3"));
+}
+
+// A save is reported only once the library index is on the disk: an index that cannot be written fails
+// the save with the system's words, and no entry is kept for it.
+TEST_F(SaveTest, IndexThatCannotBeWrittenFailsTheSave) {
+    upstream.answer(200, patternBytes(2000));
+    const std::string tmp = joinPath(dataFolder(), "library.json.tmp");
+    fs::create_directories(tmp); // a folder in the way of the index's temporary file
+    auto r = get("/native/save?id=9&title=Song");
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(r.body, "{\"error\":\"open " + inJson(tmp) + ": " +
+                          inJson(vt::test::systemErrorText(vt::test::SystemError::isAFolder)) + "\"}\n");
+    EXPECT_FALSE(vt::store::libFind("9").second);
+    EXPECT_FALSE(fs::exists(joinPath(dataFolder(), "library.json")));
+    fs::remove(tmp);
+    EXPECT_EQ(get("/native/save?id=9&title=Song").status, 200); // the whole file on disk is taken
+    EXPECT_TRUE(vt::store::libFind("9").second);
+}
+
 TEST_F(SaveTest, SameIdUnderAnotherTitleKeepsOnlyTheNewerPathInTheLibrary) {
     upstream.answer(200, patternBytes(1500));
     EXPECT_EQ(get("/native/save?id=5&title=First").status, 200);

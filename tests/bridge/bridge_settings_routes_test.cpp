@@ -97,6 +97,21 @@ TEST_F(SettingsRoutesTest, UndecodablePostIs400AndChangesNothing) {
     EXPECT_EQ(get("/native/settings").body, settingsReply(dir, 70, true, false));
 }
 
+// A change is answered as made only once settings.json holds it: a write that fails is a 500 with the
+// system's words, and the settings stay as they were.
+TEST_F(SettingsRoutesTest, PostThatCannotBeWrittenIs500AndChangesNothing) {
+    ASSERT_EQ(post("{\"volume\":70}").status, 200);
+    const std::string before = get("/native/settings").body;
+    const std::string tmp = settingsFile() + ".tmp";
+    fs::create_directories(tmp); // a folder in the way of the temporary file
+    auto r = post("{\"volume\":20}");
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(r.body, "{\"error\":\"open " + vt::test::inJson(tmp) + ": " +
+                          vt::test::inJson(vt::test::systemErrorText(vt::test::SystemError::isAFolder)) +
+                          "\"}\n");
+    EXPECT_EQ(get("/native/settings").body, before);
+}
+
 TEST_F(SettingsRoutesTest, OtherMethodsReadAndChangeNothing) {
     for (const char* method : {"GET", "PUT", "DELETE", "PATCH", "post"}) {
         SCOPED_TRACE(method);

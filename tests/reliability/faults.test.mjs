@@ -1,9 +1,10 @@
-// Disk faults: a save that hits a write error answers with an error, leaves no partial file and no
-// library change, and the program goes on working.
+// Disk faults: a save that hits a write error (in the save folder or in library.json's folder) answers
+// with the system's words for it, leaves no partial file, no library change and library.json whole, and
+// the program goes on working.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { closeSync, existsSync, mkdirSync, openSync, readFileSync, rmSync, writeFileSync, writeSync } from "node:fs";
 import { join } from "node:path";
 import { freshUser, holdServicePort, startFakeService, startProgram, request, listFiles, waitUntil, stats, saveStats } from "./lib.mjs";
 
@@ -23,6 +24,32 @@ function mountTmpfs(dir, options) {
   return () => execFileSync("umount", [dir]);
 }
 
+// The folder, as it stands, turned read-only in place by a read-only bind mount over it.
+function turnReadOnly(dir) {
+  mkdirSync(dir, { recursive: true });
+  execFileSync("mount", ["--bind", dir, dir]);
+  execFileSync("mount", ["-o", "remount,bind,ro", dir]);
+  return () => execFileSync("umount", [dir]);
+}
+
+// Fills the file system of `dir` with one file until no byte more fits; gives what removes it.
+function fill(dir) {
+  const filler = join(dir, "filler");
+  const fd = openSync(filler, "w");
+  const block = Buffer.alloc(4096);
+  try {
+    for (;;) writeSync(fd, block);
+  } catch (e) {
+    if (e.code !== "ENOSPC") throw e;
+  } finally {
+    closeSync(fd);
+  }
+  return () => rmSync(filler);
+}
+
+// Mounting needs root; without it those cases say so and are skipped.
+const isRoot = process.getuid?.() === 0;
+
 // Each case prepares the fault (given the user's folders and the running program) and may act while the
 // save is under way; `id` is the track it saves, `error` what the reply's error must say.
 const cases = [
@@ -30,7 +57,7 @@ const cases = [
     name: "file size limit (RLIMIT_FSIZE 64 KiB, SIGXFSZ must not end the program)",
     wrap: ["bash", "-c", 'ulimit -f 64 && exec "$@"', "_"],
     id: "big-fsize",
-    error: /^download failed$/,
+    error: /^write .*-big-fsize\.mp3\.part: file too large$/,
   },
   {
     name: "disk full (a 64 KiB tmpfs as the save folder)",
@@ -41,7 +68,8 @@ const cases = [
       return unmount;
     },
     id: "big-full",
-    error: /^download failed$/,
+    error: /^(write|sync) .*-big-full\.mp3\.part: no space left on device$/,
+    mounts: true,
   },
   {
     name: "read-only save folder (a read-only tmpfs)",
@@ -52,7 +80,35 @@ const cases = [
       return unmount;
     },
     id: "big-ro",
-    error: /read-only file system/,
+    error: /^open .*-big-ro\.mp3\.part: read-only file system$/,
+    mounts: true,
+  },
+  {
+    name: "save folder turned read-only (a read-only bind mount over it)",
+    async prepare(user, prog) {
+      const dir = join(user.root, "bound");
+      const undo = turnReadOnly(dir);
+      await postSaveDir(prog, dir);
+      return undo;
+    },
+    id: "big-bound",
+    error: /^open .*-big-bound\.mp3\.part: read-only file system$/,
+    mounts: true,
+  },
+  {
+    name: "data folder full (a 256 KiB tmpfs, filled): library.json cannot be written",
+    setup: (user) => mountTmpfs(user.dataDir, "size=256k"),
+    prepare: (user) => fill(user.dataDir),
+    id: "big-datafull",
+    error: /^write .*library\.json\.tmp: no space left on device$/,
+    mounts: true,
+  },
+  {
+    name: "data folder turned read-only (a read-only bind mount over it)",
+    prepare: (user) => turnReadOnly(user.dataDir),
+    id: "big-dataro",
+    error: /^open .*library\.json\.tmp: read-only file system$/,
+    mounts: true,
   },
   {
     name: "save folder removed during the download",
@@ -86,9 +142,11 @@ async function postSaveDir(prog, dir) {
 }
 
 for (const c of cases) {
-  test(`disk fault: ${c.name}`, async () => {
+  const skip = c.mounts && !isRoot ? "mounting a file system needs root" : false;
+  test(`disk fault: ${c.name}`, { skip }, async () => {
     const user = freshUser();
     let undo;
+    const unmountData = c.setup?.(user);
     const prog = await startProgram(user, { wrap: c.wrap });
     try {
       // One good save first, so the library has something to lose.
@@ -114,7 +172,7 @@ for (const c of cases) {
       assert.match(reply.error, c.error);
       assert.ok(prog.alive(), `the program is still running: ${prog.stderr()}`);
 
-      assert.deepEqual(listFiles(user.root).filter((p) => p.endsWith(".part")), [], "no partial file is left");
+      assert.deepEqual(listFiles(user.root).filter((p) => /\.(part|tmp)$/.test(p)), [], "no partial file is left");
       assert.equal(readFileSync(libPath, "utf8"), libBefore, "library.json is unchanged");
       const lib = JSON.parse((await request(prog, { path: "/native/library", token: true })).body);
       assert.deepEqual(lib.entries.map((e) => e.id), ["small-first"], "the library is unchanged");
@@ -129,6 +187,7 @@ for (const c of cases) {
     } finally {
       await prog.kill();
       undo?.();
+      unmountData?.();
       user.cleanup();
     }
   });

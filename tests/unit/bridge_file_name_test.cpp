@@ -1,5 +1,6 @@
 // The stem of a saved file's name, made from a title.
 #include "bridge/file_name.hpp"
+#include "http/utf8.hpp"
 
 #include <gtest/gtest.h>
 
@@ -62,10 +63,21 @@ TEST(SafeFileName, Table) {
         // Trimming comes first: what the removals bare at an end stays, unless it is "-" or ".".
         {"?\tsong", "\tsong"},
         {"? a", "a"},
-        // 60 bytes at most, counted in bytes, nothing trimmed after the cut.
+        // 60 bytes at most, counted in bytes, cut back to the last whole character, nothing trimmed
+        // after the cut.
         {repeat("abcdefghij", 7), repeat("abcdefghij", 6)},
         {repeat(ri, 25), repeat(ri, 20)},
-        {"a" + repeat(zhe, 40), "a" + repeat(zhe, 29) + "\xD0"},
+        {"a" + repeat(zhe, 40), "a" + repeat(zhe, 29)},
+        {"a" + repeat(ri, 20), "a" + repeat(ri, 19)},
+        {"ab" + repeat(ri, 20), "ab" + repeat(ri, 19)},
+        {repeat("a", 57) + "\xF0\x9F\x8E\xB5", repeat("a", 57)},
+        {repeat("a", 56) + "\xF0\x9F\x8E\xB5", repeat("a", 56) + "\xF0\x9F\x8E\xB5"},
+        // Broken bytes are written as the index writes them, one U+FFFD for each broken part.
+        {"a\xE6\x97"
+         "b",
+         "a\xEF\xBF\xBD"
+         "b"},
+        {"caf\xE9", "caf\xEF\xBF\xBD"},
         {repeat("a", 59) + " b", repeat("a", 59) + "-"},
         {repeat("a", 59) + ".b", repeat("a", 59) + "."},
         {repeat("a", 60), repeat("a", 60)},
@@ -76,12 +88,15 @@ TEST(SafeFileName, Table) {
     }
 }
 
-TEST(SafeFileName, IsNeverEmptyAndNeverLongerThan60Bytes) {
+TEST(SafeFileName, IsNeverEmptyNeverLongerThan60BytesAndAlwaysWholeCharacters) {
     for (const std::string& title :
-         {std::string(200, '-'), std::string(200, 'x'), repeat(" ? ", 50), repeat("\xF0\x9F\x8E\xB5", 30)}) {
+         {std::string(200, '-'), std::string(200, 'x'), repeat(" ? ", 50), repeat("\xF0\x9F\x8E\xB5", 30),
+          "a" + repeat("\xE3\x81\x82", 20), "abc" + repeat("\xD0\x96", 40), repeat("\xE6\x97", 40)}) {
+        SCOPED_TRACE(testing::PrintToString(title));
         std::string stem = safeFileName(title);
         EXPECT_FALSE(stem.empty());
         EXPECT_LE(stem.size(), 60u);
+        EXPECT_EQ(vt::http::replaceInvalidUTF8(stem, vt::http::Utf8Replacement::EachByte), stem);
     }
 }
 

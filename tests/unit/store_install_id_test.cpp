@@ -97,7 +97,7 @@ TEST_F(InstallIDTest, UnwritableFileLogsAndMakesAnotherIdentityEachCall) {
     expectNewIdentity(second);
     EXPECT_NE(first, second);
     std::string text = log();
-    EXPECT_NE(text.find("could not persist install id: open " + file() + ": " +
+    EXPECT_NE(text.find("could not persist install id: rename " + file() + ".tmp " + file() + ": " +
                         vt::test::systemErrorText(vt::test::SystemError::isAFolder)),
               std::string::npos)
         << text;

@@ -252,6 +252,53 @@ TEST_F(LibraryTest, ListingDropsEntriesWhoseFileIsGoneAndRewritesTheFile) {
     EXPECT_TRUE(vt::store::libFind("A").second);
 }
 
+// library.json writes a path's broken bytes as U+FFFD; the file is found again by its name on disk, so
+// neither a listing nor a restart drops it, and the file keeps its stored text.
+TEST_F(LibraryTest, StoredPathWithBrokenBytesStillNamesItsFile) {
+#ifdef _WIN32
+    GTEST_SKIP() << "names on Windows are UTF-16 text: none is broken UTF-8";
+#endif
+    const std::string broken = "caf\xE9";
+    const std::string written = "caf\xEF\xBF\xBD";
+    struct Case {
+        std::string folder, name;
+    };
+    const Case cases[] = {
+        {broken, "a.mp3"}, {"ok", broken + ".mp3"}, {broken, broken + "-" + broken + ".mp3"}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.folder + "/" + c.name));
+        const std::string id = std::to_string(++n);
+        const std::string folder = home.dir().file("s" + id + "-" + c.folder);
+        fs::create_directories(folder);
+        const std::string path = folder + "/" + c.name;
+        vt::test::writeFile(path, "abc");
+        vt::store::libAdd({id, "t", "", "", path, 3, "1"});
+        restart();
+        auto listed = vt::store::libList();
+        ASSERT_EQ(listed.size(), 1u);
+        EXPECT_EQ(listed[0].File, path);
+        EXPECT_EQ(listed[0].Size, 3);
+        EXPECT_NE(vt::test::readFile(libFile()).find(written), std::string::npos);
+        EXPECT_EQ(vt::test::readFile(libFile()).find(broken), std::string::npos);
+        EXPECT_TRUE(vt::store::libRemove(id, true));
+        EXPECT_FALSE(fs::exists(path));
+    }
+}
+
+TEST_F(LibraryTest, StoredPathThatReadsAsTwoNamesOnDiskIsNotTaken) {
+#ifdef _WIN32
+    GTEST_SKIP() << "names on Windows are UTF-16 text: none is broken UTF-8";
+#endif
+    const std::string folder = home.dir().file("two");
+    fs::create_directories(folder);
+    vt::test::writeFile(folder + "/caf\xE9.mp3", "abc");
+    vt::test::writeFile(folder + "/caf\xE8.mp3", "abcd");
+    vt::store::libAdd({"1", "t", "", "", folder + "/caf\xE9.mp3", 3, "1"});
+    restart();
+    EXPECT_TRUE(vt::store::libList().empty());
+}
+
 TEST_F(LibraryTest, ListingShowsCurrentSizesAndStoresThemOnlyWithARewrite) {
     libEntry a = saved("A", "1", 10), b = saved("B", "2", 10);
     vt::store::libAdd(a);
@@ -351,17 +398,29 @@ TEST_F(LibraryTest, DuplicateIdsInAHandEditedFile) {
     EXPECT_TRUE(vt::store::libFind("2").second);
 }
 
-TEST_F(LibraryTest, FailedWriteKeepsTheOldFileAndTheChangeInMemory) {
-    vt::store::libAdd(saved("A", "1"));
+// An added entry is reported only once it is on disk: a failed write gives its error and leaves the index
+// as it was, a new entry and a replaced one alike. A removal's failure is not reported and stays in force.
+TEST_F(LibraryTest, FailedWriteKeepsTheOldFileAndGivesTheErrorOfAnAdd) {
+    libEntry a = saved("A", "1");
+    EXPECT_EQ(vt::store::libAdd(a), "");
     std::string before = vt::test::readFile(libFile());
     fs::create_directory(libFile() + ".tmp"); // the temporary file cannot be made
-    vt::store::libAdd(saved("B", "2"));
-    EXPECT_EQ(vt::test::readFile(libFile()), before);
-    EXPECT_TRUE(vt::store::libFind("B").second);
-    EXPECT_EQ(idsOf(vt::store::libList()), (std::vector<std::string>{"B", "A"}));
-    restart();
+    std::string error = vt::store::libAdd(saved("B", "2"));
+    EXPECT_NE(error.find("library.json.tmp"), std::string::npos) << error;
     EXPECT_FALSE(vt::store::libFind("B").second);
-    EXPECT_TRUE(vt::store::libFind("A").second);
+    libEntry renamed = a;
+    renamed.Title = "renamed";
+    EXPECT_NE(vt::store::libAdd(renamed), "");
+    EXPECT_EQ(vt::store::libFind("A").first.Title, a.Title);
+    EXPECT_EQ(vt::test::readFile(libFile()), before);
+    EXPECT_EQ(idsOf(vt::store::libList()), (std::vector<std::string>{"A"}));
+    EXPECT_TRUE(vt::store::libRemove("A", false));
+    EXPECT_FALSE(vt::store::libFind("A").second);
+    EXPECT_EQ(vt::test::readFile(libFile()), before);
+    fs::remove(libFile() + ".tmp");
+    EXPECT_EQ(vt::store::libAdd(saved("B", "2")), "");
+    restart();
+    EXPECT_EQ(idsOf(vt::store::libList()), (std::vector<std::string>{"B"}));
 }
 
 TEST_F(LibraryTest, FindGivesAnEmptyEntryWhenMissing) {

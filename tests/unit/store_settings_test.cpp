@@ -126,12 +126,14 @@ TEST_F(SettingsTest, SaveBeforeAnyReadReplacesTheFileUnread) {
     expectSettings(vt::store::settingsGet(), {"", 20, false, false});
 }
 
-TEST_F(SettingsTest, FailedWriteKeepsTheOldFileAndTheNewValuesInMemory) {
-    vt::store::settingsSave({"/first", 10, false, true});
+// A change is taken only once it is on the disk: a failed write gives its error and changes nothing.
+TEST_F(SettingsTest, FailedWriteGivesItsErrorAndKeepsTheOldFileAndValues) {
+    EXPECT_EQ(vt::store::settingsSave({"/first", 10, false, true}), "");
     std::string before = vt::test::readFile(file());
     fs::create_directory(file() + ".tmp");
-    vt::store::settingsSave({"/second", 20, true, false});
-    expectSettings(vt::store::settingsGet(), {"/second", 20, true, false});
+    std::string error = vt::store::settingsSave({"/second", 20, true, false});
+    EXPECT_NE(error.find("settings.json.tmp"), std::string::npos) << error;
+    expectSettings(vt::store::settingsGet(), {"/first", 10, false, true});
     EXPECT_EQ(vt::test::readFile(file()), before);
     restart();
     expectSettings(vt::store::settingsGet(), {"/first", 10, false, true});
