@@ -7,11 +7,11 @@ APT_PACKAGES = build-essential cmake ninja-build pkg-config clang-14 clang-forma
   libwebkit2gtk-4.1-dev gstreamer1.0-plugins-good gstreamer1.0-libav \
   libssl-dev locales chromium xvfb openbox xdotool x11-utils imagemagick tesseract-ocr nginx-light wrk curl \
   mpg123 python3 python3-mutagen dbus g++-mingw-w64-x86-64-posix wine64 googletest ccache \
-  dpkg-dev lintian desktop-file-utils appstream librsvg2-bin wixl msitools
+  dpkg-dev lintian desktop-file-utils appstream librsvg2-bin wixl msitools libfuse3-dev fuse3
 
 .PHONY: deps build windows package package-deb package-windows run test test-unit test-scripts test-cli \
-  test-window test-windows test-package test-e2e test-sanitizers test-reliability format format-check check-platform \
-  bench clean fuzz fresh-check
+  test-window test-windows test-package test-e2e test-sanitizers test-reliability test-powercut format format-check \
+  check-platform bench clean fuzz fresh-check
 
 deps:
 	@./scripts/deps.sh $(APT_PACKAGES)
@@ -69,6 +69,10 @@ test-unit: $(BUILD)/build.ninja
 test-cli test-window test-e2e test-reliability: $(BUILD)/build.ninja
 	$(call build_targets,$(RUN_TARGETS))
 	@./scripts/test.sh $(BUILD) $(@:test-%=%)
+
+test-powercut: $(BUILD)/build.ninja
+	$(call build_targets,$(RUN_TARGETS) powercut_fs)
+	@./scripts/test.sh $(BUILD) powercut
 
 # The Windows build and its suites under Wine, which reach the Linux build's reference service and tls_peer.
 test-windows: $(BUILD)/build.ninja

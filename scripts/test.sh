@@ -32,6 +32,12 @@ stage_window() {
   tests/window/run.sh "$BUILD"
 }
 
+# Power cuts on powercut_fs, a file system that loses whatever was not synced (needs root and /dev/fuse).
+stage_powercut() {
+  echo "== tests/powercut"
+  node --test --test-concurrency=1 tests/powercut/
+}
+
 # The Windows build under Wine: the program's command line, and its window against the stand-in
 # WebView2 runtime. Its suites reach the Linux build's reference service and tls_peer.
 stage_windows_build() {
@@ -102,8 +108,8 @@ stage_reliability() {
   tests/reliability/run.sh "$BUILD"
 }
 
-all=(unit scripts cli window windows-build windows-unit windows-cli windows-window package-build package-deb
-  package-windows e2e windows-e2e sanitizers fuzz reliability)
+all=(unit scripts cli window powercut windows-build windows-unit windows-cli windows-window package-build
+  package-deb package-windows e2e windows-e2e sanitizers fuzz reliability)
 declare -A groups=(
   [windows]="windows-build windows-unit windows-cli windows-window windows-e2e"
   [package]="package-build package-deb package-windows"
