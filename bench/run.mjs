@@ -136,7 +136,7 @@ async function main() {
   const dlServer = await startNginx(join(work, 'nginx-dl'), servicePort, { '/dl/': { alias: dlDir }, '/': { root: siteDir } });
   const empty = { folders: homeFolders(join(work, 'home-save')) };
   empty.bridge = await startVeltrino(build, empty.folders);
-  await runCase('save', () => saveTrack({ bridge: empty.bridge, folders: empty.folders, dlPort: servicePort, bigDlId: 'big32', bigDlBytes }));
+  await runCase('save', () => saveTrack({ bridge: empty.bridge, folders: empty.folders, dlPort: servicePort, bigDlId: 'big32', bigDlBytes, smallDlId: 'small1', smallDlBytes }));
   const large = { folders: homeFolders(join(work, 'home-library')) };
   writeLibrary(large.folders, 10000);
   large.bridge = await startVeltrino(build, large.folders);

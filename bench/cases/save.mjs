@@ -1,4 +1,6 @@
-// Saving a 32 MiB track through the bridge, beside curl writing the same download into the same folder.
+// Saving a track through the bridge, beside curl writing the same download into the same folder and then
+// `sync FILE` (an fsync of that file): a save answers only once the file, its name and the library index
+// are on the disk. The same save beside curl alone shows what that durability costs.
 import { closeSync, openSync, readSync, rmSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { sequential } from '../lib/load.mjs';
@@ -29,18 +31,33 @@ export async function timeSave(bridge, id, title, folder, bytes) {
   return report.mean_us / 1000;
 }
 
-export async function saveTrack({ bridge, folders, dlPort, bigDlId, bigDlBytes }) {
-  const url = `http://127.0.0.1:${dlPort}/dl/${bigDlId}?c=desktop`;
+// curl's download time plus the time of `sync FILE` after it, in ms; `durable` false leaves out the sync.
+async function curlCopy(url, file, durable) {
+  const r = await run('curl', ['-s', '-f', '-o', file, '-w', '%{time_total}', url]);
+  if (r.code !== 0) throw new Error(`curl ${url} failed: ${r.code}`);
+  let ms = Number(r.stdout) * 1000;
+  if (durable) {
+    const start = process.hrtime.bigint();
+    const s = await run('sync', [file]);
+    if (s.code !== 0) throw new Error(`sync ${file} failed: ${s.code}`);
+    ms += Number(process.hrtime.bigint() - start) / 1e6;
+  }
+  rmSync(file);
+  return ms;
+}
+
+export async function saveTrack({ bridge, folders, dlPort, bigDlId, bigDlBytes, smallDlId, smallDlBytes }) {
   const curlFile = join(folders.music, 'curl-copy.mp3');
-  const curl = async () => {
-    const r = await run('curl', ['-s', '-f', '-o', curlFile, '-w', '%{time_total}', url]);
-    if (r.code !== 0) throw new Error(`curl ${url} failed: ${r.code}`);
-    rmSync(curlFile);
-    return Number(r.stdout) * 1000;
-  };
-  const ours = () => timeSave(bridge, bigDlId, 'BenchSave', folders.music, bigDlBytes);
-  await ours();
-  await curl();
-  const ms = await interleave(5, { ours, curl });
-  addRow('save: 32 MiB track (ms; peer: curl -o)', median(ms.ours), median(ms.curl), 'ratio-max', 1.15);
+  for (const [id, bytes, label, limit] of [[bigDlId, bigDlBytes, '32 MiB', 1.10], [smallDlId, smallDlBytes, '1 MiB', null]]) {
+    const url = `http://127.0.0.1:${dlPort}/dl/${id}?c=desktop`;
+    const ours = () => timeSave(bridge, id, 'BenchSave', folders.music, bytes);
+    const synced = () => curlCopy(url, curlFile, true);
+    const plain = () => curlCopy(url, curlFile, false);
+    await ours();
+    await synced();
+    const ms = await interleave(5, { ours, synced, plain });
+    addRow(`save: ${label} track (ms; peer: curl -o, then sync FILE)`, median(ms.ours), median(ms.synced),
+      limit ? 'ratio-max' : null, limit);
+    addRow(`save: ${label} track (ms; peer: curl -o, nothing synced)`, median(ms.ours), median(ms.plain), null, null);
+  }
 }
