@@ -1,6 +1,7 @@
 #include "bridge/server.hpp"
 
 #include "bridge/embedded_ui.hpp"
+#include "bridge/request_origin.hpp"
 #include "bridge/route_table.hpp"
 #include "bridge/static_files.hpp"
 #include "bridge/token.hpp"
@@ -87,8 +88,14 @@ std::unique_ptr<server> startServer(std::string& error) {
     s->listener = std::move(listener);
     const server* record = s.get();
     s->serving = std::thread([record] {
-        std::string reason = record->listener->serve(
-            [record](http::ResponseWriter& w, http::Request& r) { record->mux.serve(w, r); });
+        std::string reason = record->listener->serve([record](http::ResponseWriter& w, http::Request& r) {
+            // Before any route: a redirect or a refusal of the router would already answer another site.
+            if (auto refusal = foreignRequestRefusal(r, record->port)) {
+                http::writeJSONError(w, refusal->status, refusal->error);
+                return;
+            }
+            record->mux.serve(w, r);
+        });
         if (!record->closing) shell::logf("local server stopped: {}", reason);
     });
     return s;

@@ -111,6 +111,8 @@ std::string_view statusText(int status) {
         return "Request Entity Too Large";
     case 416:
         return "Requested Range Not Satisfiable";
+    case 421:
+        return "Misdirected Request";
     case 431:
         return "Request Header Fields Too Large";
     case 500:

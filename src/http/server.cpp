@@ -29,10 +29,11 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-constexpr std::size_t headerLimit = (1 << 20) + 4096;  // as much as a browser or curl would ever send
-constexpr std::size_t drainLimit = 256 << 10;          // unread body we still skip to keep the connection
-constexpr std::chrono::milliseconds lingerLimit{2000}; // for a closing client to stop sending
-constexpr std::size_t bufferLimit = 4096;              // buffered reply bytes before the head goes out
+constexpr std::size_t headerLimit = (1 << 20) + 4096;   // as much as a browser or curl would ever send
+constexpr std::size_t drainLimit = 256 << 10;           // unread body we still skip to keep the connection
+constexpr std::chrono::milliseconds lingerQuiet{2000};  // for a closing client to stop sending
+constexpr std::chrono::milliseconds lingerTotal{30000}; // for one that sends on and on
+constexpr std::size_t bufferLimit = 4096;               // buffered reply bytes before the head goes out
 
 bool bodyAllowed(int status) {
     return !(status >= 100 && status < 200) && status != 204 && status != 304;
@@ -74,6 +75,15 @@ class SocketBodyReader : public BodyReader {
 
     bool failed() const { return failed_; }
 
+    // Called as the final reply's head goes out: from then on the client is never told to continue (it
+    // would read "100 Continue" as the reply to its next request). True when it was still waiting to be
+    // told, so it may or may not send its body now and the connection cannot carry another request.
+    bool forgoContinue() {
+        bool waiting = expectContinue_ && !parser_.is_done();
+        expectContinue_ = false;
+        return waiting;
+    }
+
   private:
     tcp::socket& socket_;
     beast::flat_buffer& buffer_;
@@ -84,8 +94,8 @@ class SocketBodyReader : public BodyReader {
 
 class ConnectionWriter : public ResponseWriter {
   public:
-    ConnectionWriter(tcp::socket& socket, bool head, bool closeAfter, std::function<bool()> bodyLeftTooBig)
-        : socket_(socket), head_(head), close_(closeAfter), bodyLeftTooBig_(std::move(bodyLeftTooBig)) {}
+    ConnectionWriter(tcp::socket& socket, bool head, bool closeAfter, std::function<bool()> bodyLeftBehind)
+        : socket_(socket), head_(head), close_(closeAfter), bodyLeftBehind_(std::move(bodyLeftBehind)) {}
 
     Headers& header() override { return headers_; }
 
@@ -189,8 +199,8 @@ class ConnectionWriter : public ResponseWriter {
             headers_.del("Transfer-Encoding");
         }
         if (!headers_.has("Date")) headers_.set("Date", platform::httpDate(std::time(nullptr)));
-        // A body the handler left unread and too large to skip ends the connection after this reply.
-        if (bodyLeftTooBig_()) close_ = true;
+        // A body the handler left unread that cannot be skipped ends the connection after this reply.
+        if (bodyLeftBehind_()) close_ = true;
         if (close_) headers_.set("Connection", "close");
         if (headers_.get("Connection") == "close") close_ = true;
         std::string text = "HTTP/1.1 " + std::to_string(status_) + " ";
@@ -212,7 +222,7 @@ class ConnectionWriter : public ResponseWriter {
     tcp::socket& socket_;
     bool head_;
     bool close_;
-    std::function<bool()> bodyLeftTooBig_;
+    std::function<bool()> bodyLeftBehind_;
     Headers headers_;
     int status_ = 0;
     bool headSent_ = false;
@@ -275,10 +285,6 @@ struct Server::Impl {
 };
 
 void Server::Impl::serveConnection(tcp::socket socket, const std::shared_ptr<Handler>& handler) {
-    {
-        std::lock_guard lock(mutex);
-        sockets.insert(socket.native_handle());
-    }
     beast::error_code ec;
     socket.set_option(tcp::no_delay(true), ec);
     std::string remote;
@@ -311,8 +317,9 @@ void Server::Impl::serveConnection(tcp::socket socket, const std::shared_ptr<Han
             expectContinue = beast::iequals(it->value(), "100-continue");
         SocketBodyReader body(socket, buffer, parser, expectContinue);
         request.body = &body;
-        ConnectionWriter writer(socket, request.method == "HEAD", !msg.keep_alive(), [&parser] {
+        ConnectionWriter writer(socket, request.method == "HEAD", !msg.keep_alive(), [&parser, &body] {
             if (parser.is_done()) return false;
+            if (body.forgoContinue()) return true;
             auto left = parser.content_length_remaining();
             return !left || *left > drainLimit;
         });
@@ -338,7 +345,7 @@ void Server::Impl::serveConnection(tcp::socket socket, const std::shared_ptr<Han
     }
     socket.shutdown(tcp::socket::shutdown_send, ec);
     // A client may still be sending a body it will never get to finish: the last reply must reach it.
-    if (!ec) platform::lingerUntilPeerCloses(socket.native_handle(), lingerLimit);
+    if (!ec) platform::lingerUntilPeerCloses(socket.native_handle(), lingerQuiet, lingerTotal);
     {
         std::lock_guard lock(mutex);
         sockets.erase(socket.native_handle());
@@ -363,7 +370,10 @@ std::unique_ptr<Server> Server::listen(const std::string& address, int port, std
     }
     tcp::endpoint endpoint(addr, static_cast<unsigned short>(port));
     impl->acceptor.open(endpoint.protocol(), ec);
-    if (!ec) impl->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) {
+        if (std::error_code reserved = platform::reserveListeningAddress(impl->acceptor.native_handle()))
+            ec = beast::error_code(reserved.value(), boost::system::system_category());
+    }
     if (!ec) impl->acceptor.bind(endpoint, ec);
     if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) {
@@ -412,6 +422,9 @@ std::string Server::serve(Handler handler) {
                 return "server closed";
             }
             impl_->active++;
+            // Known to close() from here on, before its thread has begun: a close() in between would
+            // otherwise miss it, and wait for ever on a thread reading from a silent client.
+            impl_->sockets.insert(socket.native_handle());
         }
         Impl* impl = impl_.get();
         std::thread([impl, shared, s = std::move(socket)]() mutable {
@@ -441,6 +454,10 @@ void Server::close() {
     // Connection threads use the Impl until their last step: wait for every one of them, however long a
     // handler takes, so the Impl can go.
     impl_->idle.wait(lock, [&] { return impl_->active == 0; });
+}
+
+platform::SocketHandle Server::listeningSocket() const {
+    return impl_->listenSocket;
 }
 
 int Server::activeConnections() const {

@@ -2,6 +2,7 @@
 // The HTTP/1.1 server core: a listener on one address and one thread per accepted connection, with no
 // time-outs or limits of its own (audio streams and long proxy calls must never starve other requests).
 #include "http/message.hpp"
+#include "platform/sockets.hpp"
 
 #include <atomic>
 #include <memory>
@@ -19,6 +20,8 @@ class Server {
     Server& operator=(const Server&) = delete;
 
     int port() const;
+    // The listening socket as the system names it, for reading its options.
+    platform::SocketHandle listeningSocket() const;
     // Accepts and serves until close() or an accept error; gives the error's text.
     std::string serve(Handler handler);
     // Stops accepting, ends the connections' reads and writes, and returns once every connection thread

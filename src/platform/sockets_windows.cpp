@@ -3,7 +3,17 @@
 #include <windows.h>
 #include <winsock2.h>
 
+#include <algorithm>
+
 namespace vt::platform {
+
+std::error_code reserveListeningAddress(SocketHandle socket) {
+    const BOOL one = TRUE;
+    if (::setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+                     reinterpret_cast<const char*>(&one), sizeof one) == SOCKET_ERROR)
+        return {WSAGetLastError(), std::system_category()};
+    return {};
+}
 
 // shutdown, not closesocket: the owner still closes the socket, and a handle closed under another
 // thread could be reused before that thread's call returns. A blocked accept (which shutdown leaves
@@ -14,9 +24,11 @@ void interruptSocket(SocketHandle socket) {
     CancelIoEx(reinterpret_cast<HANDLE>(socket), nullptr);
 }
 
-void lingerUntilPeerCloses(SocketHandle socket, std::chrono::milliseconds limit) {
+void lingerUntilPeerCloses(SocketHandle socket, std::chrono::milliseconds quietLimit,
+                           std::chrono::milliseconds totalLimit) {
     const auto handle = static_cast<SOCKET>(socket);
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto end = std::chrono::steady_clock::now() + totalLimit;
+    auto quietEnd = std::chrono::steady_clock::now() + quietLimit;
     // Read before waiting, and without blocking: select never reports a socket whose reading has been
     // ended here (a closing server's) as readable, where Linux's poll does, so only a read tells (it fails
     // at once with WSAESHUTDOWN) and the wait would otherwise run its full limit.
@@ -24,11 +36,14 @@ void lingerUntilPeerCloses(SocketHandle socket, std::chrono::milliseconds limit)
     if (::ioctlsocket(handle, FIONBIO, &nonBlocking) == SOCKET_ERROR) return;
     char sink[16384];
     for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline -
+        auto left = std::chrono::duration_cast<std::chrono::microseconds>(std::min(end, quietEnd) -
                                                                           std::chrono::steady_clock::now());
         if (left.count() <= 0) return;
         int n = ::recv(handle, sink, sizeof sink, 0);
-        if (n > 0) continue;
+        if (n > 0) {
+            quietEnd = std::chrono::steady_clock::now() + quietLimit;
+            continue;
+        }
         if (n == 0 || WSAGetLastError() != WSAEWOULDBLOCK) return;
         fd_set readable;
         FD_ZERO(&readable);

@@ -172,12 +172,15 @@ class BridgeProxy : public ::testing::Test {
         vt::service::setBaseURL(oldBase_);
     }
 
+    // The Host field of a request addressed to the bridge.
+    std::string hostField() const { return "Host: 127.0.0.1:" + std::to_string(bridge_->port) + "\r\n"; }
+
     // Sends one request (closing the connection after it) and gives the reply.
     Reply request(const std::string& method, const std::string& target, const std::string& body = {},
                   const std::string& extraHeaders = {}) {
         RawClient c(bridge_->port);
         std::string text =
-            method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + extraHeaders;
+            method + " " + target + " HTTP/1.1\r\n" + hostField() + "Connection: close\r\n" + extraHeaders;
         if (!body.empty() || method == "POST")
             text += "Content-Length: " + std::to_string(body.size()) + "\r\n";
         text += "\r\n" + body;
@@ -325,7 +328,7 @@ TEST_F(BridgeProxy, BodyIsCutAtOneMebibyte) {
 
 TEST_F(BridgeProxy, UnreadableBodyIs400) {
     RawClient c(bridge_->port);
-    c.send("POST /api/generate HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n");
+    c.send("POST /api/generate HTTP/1.1\r\n" + hostField() + "Transfer-Encoding: chunked\r\n\r\nzz\r\n");
     Reply reply = parseReply(c.receive(wholeReply));
     EXPECT_EQ(reply.status, 400);
     EXPECT_EQ(reply.body, "{\"error\":\"unreadable body\"}\n");
@@ -413,7 +416,7 @@ TEST_F(BridgeProxy, StreamsTheReplyAsItArrives) {
         // before the read returns, so the first piece waits for the service's next one.
         GTEST_SKIP() << "Wine holds a chunk back until the next one begins";
     RawClient c(bridge_->port);
-    c.send("GET /api/stream HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    c.send("GET /api/stream HTTP/1.1\r\n" + hostField() + "Connection: close\r\n\r\n");
     // The service holds back the rest until the page has seen the first piece.
     ASSERT_TRUE(c.receiveUntil("first", wholeReply));
     service_.pageSawFirst.open();
@@ -428,7 +431,7 @@ TEST_F(BridgeProxy, StreamsTheReplyAsItArrives) {
 TEST_F(BridgeProxy, ServiceIsReadToItsEndWhenThePageLeaves) {
     {
         RawClient c(bridge_->port);
-        c.send("GET /api/long HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+        c.send("GET /api/long HTTP/1.1\r\n" + hostField() + "Connection: close\r\n\r\n");
         ASSERT_TRUE(c.receiveUntil("first", wholeReply));
     } // the page goes away mid-reply
     service_.pageSawFirst.open();

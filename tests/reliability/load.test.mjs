@@ -142,9 +142,9 @@ test("200 slow and idle connections do not delay other requests", async () => {
       hogs.push(s);
     });
   // 100 send half a request and stop; 100 ask for a large file many times over and never read.
-  const big = `GET /native/file/big-hog HTTP/1.1\r\nHost: 127.0.0.1\r\nX-VT-Token: ${prog.token}\r\n\r\n`;
+  const big = `GET /native/file/big-hog HTTP/1.1\r\nHost: 127.0.0.1:${prog.port}\r\nX-VT-Token: ${prog.token}\r\n\r\n`;
   for (let i = 0; i < 100; i++) {
-    await open((s) => s.write(`GET /native/library HTTP/1.1\r\nHost: 127.0.0.1\r\nX-VT-To`));
+    await open((s) => s.write(`GET /native/library HTTP/1.1\r\nHost: 127.0.0.1:${prog.port}\r\nX-VT-To`));
     await open((s) => {
       s.pause();
       s.write(big.repeat(6));

@@ -150,7 +150,7 @@ test("traversal and injection never read or write outside the embedded files, sa
   ];
   for (const target of targets) {
     for (const token of [false, true]) {
-      const raw = `GET ${target} HTTP/1.1\r\nHost: 127.0.0.1\r\n${token ? `X-VT-Token: ${prog.token}\r\n` : ""}Connection: close\r\n\r\n`;
+      const raw = `GET ${target} HTTP/1.1\r\nHost: 127.0.0.1:${prog.port}\r\n${token ? `X-VT-Token: ${prog.token}\r\n` : ""}Connection: close\r\n\r\n`;
       const reply = await rawExchange(prog.port, raw);
       stats.badInputs++;
       const status = Number(reply.slice(9, 12));
@@ -238,8 +238,8 @@ test("oversized inputs are bounded: huge headers, 100 MiB bodies, a million-char
 
   // A 2 MiB header, and 1.5 MiB spread over many headers: 431, and the program carries on.
   for (const head of [
-    `GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Big: ${"a".repeat(2 * MiB)}\r\n\r\n`,
-    `GET /native/library HTTP/1.1\r\nHost: 127.0.0.1\r\n${token}${"X-Many: aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\r\n".repeat(18000)}\r\n`,
+    `GET / HTTP/1.1\r\nHost: 127.0.0.1:${prog.port}\r\nX-Big: ${"a".repeat(2 * MiB)}\r\n\r\n`,
+    `GET /native/library HTTP/1.1\r\nHost: 127.0.0.1:${prog.port}\r\n${token}${"X-Many: aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\r\n".repeat(18000)}\r\n`,
   ]) {
     const reply = await rawExchange(prog.port, head);
     stats.badInputs++;
@@ -247,14 +247,14 @@ test("oversized inputs are bounded: huge headers, 100 MiB bodies, a million-char
   }
 
   // 100 MiB to the settings: read through 64 KiB only, 400 "bad json".
-  const settings = await sendHuge(prog.port, `POST /native/settings HTTP/1.1\r\nHost: 127.0.0.1\r\n${token}Content-Length: ${100 * MiB}\r\n\r\n`, 100 * MiB);
+  const settings = await sendHuge(prog.port, `POST /native/settings HTTP/1.1\r\nHost: 127.0.0.1:${prog.port}\r\n${token}Content-Length: ${100 * MiB}\r\n\r\n`, 100 * MiB);
   stats.badInputs++;
   assert.match(settings.reply, /^HTTP\/1\.1 400 /);
   assert.ok(settings.reply.endsWith('{"error":"bad json"}\n'), settings.reply.slice(0, 300));
 
   // 100 MiB to the proxy: the service gets the first MiB, the page the service's reply.
   const seenBefore = service.seen.length;
-  const proxied = await sendHuge(prog.port, `POST /api/upload HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: ${100 * MiB}\r\n\r\n`, 100 * MiB);
+  const proxied = await sendHuge(prog.port, `POST /api/upload HTTP/1.1\r\nHost: 127.0.0.1:${prog.port}\r\nContent-Length: ${100 * MiB}\r\n\r\n`, 100 * MiB);
   stats.badInputs++;
   assert.match(proxied.reply, /^HTTP\/1\.1 200 /);
   const upload = service.seen.slice(seenBefore).find((r) => r.url === "/api/upload");

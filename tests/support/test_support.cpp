@@ -177,7 +177,13 @@ struct RawClient::Socket {
         boost::system::error_code ignored;
         socket.cancel(ignored);
         io.restart();
-        io.run(); // the cancelled handler
+        // The cancelled handler; should a system not cancel it, closing the socket ends it for sure.
+        io.run_for(std::chrono::seconds(5));
+        if (!done) {
+            socket.close(ignored);
+            io.restart();
+            io.run();
+        }
         return false;
     }
 };
@@ -198,10 +204,17 @@ void RawClient::close() {
     socket_->socket.close(ignored);
 }
 
-bool RawClient::send(const std::string& bytes) {
+bool RawClient::send(const std::string& bytes, int timeoutMs) {
     boost::system::error_code ec;
-    asio::write(socket_->socket, asio::buffer(bytes), ec);
-    return !ec;
+    bool written = socket_->runUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs),
+                                     [&](bool& done) {
+                                         asio::async_write(socket_->socket, asio::buffer(bytes),
+                                                           [&](boost::system::error_code e, std::size_t) {
+                                                               ec = e;
+                                                               done = true;
+                                                           });
+                                     });
+    return written && !ec;
 }
 
 bool RawClient::readSome(std::string& out, std::chrono::steady_clock::time_point deadline) {

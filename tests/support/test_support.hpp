@@ -122,7 +122,8 @@ class RawClient {
     ~RawClient();
     RawClient(const RawClient&) = delete;
     RawClient& operator=(const RawClient&) = delete;
-    bool send(const std::string& bytes);
+    // Writes it all; false when the peer is gone or has not taken it all within the time given.
+    bool send(const std::string& bytes, int timeoutMs = 20000);
     // What arrives within the time given (stops early once the peer closes).
     std::string receive(int timeoutMs);
     // Reads until the text has arrived (false when the peer closes or the time is up first); what was

@@ -2,7 +2,11 @@
 #include "http/server.hpp"
 #include "support/test_support.hpp"
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
 #include <atomic>
+#include <future>
 #include <gtest/gtest.h>
 #include <memory>
 #include <thread>
@@ -14,15 +18,12 @@ namespace {
 
 // A handler that shows what the server made of the request.
 void echo(ResponseWriter& w, Request& r) {
-    if (r.path == "/stream") {
-        w.header().set("Content-Type", "text/plain");
-        w.write("first");
-        w.flush();
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        w.write("second");
+    if (r.path == "/throw") throw std::runtime_error("boom");
+    if (r.path == "/refuse") {
+        w.writeHeader(403);
+        w.write("refused unread");
         return;
     }
-    if (r.path == "/throw") throw std::runtime_error("boom");
     if (r.path == "/short" || r.path == "/long") {
         w.header().set("Content-Length", "10");
         w.write("abcd");
@@ -42,6 +43,35 @@ void echo(ResponseWriter& w, Request& r) {
             " x=" + r.headers.get("x-test"));
 }
 
+// The server under test, serving on a thread of its own. Closing it waits for every connection thread, for
+// as long as one takes: here that wait has a bound, so a connection that never ends fails its test with
+// a message instead of holding the whole suite.
+class TestServer {
+  public:
+    explicit TestServer(Handler handler) : server_(std::make_unique<BackgroundServer>(std::move(handler))) {}
+    ~TestServer() {
+        Server* server = &server_->server();
+        auto closed = std::make_shared<std::promise<void>>();
+        auto done = closed->get_future();
+        std::thread([server, closed] {
+            server->close();
+            closed->set_value();
+        }).detach();
+        if (done.wait_for(std::chrono::seconds(20)) == std::future_status::ready) return;
+        ADD_FAILURE() << "closing the server still waits after 20 s for " << server->activeConnections()
+                      << " connection thread(s)";
+        // Left behind, never freed: its threads still use it.
+        (void)server_.release();
+    }
+    TestServer(const TestServer&) = delete;
+    TestServer& operator=(const TestServer&) = delete;
+    int port() const { return server_->port(); }
+    Server& server() { return server_->server(); }
+
+  private:
+    std::unique_ptr<BackgroundServer> server_;
+};
+
 // Waits up to the time given for the server's connections to end; gives how many are left.
 template <typename Background> int connectionsLeftAfter(Background& server, int timeoutMs) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -50,10 +80,56 @@ template <typename Background> int connectionsLeftAfter(Background& server, int 
     return server.server().activeConnections();
 }
 
+// A SOL_SOCKET option of a socket, as the system reports it.
+bool socketOption(vt::platform::SocketHandle socket, int option) {
+    int value = 0;
+#ifdef _WIN32
+    int size = sizeof value;
+    const auto handle = static_cast<SOCKET>(socket);
+#else
+    socklen_t size = sizeof value;
+    const auto handle = static_cast<int>(socket);
+#endif
+    EXPECT_EQ(getsockopt(handle, SOL_SOCKET, option, reinterpret_cast<char*>(&value), &size), 0);
+    return value != 0;
+}
+
+// Another program on the machine must not be able to bind our port and take the page's requests (with
+// its token). Wine, like Linux, refuses a second bind to a listening address whatever it asks for, where
+// Windows lets SO_REUSEADDR through unless the listener holds its address exclusively: so the listener's
+// own option is checked as well.
+TEST(Server, NoOtherSocketCanBindTheListenersAddress) {
+    TestServer server(echo);
+#ifdef _WIN32
+    EXPECT_TRUE(socketOption(server.server().listeningSocket(), SO_EXCLUSIVEADDRUSE));
+    EXPECT_FALSE(socketOption(server.server().listeningSocket(), SO_REUSEADDR));
+#else
+    // Lets the reference service restart on its fixed port while old connections wait out TIME_WAIT.
+    EXPECT_TRUE(socketOption(server.server().listeningSocket(), SO_REUSEADDR));
+#endif
+    namespace asio = boost::asio;
+    using tcp = asio::ip::tcp;
+    for (bool reuse : {false, true}) {
+        for (auto address : {asio::ip::address(asio::ip::address_v4::loopback()),
+                             asio::ip::address(asio::ip::address_v4::any())}) {
+            SCOPED_TRACE(address.to_string() + (reuse ? " with SO_REUSEADDR" : ""));
+            asio::io_context io;
+            tcp::acceptor intruder(io, tcp::v4());
+            if (reuse) intruder.set_option(tcp::acceptor::reuse_address(true));
+            boost::system::error_code bound;
+            intruder.bind(tcp::endpoint(address, static_cast<unsigned short>(server.port())), bound);
+            EXPECT_TRUE(bound) << "a second socket bound the listener's port";
+        }
+    }
+    RawClient c(server.port());
+    c.send("GET /ours HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_NE(c.receiveReply().find("GET /ours"), std::string::npos);
+}
+
 TEST(Server, DateHeaderIsEnglishWhateverTheLocale) {
     vt::test::GermanLocale german;
     ASSERT_TRUE(german.active()) << "the de_DE.UTF-8 locale is missing: run make deps";
-    BackgroundServer server(echo);
+    TestServer server(echo);
     RawClient c(server.port());
     c.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
     std::string reply = c.receiveReply();
@@ -96,7 +172,7 @@ TEST(Server, CloseEndsServingWhereverItIs) {
     for (int round = 0; round < 20; ++round) {
         int port = 0;
         {
-            BackgroundServer server(echo);
+            TestServer server(echo);
             port = server.port();
             if (round % 2 == 1) {
                 RawClient idle(port);
@@ -110,7 +186,7 @@ TEST(Server, CloseEndsServingWhereverItIs) {
 }
 
 TEST(Server, KeepAliveServesRequestsOneAfterAnother) {
-    BackgroundServer server(echo);
+    TestServer server(echo);
     RawClient c(server.port());
     c.send("GET /a%20b?q=1 HTTP/1.1\r\nHost: x\r\nX-Test: one\r\n\r\n");
     std::string first = c.receiveReply();
@@ -126,26 +202,34 @@ TEST(Server, KeepAliveServesRequestsOneAfterAnother) {
 }
 
 TEST(Server, FlushStreamsChunksBeforeTheHandlerEnds) {
-    BackgroundServer server(echo);
+    vt::test::Gate clientSawFirst;
+    TestServer server([&](ResponseWriter& w, Request&) {
+        w.header().set("Content-Type", "text/plain");
+        w.write("first");
+        w.flush();
+        clientSawFirst.wait();
+        w.write("second");
+    });
     RawClient c(server.port());
     c.send("GET /stream HTTP/1.1\r\nHost: x\r\n\r\n");
-    std::string early = c.receive(150);
+    const bool sawFirst = c.receiveUntil("5\r\nfirst\r\n", 20000);
+    const std::string early = c.receive(0);
+    clientSawFirst.open();
+    ASSERT_TRUE(sawFirst) << early;
     EXPECT_NE(early.find("Transfer-Encoding: chunked"), std::string::npos) << early;
-    EXPECT_NE(early.find("5\r\nfirst\r\n"), std::string::npos) << early;
-    EXPECT_EQ(early.find("second"), std::string::npos) << early;
-    std::string rest = c.receive(1000);
-    EXPECT_NE(rest.find("6\r\nsecond\r\n0\r\n\r\n"), std::string::npos) << rest;
+    ASSERT_TRUE(c.receiveUntil("0\r\n\r\n", 20000));
+    EXPECT_EQ(c.receive(0), "6\r\nsecond\r\n0\r\n\r\n");
 }
 
 TEST(Server, MalformedRequestsGet400AndTheServerCarriesOn) {
-    BackgroundServer server(echo);
+    TestServer server(echo);
     for (std::string bad :
          {"NONSENSE\r\n\r\n", "GET / HTTP/9.9\r\n\r\n", "GET /x HTTP/1.1\r\nBad Header\r\n\r\n",
           "GET nopath HTTP/1.1\r\nHost: x\r\n\r\n", "GET /%zz HTTP/1.1\r\nHost: x\r\n\r\n",
           "POST / HTTP/1.1\r\nContent-Length: nan\r\n\r\n"}) {
         RawClient c(server.port());
         c.send(bad);
-        std::string reply = c.receive(1000);
+        std::string reply = c.receive(20000); // the server closes after its reply
         EXPECT_EQ(reply.rfind("HTTP/1.1 400", 0), 0u) << bad << " -> " << reply;
     }
     RawClient ok(server.port());
@@ -153,15 +237,41 @@ TEST(Server, MalformedRequestsGet400AndTheServerCarriesOn) {
     EXPECT_NE(ok.receiveReply().find("GET /still"), std::string::npos);
 }
 
+// A client that waits to be told to continue before it sends its body, refused without its body being
+// read: the refusal is its reply, and no interim "100 Continue" follows it, which the client would take
+// for the reply to its next request. Whether the body comes now is the client's choice, so the
+// connection ends. A handler that reads the body tells the client to continue first.
+TEST(Server, AnExpectingClientGetsNoInterimReplyAfterTheFinalOne) {
+    TestServer server(echo);
+    const std::string expecting = "HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n";
+    RawClient refused(server.port());
+    refused.send("POST /refuse " + expecting);
+    std::string reply = refused.receiveReply();
+    EXPECT_EQ(reply.rfind("HTTP/1.1 403", 0), 0u) << reply;
+    EXPECT_NE(reply.find("Connection: close"), std::string::npos) << reply;
+    EXPECT_EQ(refused.receive(20000), "") << "after the final reply";
+    EXPECT_TRUE(refused.closedByPeer(20000));
+
+    RawClient read(server.port());
+    read.send("POST /body " + expecting);
+    ASSERT_TRUE(read.receiveUntil("\r\n\r\n", 5000));
+    EXPECT_EQ(read.receive(0), "HTTP/1.1 100 Continue\r\n\r\n");
+    read.send("hello");
+    std::string final = read.receiveReply();
+    EXPECT_EQ(final.rfind("HTTP/1.1 200", 0), 0u) << final;
+    EXPECT_NE(final.find("body=hello"), std::string::npos) << final;
+    EXPECT_EQ(final.find("Connection: close"), std::string::npos) << final;
+}
+
 TEST(Server, HugeHeadersAreRefusedNotHeld) {
-    BackgroundServer server(echo);
+    TestServer server(echo);
     RawClient c(server.port());
     c.send("GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(2 << 20, 'a') + "\r\n\r\n");
-    EXPECT_EQ(c.receive(2000).rfind("HTTP/1.1 431", 0), 0u);
+    EXPECT_EQ(c.receive(20000).rfind("HTTP/1.1 431", 0), 0u);
 }
 
 TEST(Server, AThrowingHandlerGets500AndTheConnectionLives) {
-    BackgroundServer server(echo);
+    TestServer server(echo);
     RawClient c(server.port());
     c.send("GET /throw HTTP/1.1\r\nHost: x\r\n\r\n");
     EXPECT_EQ(c.receiveReply().rfind("HTTP/1.1 500", 0), 0u);
@@ -170,7 +280,7 @@ TEST(Server, AThrowingHandlerGets500AndTheConnectionLives) {
 }
 
 TEST(Server, UnreadBodyIsSkippedOrTheConnectionCloses) {
-    BackgroundServer server(echo);
+    TestServer server(echo);
     RawClient small(server.port());
     small.send("POST /half HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n" + std::string(100, 'b'));
     EXPECT_NE(small.receiveReply().find("read some"), std::string::npos);
@@ -187,55 +297,61 @@ TEST(Server, UnreadBodyIsSkippedOrTheConnectionCloses) {
 
 // Closing on unread input would reset the connection, and the client would lose the refusal it was sent.
 TEST(Server, AClientStillSendingARefusedBodyReadsTheReplyAndMaySendOn) {
-    BackgroundServer server(echo);
+    TestServer server(echo);
     RawClient c(server.port());
     c.send("POST /half HTTP/1.1\r\nHost: x\r\nContent-Length: 100000000\r\n\r\n" + std::string(1 << 20, 'b'));
     std::string reply = c.receiveReply();
     EXPECT_NE(reply.find("read some"), std::string::npos);
-    EXPECT_TRUE(c.closedByPeer(2000));
+    EXPECT_TRUE(c.closedByPeer(20000));
     // More than the system's buffers hold: only a server that still reads takes it all.
     EXPECT_TRUE(c.send(std::string(16 << 20, 'b')));
     c.close();
-    EXPECT_EQ(connectionsLeftAfter(server, 3000), 0);
+    EXPECT_EQ(connectionsLeftAfter(server, 20000), 0);
 }
 
 TEST(Server, AClosingConnectionWaitsForASilentClientOnlySoLong) {
-    BackgroundServer server(echo);
+    TestServer server(echo);
     RawClient c(server.port());
     c.send("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
     EXPECT_NE(c.receiveReply().find("Connection: close"), std::string::npos);
-    EXPECT_EQ(connectionsLeftAfter(server, 5000), 0) << "the client is still connected, but silent";
+    EXPECT_EQ(connectionsLeftAfter(server, 20000), 0) << "the client is still connected, but silent";
 }
 
 TEST(Server, HeadGetsHeadersAloneAndConnectionsEndWithTheirClients) {
-    BackgroundServer server(echo);
+    TestServer server(echo);
     {
         RawClient c(server.port());
         c.send("HEAD /h HTTP/1.1\r\nHost: x\r\n\r\n");
-        std::string reply = c.receive(500);
-        EXPECT_EQ(reply.rfind("HTTP/1.1 200", 0), 0u);
-        EXPECT_EQ(reply.substr(reply.find("\r\n\r\n") + 4), "");
+        ASSERT_TRUE(c.receiveUntil("\r\n\r\n", 20000));
+        const std::string head = c.receive(0);
+        EXPECT_EQ(head.rfind("HTTP/1.1 200", 0), 0u) << head;
+        EXPECT_EQ(head.find("\r\n\r\n") + 4, head.size()) << head;
         EXPECT_EQ(server.server().activeConnections(), 1);
+        // The next reply follows the head directly: no body came between them.
+        c.send("GET /after HTTP/1.1\r\nHost: x\r\n\r\n");
+        const std::string next = c.receiveReply(20000);
+        EXPECT_EQ(next.rfind("HTTP/1.1 200", 0), 0u) << next;
+        EXPECT_NE(next.find("GET /after"), std::string::npos) << next;
     }
-    EXPECT_EQ(connectionsLeftAfter(server, 1000), 0);
+    EXPECT_EQ(connectionsLeftAfter(server, 20000), 0);
 }
 
 TEST(Server, ConnectionCloseIsHonoured) {
-    BackgroundServer server(echo);
+    TestServer server(echo);
     RawClient c(server.port());
     c.send("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
     std::string reply = c.receiveReply();
     EXPECT_NE(reply.find("Connection: close"), std::string::npos);
-    EXPECT_TRUE(c.closedByPeer(1000));
+    EXPECT_TRUE(c.closedByPeer(20000));
 }
 
 TEST(Server, ABodyShorterThanDeclaredEndsTheConnectionOneLongerIsCut) {
-    BackgroundServer server(echo);
+    TestServer server(echo);
     RawClient shortReply(server.port());
     shortReply.send("GET /short HTTP/1.1\r\nHost: x\r\n\r\n");
-    std::string got = shortReply.receive(2000);
+    std::string got = shortReply.receive(20000); // the server closes after the cut
     EXPECT_EQ(got.substr(got.find("\r\n\r\n") + 4), "abcd");
-    EXPECT_TRUE(shortReply.closedByPeer(1000));
+    EXPECT_TRUE(shortReply.closedByPeer(20000));
 
     RawClient longReply(server.port());
     longReply.send("GET /long HTTP/1.1\r\nHost: x\r\n\r\n");

@@ -35,7 +35,7 @@ struct Connection {
     }
     std::future<void> lingerInBackground() {
         return std::async(std::launch::async,
-                          [this] { lingerUntilPeerCloses(ours.native_handle(), lingerLimit); });
+                          [this] { lingerUntilPeerCloses(ours.native_handle(), lingerLimit, lingerLimit); });
     }
 };
 
