@@ -322,7 +322,8 @@ bool tryGetRoot(int port) {
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     bool answered = false;
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        sendAll(fd, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")) {
+        sendAll(fd, "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                        "\r\nConnection: close\r\n\r\n")) {
         std::string reply;
         char chunk[65536];
         ssize_t n;
