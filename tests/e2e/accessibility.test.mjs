@@ -101,6 +101,7 @@ describe("accessibility", () => {
     await waitToast(page, "“Harbor Lights” is ready");
     assert.ok((await said(page)).includes("“Harbor Lights” is ready"), "the toast is announced");
     await expectNoViolations(page, "Create with a failed and a ready job");
+    await env.shot(page, "accessibility-queue");
   });
 
   test("the player bar while playing; its sliders say their values in words", async () => {

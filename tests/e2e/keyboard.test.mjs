@@ -82,6 +82,7 @@ describe("keyboard", () => {
     assert.equal(await where(page), "gen-submit");
 
     assert.deepEqual(await tabTo(page, "play:Harbor Keys"), ["play:Harbor Keys"]);
+    await env.shot(page, "keyboard-focus-ring");
     await press(page, "Enter");
     await waitPlaying(page, "the queued track");
     assert.equal(await press(page, "Tab"), "save:Harbor Keys");
