@@ -18,8 +18,10 @@ import { startUpTime } from './cases/startup.mjs';
 import { saveTrack } from './cases/save.mjs';
 import { libraryScale } from './cases/library.mjs';
 import { libraryPage } from './cases/library-page.mjs';
+import { windowStart } from './cases/window.mjs';
+import { releaseServicePort, takeServicePort } from '../tests/support/service_port_lock.mjs';
 
-const TIME_LIMIT_MS = 9.5 * 60 * 1000;
+const TIME_LIMIT_MS = 15 * 60 * 1000;
 const build = resolve(process.argv[2] ?? 'build');
 const only = process.argv.slice(3);
 const failures = [];
@@ -40,6 +42,7 @@ function servicePortOf(buildDir) {
 
 function cleanUp() {
   killAllNow();
+  releaseServicePort();
   if (work) rmSync(work, { recursive: true, force: true });
 }
 
@@ -65,6 +68,8 @@ async function main() {
     if (!existsSync(join(build, program))) fail(`${join(build, program)} is missing: build first`);
   }
   const servicePort = servicePortOf(build);
+  // The test suites run a service on the same port: the benchmark waits for its turn, as they do.
+  await takeServicePort();
   if (await portOpen(servicePort)) {
     fail(`127.0.0.1:${servicePort} is taken; the program talks to its service there, so the benchmark must run it itself`);
   }
@@ -129,6 +134,7 @@ async function main() {
     bigId: 'big', bigName, smallId: 'small',
   }));
   await runCase('start-up', () => startUpTime({ build, folders: homeFolders(join(work, 'home-startup')), work, siteDir }));
+  await runCase('window start', () => windowStart({ build, work }));
 
   // Downloads come from a server of our own at the service's address, so ours and curl fetch the same bytes.
   await stop(service);
@@ -158,6 +164,7 @@ async function main() {
 // An uncaught error ends the process without main's own clean-up: the folder goes, and procs.mjs ends
 // every process it started.
 process.once('exit', () => {
+  releaseServicePort();
   if (work) rmSync(work, { recursive: true, force: true });
 });
 

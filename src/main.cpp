@@ -45,6 +45,9 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    // The window's toolkit and web engine load while the log opens and the bridge starts.
+    if (!parsed.flags.selftest && !parsed.flags.noGui) shell::prepareWindowHost();
+
     std::string dataFolder = shell::dataDir();
     bool logOpen = shell::openLogFile(platform::joinPath(dataFolder, "veltrino.log"));
     shell::logf("--- {} {} starting ({}/{}) ---", productName, productVersion, productOS, productArch);

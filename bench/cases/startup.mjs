@@ -18,5 +18,5 @@ export async function startUpTime({ build, folders, work, siteDir }) {
   await batch(ours, 2)();
   await batch(peer, 2)();
   const ms = await interleave(3, { ours: batch(ours, 5), peer: batch(peer, 5) });
-  addRow('start-up: exec to first answered GET /, median (ms)', median(ms.ours), median(ms.peer), 'max', 25, 'ms');
+  addRow('start-up: exec to first answered GET /, median (ms)', median(ms.ours), median(ms.peer), 'max', 10, 'ms');
 }

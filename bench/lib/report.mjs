@@ -8,7 +8,7 @@ const rows = [];
 const round = (x) => (x == null || !Number.isFinite(x) ? null : Number(x.toPrecision(4)));
 
 // kind: 'ratio-max' (ours/peer ≤ limit), 'ratio-min' (ours/peer ≥ limit), 'max' (ours ≤ limit),
-// 'added-max' (ours − peer ≤ limit), or none (a figure shown beside the others, with no target).
+// 'added-max' (ours − peer ≤ limit), 'ratio-and-max' (limit { ratio, max }: both), or none (a figure shown beside the others, with no target).
 export function addRow(metric, ours, peer, kind, limit, unit = '') {
   const ratio = peer ? ours / peer : null;
   let target = null;
@@ -16,6 +16,10 @@ export function addRow(metric, ours, peer, kind, limit, unit = '') {
   if (kind === 'ratio-max') { target = `ratio ≤ ${limit}`; met = ratio != null && ratio <= limit; }
   if (kind === 'ratio-min') { target = `ratio ≥ ${limit}`; met = ratio != null && ratio >= limit; }
   if (kind === 'max') { target = `≤ ${limit} ${unit}`.trim(); met = ours <= limit; }
+  if (kind === 'ratio-and-max') {
+    target = `ratio ≤ ${limit.ratio}, ≤ ${limit.max} ${unit}`.trim();
+    met = ratio != null && ratio <= limit.ratio && ours <= limit.max;
+  }
   if (kind === 'added-max') { target = `ours − peer ≤ ${limit} ${unit}`.trim(); met = ours - peer <= limit; }
   const row = { metric, ours: round(ours), peer: round(peer), ratio: round(ratio), target, met };
   rows.push(row);

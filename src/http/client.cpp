@@ -1,9 +1,7 @@
 #include "http/client_common.hpp"
 
+#include "http/curl_library.hpp"
 #include "http/text.hpp"
-#include "platform/process.hpp"
-
-#include <curl/curl.h>
 
 #include <algorithm>
 #include <array>
@@ -22,22 +20,13 @@ namespace {
 // Idle handles kept beyond this many are closed, so a burst of requests does not keep sockets for ever.
 constexpr std::size_t maxIdleHandles = 16;
 
-void globalInit() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        curl_global_init(CURL_GLOBAL_DEFAULT);
-        // A peer that closes mid-write must give an error, not end the process.
-        platform::ignoreBrokenPipe();
-    });
-}
-
 struct EasyDeleter {
-    void operator()(CURL* h) const { curl_easy_cleanup(h); }
+    void operator()(CURL* h) const { curlLibrary().easyCleanup(h); }
 };
 using Easy = std::unique_ptr<CURL, EasyDeleter>;
 
 struct SlistDeleter {
-    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+    void operator()(curl_slist* l) const { curlLibrary().slistFreeAll(l); }
 };
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
@@ -57,7 +46,7 @@ struct Transfer {
     bool deliverHead() {
         headDelivered = true;
         long status = 0;
-        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+        curlLibrary().easyGetinfo(easy, CURLINFO_RESPONSE_CODE, &status);
         Headers headers;
         for (const auto& [name, value] : fields)
             headers.add(name, value);
@@ -136,33 +125,34 @@ struct Client::Impl {
                 return h;
             }
         }
-        return Easy(curl_easy_init());
+        return Easy(curlLibrary().easyInit());
     }
 
     void giveBack(Easy h) {
         // Reset drops the options but keeps the live connections and the caches.
-        curl_easy_reset(h.get());
+        curlLibrary().easyReset(h.get());
         std::lock_guard<std::mutex> hold(poolMutex);
         if (idle.size() < maxIdleHandles) idle.push_back(std::move(h));
     }
 };
 
 Client::Client(ClientOptions options) : impl_(new Impl) {
-    globalInit();
     impl_->options = std::move(options);
-    impl_->share = curl_share_init();
+    const CurlLibrary& curl = curlLibrary();
+    if (!curl.loaded()) return; // every request says why
+    impl_->share = curl.shareInit();
     if (impl_->share) {
-        curl_share_setopt(impl_->share, CURLSHOPT_LOCKFUNC, &Impl::lock);
-        curl_share_setopt(impl_->share, CURLSHOPT_UNLOCKFUNC, &Impl::unlock);
-        curl_share_setopt(impl_->share, CURLSHOPT_USERDATA, impl_);
-        curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-        curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        curl.shareSetopt(impl_->share, CURLSHOPT_LOCKFUNC, &Impl::lock);
+        curl.shareSetopt(impl_->share, CURLSHOPT_UNLOCKFUNC, &Impl::unlock);
+        curl.shareSetopt(impl_->share, CURLSHOPT_USERDATA, impl_);
+        curl.shareSetopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        curl.shareSetopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     }
 }
 
 Client::~Client() {
     impl_->idle.clear(); // handles go before the share they use
-    if (impl_->share) curl_share_cleanup(impl_->share);
+    if (impl_->share) curlLibrary().shareCleanup(impl_->share);
     delete impl_;
 }
 
@@ -170,6 +160,11 @@ ClientResult Client::send(const ClientRequest& request, const ReplySink& sink) {
     ClientResult result;
     result.error = requestFault(request);
     if (!result.error.empty()) return result;
+    const CurlLibrary& curl = curlLibrary();
+    if (!curl.loaded()) {
+        result.error = curl.error;
+        return result;
+    }
 
     Easy handle = impl_->checkout();
     if (!handle) {
@@ -181,7 +176,7 @@ ClientResult Client::send(const ClientRequest& request, const ReplySink& sink) {
 
     Slist headers;
     auto append = [&](const std::string& line) {
-        curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+        curl_slist* next = curl.slistAppend(headers.get(), line.c_str());
         if (next) {
             (void)headers.release();
             headers.reset(next);
@@ -207,62 +202,62 @@ ClientResult Client::send(const ClientRequest& request, const ReplySink& sink) {
         return std::string(v ? v : "");
     });
 
-    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(h, CURLOPT_SHARE, impl_->share);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count()));
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, options.maxRedirects > 0 ? 1L : 0L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(options.maxRedirects));
+    curl.easySetopt(h, CURLOPT_URL, request.url.c_str());
+    curl.easySetopt(h, CURLOPT_SHARE, impl_->share);
+    curl.easySetopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl.easySetopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
+    curl.easySetopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count()));
+    curl.easySetopt(h, CURLOPT_FOLLOWLOCATION, options.maxRedirects > 0 ? 1L : 0L);
+    curl.easySetopt(h, CURLOPT_MAXREDIRS, static_cast<long>(options.maxRedirects));
     if (!options.caFile.empty()) {
         // Exactly the file's authorities: the system's folder of roots is left out as well.
-        curl_easy_setopt(h, CURLOPT_CAINFO, options.caFile.c_str());
-        curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+        curl.easySetopt(h, CURLOPT_CAINFO, options.caFile.c_str());
+        curl.easySetopt(h, CURLOPT_CAPATH, nullptr);
     }
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl.easySetopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl.easySetopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     // Set both explicitly, so curl's own reading of the environment never applies.
-    curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
-    curl_easy_setopt(h, CURLOPT_NOPROXY, proxy.empty() ? "*" : "");
-    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &onHeaderLine);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &onBody);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+    curl.easySetopt(h, CURLOPT_PROXY, proxy.c_str());
+    curl.easySetopt(h, CURLOPT_NOPROXY, proxy.empty() ? "*" : "");
+    curl.easySetopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl.easySetopt(h, CURLOPT_HTTPHEADER, headers.get());
+    curl.easySetopt(h, CURLOPT_HEADERFUNCTION, &onHeaderLine);
+    curl.easySetopt(h, CURLOPT_HEADERDATA, &transfer);
+    curl.easySetopt(h, CURLOPT_WRITEFUNCTION, &onBody);
+    curl.easySetopt(h, CURLOPT_WRITEDATA, &transfer);
 
     const std::string& method = request.method;
     if (sendsBody(request)) {
         // A body (possibly empty) with its length.
         const std::string empty;
         const std::string& body = request.body ? *request.body : empty;
-        curl_easy_setopt(h, CURLOPT_POST, 1L);
-        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-        curl_easy_setopt(h, CURLOPT_COPYPOSTFIELDS, body.c_str());
-        if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+        curl.easySetopt(h, CURLOPT_POST, 1L);
+        curl.easySetopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        curl.easySetopt(h, CURLOPT_COPYPOSTFIELDS, body.c_str());
+        if (method != "POST") curl.easySetopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
     } else if (method == "HEAD") {
-        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+        curl.easySetopt(h, CURLOPT_NOBODY, 1L);
     } else {
-        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-        if (method != "GET") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+        curl.easySetopt(h, CURLOPT_HTTPGET, 1L);
+        if (method != "GET") curl.easySetopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
     }
 
-    CURLcode code = curl_easy_perform(h);
+    CURLcode code = curl.easyPerform(h);
     if (code == CURLE_OK && !transfer.headDelivered) transfer.deliverHead();
 
     long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    curl.easyGetinfo(h, CURLINFO_RESPONSE_CODE, &status);
     if (transfer.headDelivered) result.status = static_cast<int>(status);
     if (code != CURLE_OK && !transfer.stoppedBySink) {
-        result.error = errorBuffer[0] ? std::string(errorBuffer) : std::string(curl_easy_strerror(code));
+        result.error = errorBuffer[0] ? std::string(errorBuffer) : std::string(curl.easyStrerror(code));
         while (!result.error.empty() && (result.error.back() == '\n' || result.error.back() == '\r'))
             result.error.pop_back();
         if (result.error.empty()) result.error = "transfer failed";
     }
 
     // The handle must not point at this frame's buffers once it is back in the pool.
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+    curl.easySetopt(h, CURLOPT_ERRORBUFFER, nullptr);
+    curl.easySetopt(h, CURLOPT_HTTPHEADER, nullptr);
     impl_->giveBack(std::move(handle));
     return result;
 }

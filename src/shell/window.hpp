@@ -40,6 +40,11 @@ class WindowHost {
     virtual void destroy() = 0;
 };
 
+// Starts making ready what a window needs and takes long to load (the toolkit and the web engine) on a
+// thread of its own, so the bridge starts meanwhile and openWindow does not wait for it; harmless when no
+// window follows.
+void prepareWindowHost();
+
 // The program's only window, showing the page at `url` (with its token) until the user closes it, and
 // coming to the front when a second launch asks for `applicationId`. Returns at once, after a fatal
 // message, when no window can be made.

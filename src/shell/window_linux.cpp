@@ -3,6 +3,7 @@
 #include "platform/folders.hpp"
 #include "platform/process.hpp"
 #include "shell/brand_icon_linux.hpp"
+#include "shell/graphics_offer_linux.hpp"
 #include "shell/gtk_module_linux.hpp"
 #include "shell/log.hpp"
 #include "shell/window.hpp"
@@ -97,6 +98,8 @@ bool GtkWindowHost::build() {
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(settings, options_.debug);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, options_.debug);
+    if (chooseRenderingMode(probeGraphicsOffer()) == RenderingMode::nonComposited)
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     GtkWidget* view = GTK_WIDGET(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "settings", settings, nullptr));
     g_object_unref(settings);

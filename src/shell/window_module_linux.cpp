@@ -8,6 +8,7 @@
 #include "platform/process.hpp"
 
 #include <string>
+#include <thread>
 
 namespace vt::shell {
 
@@ -57,6 +58,12 @@ const Module& module() {
 }
 
 } // namespace
+
+// The module maps GTK, the web engine and their libraries: hundreds of milliseconds of loading and
+// relocation that need nothing from the rest of start-up. Whoever needs the module first waits for it.
+void prepareWindowHost() {
+    std::thread([] { (void)module(); }).detach();
+}
 
 std::unique_ptr<WindowHost> WindowHost::create(const WindowOptions& options) {
     const Module& m = module();

@@ -401,6 +401,9 @@ std::unique_ptr<WindowHost> WindowHost::create(const WindowOptions& options) {
     return host;
 }
 
+// The runtime's loader is found and loaded by create itself, in a few milliseconds.
+void prepareWindowHost() {}
+
 bool presentRunningWindow(const std::string& applicationId, std::string& error) {
     HWND window = FindWindowW(windowClassName(applicationId).c_str(), nullptr);
     if (!window) {
