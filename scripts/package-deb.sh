@@ -54,12 +54,14 @@ find "$root/usr" -type d -exec chmod 755 {} +
 find "$root/usr" -type f -exec chmod 644 {} +
 chmod 755 "$root/usr/bin/veltrino"
 
-# The libraries the program and its window module link, as dpkg-shlibdeps names their packages, and the
-# GStreamer plugins the web view's player needs to play MP3 (parser, decoder, audio output).
+# The libraries the program and its window module link, as dpkg-shlibdeps names their packages; libcurl,
+# which the program loads by its soname on the first remote call (so dpkg-shlibdeps cannot see it), at the
+# version that brought the protocol options it sets; and the GStreamer plugins the web view's player needs
+# to play MP3 (parser, decoder, audio output).
 linked=$(cd "$work" && dpkg-shlibdeps -O --warnings=1 -edebian/veltrino/usr/bin/veltrino \
   -edebian/veltrino/usr/lib/veltrino/libveltrino-gtk.so | sed -n 's/^shlibs:Depends=//p')
 [ -n "$linked" ] || fail "dpkg-shlibdeps named no libraries"
-depends="$linked, gstreamer1.0-plugins-base, gstreamer1.0-plugins-good"
+depends="$linked, libcurl4 (>= 7.85.0), gstreamer1.0-plugins-base, gstreamer1.0-plugins-good"
 
 installed_size=$(du -sk --apparent-size "$root/usr" | cut -f1)
 sed -e "s/@VERSION@/$version/" -e "s/@ARCH@/$arch/" -e "s/@INSTALLED_SIZE@/$installed_size/" \

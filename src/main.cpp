@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <iostream>
 #include <thread>
 
@@ -45,9 +46,6 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    // The window's toolkit and web engine load while the log opens and the bridge starts.
-    if (!parsed.flags.selftest && !parsed.flags.noGui) shell::prepareWindowHost();
-
     std::string dataFolder = shell::dataDir();
     bool logOpen = shell::openLogFile(platform::joinPath(dataFolder, "veltrino.log"));
     shell::logf("--- {} {} starting ({}/{}) ---", productName, productVersion, productOS, productArch);
@@ -65,7 +63,17 @@ int main(int argc, char** argv) {
     }
 
     std::string error;
-    auto srv = bridge::startServer(error);
+    auto startBridge = [&error] { return bridge::startServer(error); };
+    decltype(startBridge()) srv;
+    if (!parsed.flags.selftest && !parsed.flags.noGui) {
+        // The bridge starts on a thread of its own while this one, which the toolkit must own, loads the
+        // window's toolkit and web engine.
+        auto starting = std::async(std::launch::async, startBridge);
+        shell::prepareWindowHost();
+        srv = starting.get();
+    } else {
+        srv = startBridge();
+    }
     if (!srv) {
         shell::fatal("Could not start the local server: " + error);
         if (logOpen) shell::closeLogFile();

@@ -40,9 +40,9 @@ class WindowHost {
     virtual void destroy() = 0;
 };
 
-// Starts making ready what a window needs and takes long to load (the toolkit and the web engine) on a
-// thread of its own, so the bridge starts meanwhile and openWindow does not wait for it; harmless when no
-// window follows.
+// Loads what a window needs and takes long to load (the toolkit and the web engine), so the caller can do
+// it while other threads work; openWindow does it itself otherwise. Main thread only: the engine takes
+// the thread that loads it for the toolkit's. Harmless when no window follows.
 void prepareWindowHost();
 
 // The program's only window, showing the page at `url` (with its token) until the user closes it, and

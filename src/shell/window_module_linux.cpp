@@ -8,7 +8,6 @@
 #include "platform/process.hpp"
 
 #include <string>
-#include <thread>
 
 namespace vt::shell {
 
@@ -60,9 +59,9 @@ const Module& module() {
 } // namespace
 
 // The module maps GTK, the web engine and their libraries: hundreds of milliseconds of loading and
-// relocation that need nothing from the rest of start-up. Whoever needs the module first waits for it.
+// relocation that need nothing from the bridge.
 void prepareWindowHost() {
-    std::thread([] { (void)module(); }).detach();
+    (void)module();
 }
 
 std::unique_ptr<WindowHost> WindowHost::create(const WindowOptions& options) {
