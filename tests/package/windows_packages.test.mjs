@@ -200,7 +200,9 @@ test("the packaged veltrino.exe carries its version resource", { skip }, () => {
 test("the zip's veltrino.exe runs from the folder it was unpacked into", { skip }, async () => {
   const unpacked = path.join(root, "unpacked");
   fs.mkdirSync(unpacked);
-  const r = spawnSync("cmake", ["-E", "tar", "xf", ZIP], { cwd: unpacked, encoding: "utf8" });
+  const r = timed(`unpacking ${path.basename(ZIP)} (${fs.statSync(ZIP).size} bytes)`, () =>
+    spawnSync("cmake", ["-E", "tar", "xf", ZIP], { cwd: unpacked, encoding: "utf8" }),
+  );
   assert.equal(r.status, 0, r.stderr);
   assert.deepEqual(fs.readdirSync(path.join(unpacked, "Veltrino")).sort(), ["COPYRIGHT.txt", "README.txt", "veltrino.exe"]);
   const readme = fs.readFileSync(path.join(unpacked, "Veltrino", "README.txt"), "utf8");
