@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 namespace vt::http {
 
@@ -132,6 +133,27 @@ std::string firstSet(const std::function<std::string(const char*)>& getenv, cons
     return value.empty() ? getenv(lowerName) : value;
 }
 
+// The proxy's address with its port always written: a proxy named without one listens on its scheme's
+// default port (80 for http, 443 for https), where libcurl would assume 1080 and WinHTTP 80 for both.
+std::string withDefaultPort(std::string proxy) {
+    const std::size_t schemeEnd = proxy.find("://");
+    const std::string scheme = lowerTrim(std::string_view(proxy).substr(0, schemeEnd));
+    const char* port = scheme == "http" ? "80" : scheme == "https" ? "443" : nullptr;
+    if (!port) return proxy; // another kind of proxy keeps its own default
+    const std::size_t start = schemeEnd + 3;
+    const std::size_t end = std::min(proxy.find_first_of("/?#", start), proxy.size());
+    const std::size_t at = proxy.rfind('@', end);
+    const std::size_t hostStart = at != std::string::npos && at >= start ? at + 1 : start;
+    const std::string_view host = std::string_view(proxy).substr(hostStart, end - hostStart);
+    const std::size_t bracket = host.rfind(']');
+    const std::size_t colon = host.rfind(':');
+    const bool hasPortPart =
+        colon != std::string_view::npos && (bracket == std::string_view::npos || colon > bracket);
+    if (hasPortPart && colon + 1 < host.size()) return proxy;
+    proxy.insert(end, hasPortPart ? port : std::string(":") + port);
+    return proxy;
+}
+
 } // namespace
 
 std::string proxyFor(const std::string& url, const std::function<std::string(const char*)>& getenv) {
@@ -163,7 +185,7 @@ std::string proxyFor(const std::string& url, const std::function<std::string(con
 
     // A bare "host:port" means an HTTP proxy.
     if (proxy.find("://") == std::string::npos) proxy.insert(0, "http://");
-    return proxy;
+    return withDefaultPort(std::move(proxy));
 }
 
 } // namespace vt::http

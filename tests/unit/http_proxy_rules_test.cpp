@@ -46,6 +46,18 @@ INSTANTIATE_TEST_SUITE_P(Table, ProxyRules, ::testing::Values(
     // a value without scheme is an HTTP proxy; other schemes are kept
     ProxyCase{{{"HTTP_PROXY", "proxy.test:3128"}}, "http://example.com/", P},
     ProxyCase{{{"HTTPS_PROXY", "socks5://s.test:1080"}}, "https://example.com/", "socks5://s.test:1080"},
+    // a proxy named without a port listens on its scheme's default port, on every system
+    ProxyCase{{{"HTTP_PROXY", "http://127.0.0.2"}}, "http://example.com/", "http://127.0.0.2:80"},
+    ProxyCase{{{"HTTP_PROXY", "proxy.test"}}, "http://example.com/", "http://proxy.test:80"},
+    ProxyCase{{{"HTTP_PROXY", "http://proxy.test/"}}, "http://example.com/", "http://proxy.test:80/"},
+    ProxyCase{{{"HTTP_PROXY", "http://proxy.test:"}}, "http://example.com/", "http://proxy.test:80"},
+    ProxyCase{{{"HTTP_PROXY", "HTTP://proxy.test"}}, "http://example.com/", "HTTP://proxy.test:80"},
+    ProxyCase{{{"HTTPS_PROXY", "https://proxy.test"}}, "https://example.com/", "https://proxy.test:443"},
+    ProxyCase{{{"HTTP_PROXY", "http://user:pw@proxy.test"}}, "http://example.com/", "http://user:pw@proxy.test:80"},
+    ProxyCase{{{"HTTP_PROXY", "http://user:pw@proxy.test:8080"}}, "http://example.com/", "http://user:pw@proxy.test:8080"},
+    ProxyCase{{{"HTTP_PROXY", "http://[2001:db8::1]"}}, "http://example.com/", "http://[2001:db8::1]:80"},
+    ProxyCase{{{"HTTP_PROXY", "http://[2001:db8::1]:3128"}}, "http://example.com/", "http://[2001:db8::1]:3128"},
+    ProxyCase{{{"HTTPS_PROXY", "socks5://s.test"}}, "https://example.com/", "socks5://s.test"},
     // loopback is never proxied
     ProxyCase{{{"HTTP_PROXY", P}}, "http://localhost:8080/", ""},
     ProxyCase{{{"HTTP_PROXY", P}}, "http://127.0.0.1:8787/api", ""},
