@@ -158,13 +158,23 @@ template <typename T> void setOption(HINTERNET h, DWORD option, T value) {
     WinHttpSetOption(h, option, &value, sizeof value);
 }
 
-// Bounds each blocking step by what is left of the whole request's time.
-void limitSteps(HINTERNET h, Clock::time_point deadline) {
+// Bounds the next blocking step by what is left of the whole request's time; false when nothing is left.
+// WinHTTP's limits are per step (and per piece read or written), so each step is given them afresh: set
+// once, a slow send would leave the wait for the head the whole budget again.
+bool limitSteps(HINTERNET h, Clock::time_point deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    const int ms = static_cast<int>(std::clamp<long long>(left, 1, 0x7fffffff));
+    if (left <= 0) return false;
+    const int ms = static_cast<int>(std::min<long long>(left, 0x7fffffff));
     WinHttpSetTimeouts(h, ms, ms, ms, ms);
     // The wait for the reply's head has a limit of its own.
     setOption<DWORD>(h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, static_cast<DWORD>(ms));
+    return true;
+}
+
+// Whatever a step gave, it came too late once the whole request's time is over: a head or a piece of the
+// body that arrives after it ends the request as a time-out, as libcurl's overall limit does.
+bool pastDeadline(Clock::time_point deadline) {
+    return Clock::now() >= deadline;
 }
 
 // One header of the reply as text, or empty.
@@ -198,11 +208,11 @@ std::string readBody(HINTERNET h, Clock::time_point deadline, std::optional<std:
     std::uint64_t received = 0;
     for (;;) {
         if (declared && received >= *declared) break;
-        if (Clock::now() >= deadline) return errorText(ERROR_WINHTTP_TIMEOUT);
-        limitSteps(h, deadline);
+        if (!limitSteps(h, deadline)) return errorText(ERROR_WINHTTP_TIMEOUT);
         // Only what is there: a larger read waits for the buffer to fill.
         DWORD available = 0;
         if (!WinHttpQueryDataAvailable(h, &available)) return lastErrorText();
+        if (pastDeadline(deadline)) return errorText(ERROR_WINHTTP_TIMEOUT);
         if (available == 0) break;
         std::uint64_t wanted = std::min<std::uint64_t>(available, 1 << 20);
         if (declared) wanted = std::min(wanted, *declared - received);
@@ -217,6 +227,14 @@ std::string readBody(HINTERNET h, Clock::time_point deadline, std::optional<std:
     if (declared && received < *declared)
         return "transfer closed with " + std::to_string(*declared - received) + " bytes remaining to read";
     return "";
+}
+
+// The request line's target: the path and query. A fragment names a place within the reply and never
+// goes to the server (WinHTTP's cracked "extra info" carries it along with the query).
+std::wstring requestTarget(std::wstring_view path, std::wstring_view extra) {
+    std::wstring target(path);
+    target.append(extra.substr(0, extra.find(L'#')));
+    return target.empty() ? L"/" : target;
 }
 
 bool isRedirect(int status) {
@@ -303,9 +321,9 @@ struct Exchange {
             (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS))
             return "unsupported protocol in " + hop.url;
         const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
-        std::wstring target(parts.lpszUrlPath, parts.dwUrlPathLength);
-        target.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
-        if (target.empty()) target = L"/";
+        const std::wstring target =
+            requestTarget(std::wstring_view(parts.lpszUrlPath, parts.dwUrlPathLength),
+                          std::wstring_view(parts.lpszExtraInfo, parts.dwExtraInfoLength));
 
         connection.reset(WinHttpConnect(session, host.c_str(), parts.nPort, 0));
         if (!connection) return lastErrorText();
@@ -346,16 +364,28 @@ struct Exchange {
             WinHttpAddRequestHeaders(h, line.c_str(), static_cast<DWORD>(line.size()),
                                      WINHTTP_ADDREQ_FLAG_ADD_IF_NEW);
         }
-        limitSteps(h, deadline);
-        if (!WinHttpSendRequest(h, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
-                                bodySize ? const_cast<char*>(body.data()) : WINHTTP_NO_REQUEST_DATA, bodySize,
-                                bodySize, 0) ||
-            !WinHttpReceiveResponse(h, nullptr)) {
-            const DWORD code = GetLastError();
-            return errorText(code == ERROR_WINHTTP_SECURE_FAILURE ? certificateError(certificateFlags)
-                                                                  : code);
+        // The head goes first, then the body piece by piece, each step with only the time left.
+        if (!limitSteps(h, deadline)) return errorText(ERROR_WINHTTP_TIMEOUT);
+        if (!WinHttpSendRequest(h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, bodySize, 0))
+            return stepError();
+        for (std::size_t sent = 0; sent < bodySize;) {
+            if (!limitSteps(h, deadline)) return errorText(ERROR_WINHTTP_TIMEOUT);
+            const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(bodySize - sent, 64 << 10));
+            DWORD written = 0;
+            if (!WinHttpWriteData(h, body.data() + sent, piece, &written)) return stepError();
+            sent += written;
         }
+        if (!limitSteps(h, deadline)) return errorText(ERROR_WINHTTP_TIMEOUT);
+        if (!WinHttpReceiveResponse(h, nullptr)) return stepError();
+        if (pastDeadline(deadline)) return errorText(ERROR_WINHTTP_TIMEOUT);
         return "";
+    }
+
+  private:
+    // The text of the step that just failed; a refused certificate is named by its reason.
+    std::string stepError() const {
+        const DWORD code = GetLastError();
+        return errorText(code == ERROR_WINHTTP_SECURE_FAILURE ? certificateError(certificateFlags) : code);
     }
 };
 

@@ -4,6 +4,7 @@
 #include "support/accept_loop.hpp"
 #include "support/test_support.hpp"
 
+#include <boost/asio/read.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
@@ -104,6 +105,9 @@ class Upstream {
         } else if (p.starts_with("/moved/")) {
             w.header().set("Location", "/echo?after");
             w.writeHeader(std::stoi(p.substr(7)));
+        } else if (p == "/to-fragment") {
+            w.header().set("Location", "/echo?moved#part");
+            w.writeHeader(302);
         } else if (p == "/elsewhere") {
             w.header().set("Location", r.rawQuery);
             w.writeHeader(302);
@@ -314,6 +318,70 @@ TEST(HttpClient, TimeOutAlsoBoundsTheBody) {
     EXPECT_NE(result.error.find("imed out"), std::string::npos) << result.error;
 }
 
+// A peer that takes its time: it leaves the request's body unread for a while (so a large body's send
+// waits for it), then answers with the head a byte at a time.
+struct SlowPeerCase {
+    const char* name;
+    std::size_t bodySize;                // of the POST
+    std::chrono::milliseconds readPause; // before the body is read
+    std::chrono::milliseconds headPause; // after it, before the head begins
+    std::chrono::milliseconds byteGap;   // between the head's bytes
+};
+
+void PrintTo(const SlowPeerCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SlowPeer {
+  public:
+    explicit SlowPeer(const SlowPeerCase& c) : case_(c), loop_([this](tcp::socket s) { serve(s); }) {}
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(loop_.port()) + "/"; }
+
+  private:
+    void serve(tcp::socket& connection) {
+        boost::system::error_code ec;
+        asio::streambuf request;
+        const std::size_t headSize = asio::read_until(connection, request, "\r\n\r\n", ec);
+        if (ec) return;
+        std::this_thread::sleep_for(case_.readPause);
+        const std::size_t bodyHeld = request.size() - headSize;
+        if (case_.bodySize > bodyHeld)
+            asio::read(connection, request, asio::transfer_exactly(case_.bodySize - bodyHeld), ec);
+        std::this_thread::sleep_for(case_.headPause);
+        for (char c : std::string("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\n")) {
+            if (asio::write(connection, asio::buffer(&c, 1), ec); ec) return;
+            std::this_thread::sleep_for(case_.byteGap);
+        }
+        asio::write(connection, asio::buffer(std::string("late")), ec);
+    }
+    const SlowPeerCase case_;
+    vt::test::AcceptLoop loop_; // last: it stops before the case goes
+};
+
+class HttpClientSlowPeer : public ::testing::TestWithParam<SlowPeerCase> {};
+
+// The overall time-out holds however the time is spent: each step gets only what is left, so a head that
+// comes after it ends the request as a time-out (on Linux libcurl's own limit), never as a late reply.
+TEST_P(HttpClientSlowPeer, AHeadAfterTheTimeOutIsATimeOut) {
+    const SlowPeerCase& c = GetParam();
+    SlowPeer peer(c);
+    Client client(ClientOptions{std::chrono::milliseconds(1500), 10});
+    std::optional<std::string> body;
+    if (c.bodySize) body = std::string(c.bodySize, 'b');
+    auto reply = client.fetch({c.bodySize ? "POST" : "GET", peer.url(), {}, body});
+    EXPECT_FALSE(reply.ok()) << reply.status << " " << reply.body;
+    EXPECT_EQ(reply.status, 0);
+    EXPECT_NE(reply.error.find("imed out"), std::string::npos) << reply.error;
+}
+
+using std::chrono::milliseconds;
+INSTANTIATE_TEST_SUITE_P(Table, HttpClientSlowPeer,
+                         ::testing::Values(SlowPeerCase{"SlowSendThenLateHead", 32u << 20, milliseconds(1000),
+                                                        milliseconds(900), milliseconds(0)},
+                                           SlowPeerCase{"HeadTrickledPastTheEnd", 0, milliseconds(0),
+                                                        milliseconds(0), milliseconds(60)}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(HttpClient, RedirectsOnlyOverHttpAndHttps) {
     Upstream up;
     Client client;
@@ -326,6 +394,20 @@ TEST(HttpClient, RedirectsOnlyOverHttpAndHttps) {
     auto reply = client.fetch({"GET", up.url("/elsewhere?" + up.url("/echo?plain")), {}, std::nullopt});
     ASSERT_TRUE(reply.ok()) << reply.error;
     EXPECT_EQ(reply.body, "echo plain");
+}
+
+// A fragment names a place within the reply: it is never sent, neither from the address asked for nor
+// from a redirect's Location.
+TEST(HttpClient, AFragmentIsNotSent) {
+    Upstream up;
+    Client client;
+    auto reply = client.fetch({"GET", up.url("/echo?direct#part"), {}, std::nullopt});
+    ASSERT_TRUE(reply.ok()) << reply.error;
+    EXPECT_EQ(up.last().target, "/echo?direct");
+    reply = client.fetch({"GET", up.url("/to-fragment"), {}, std::nullopt});
+    ASSERT_TRUE(reply.ok()) << reply.error;
+    EXPECT_EQ(reply.body, "echo moved");
+    EXPECT_EQ(up.last().target, "/echo?moved");
 }
 
 TEST(HttpClient, ReusesTheConnection) {
