@@ -5,6 +5,7 @@
 #include "bridge/id3_tag.hpp"
 #include "bridge/save_locks.hpp"
 #include "bridge/server.hpp"
+#include "bridge/track_id.hpp"
 #include "http/client.hpp"
 #include "http/json_reply.hpp"
 #include "http/url.hpp"
@@ -111,10 +112,6 @@ class TaggedBody {
     std::int64_t received_ = 0;
 };
 
-bool badIdChar(char c) {
-    return c == '/' || c == '\\' || c == '\0';
-}
-
 // The download address: the id as one path segment, never a "." or ".." that would leave /dl/.
 std::string downloadURL(const std::string& id) {
     std::string segment = http::escapePathSegment(id);
@@ -137,12 +134,9 @@ void server::handleSave(http::ResponseWriter& w, http::Request& r) const {
         http::writeJSONError(w, 400, "id required");
         return;
     }
-    // The id goes into the file name as it is, so it must not reach into another folder.
-    for (char c : id) {
-        if (badIdChar(c)) {
-            http::writeJSONError(w, 400, "id must not contain a slash, a backslash or a NUL byte");
-            return;
-        }
+    if (std::string fault = trackIdFault(id); !fault.empty()) {
+        http::writeJSONError(w, 400, fault);
+        return;
     }
     std::string title = r.query("title");
     if (title.empty()) title = "track-" + id;

@@ -1,5 +1,7 @@
 #include "bridge/save_locks.hpp"
 
+#include "platform/folders.hpp"
+
 #include <filesystem>
 #include <mutex>
 #include <system_error>
@@ -24,10 +26,14 @@ Table& table() {
     return t;
 }
 
+// One file's key however its path is spelled: resolved through the file system (UTF-8 both ways, never a
+// narrow path in the ANSI code page), then in the system's comparison form, since on Windows two spellings
+// that differ only in letter case name one file and would write the same partial file at once.
 std::string lockKey(const std::string& path) {
     std::error_code ec;
-    std::filesystem::path canonical = std::filesystem::weakly_canonical(path, ec);
-    return ec ? path : canonical.string();
+    const std::u8string canonical =
+        std::filesystem::weakly_canonical(std::u8string(path.begin(), path.end()), ec).u8string();
+    return platform::pathComparisonKey(ec ? path : std::string(canonical.begin(), canonical.end()));
 }
 
 } // namespace

@@ -1,9 +1,22 @@
 // The portable half of the files facility: whole-file reads and writes over the File backend.
 #include "platform/files.hpp"
 
+#include <atomic>
 #include <new>
 
 namespace vt::platform {
+
+namespace {
+std::atomic<void (*)(std::string_view)> noticeReceiver{nullptr};
+} // namespace
+
+void setFileNotices(void (*receiver)(std::string_view line)) {
+    noticeReceiver = receiver;
+}
+
+void fileNotice(std::string_view line) {
+    if (auto receiver = noticeReceiver.load()) receiver(line);
+}
 
 std::string pathError(const std::string& op, const std::string& path, int err) {
     return op + " " + path + ": " + errorText(err);

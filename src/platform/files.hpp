@@ -74,13 +74,17 @@ std::string writeWholeFile(const std::string& path, std::string_view data, bool 
 // the write succeeded: a crash, a power cut or a failed write leaves the old file whole. Empty on success,
 // else the error's text.
 std::string replaceFile(const std::string& path, std::string_view data);
-// Renames `from` to `to`, replacing what is there. Empty on success, else the error's text.
+// Renames `from` to `to`, replacing what is there. Empty on success, else the error's text. The files
+// renamed, replaced and removed are always the program's own: on Windows a read-only mark on them is
+// cleared first, and a failure another program's passing hold can cause (an antivirus scanner or the
+// search indexer opening a file just written) is tried again for a bounded time, reported through the
+// file notices when it first waits and when it gives up.
 std::string renameFile(const std::string& from, const std::string& to);
 // Renames a file whose data is already synced, and has the new name reach the disk before returning: on
 // Linux the folder of `to` is synced after the rename; on Windows the move is written through. Empty on
 // success, else the error's text.
 std::string renameDurably(const std::string& from, const std::string& to);
-// Removes the file. Empty on success, else the error's text ("remove PATH: reason").
+// Removes the file. Empty on success, else the error's text ("remove PATH: reason"). As renameFile.
 std::string removeFile(const std::string& path);
 // Has the names in a folder (made, renamed or removed there) reach the disk. On Windows, where a folder
 // cannot be synced and a write-through move stands for it, nothing is done. Empty on success, else the
@@ -88,6 +92,12 @@ std::string removeFile(const std::string& path);
 std::string syncFolder(const std::string& path);
 // The names in a folder, without "." and ".."; std::nullopt when it cannot be read.
 std::optional<std::vector<std::string>> folderNames(const std::string& path);
+
+// Where the files facility reports what a caller's result cannot show (an operation that waited for
+// another program, or gave up): one line at a time. Nothing is reported until a receiver is set.
+void setFileNotices(void (*receiver)(std::string_view line));
+// Reports one line to the receiver, if any (the backends' side).
+void fileNotice(std::string_view line);
 
 // What is at the path, or std::nullopt when the system cannot say (nothing there, no access, empty path).
 std::optional<FileInfo> fileInfo(const std::string& path);

@@ -1,11 +1,15 @@
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
 
+#include "platform/file_rules_windows.hpp"
 #include "platform/win32_text_windows.hpp"
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <string_view>
 #include <utility>
 
 namespace vt::platform {
@@ -41,11 +45,69 @@ FileInfo infoOf(DWORD attributes, DWORD sizeHigh, DWORD sizeLow, const FILETIME&
     return info;
 }
 
+// A path as the system's calls take it. A full path is resolved as Windows resolves it ("/", "." and
+// "..", runs of separators), then given in its extended form, so a save folder deeper than MAX_PATH works
+// as any other; a relative path is left to the system.
+std::wstring systemPath(const std::string& path) {
+    std::wstring wide = widen(path);
+    if (!isFullPath(wide)) return wide;
+    const DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    if (size == 0) return wide;
+    std::wstring full(size, L'\0');
+    const DWORD length = GetFullPathNameW(wide.c_str(), size, full.data(), nullptr);
+    if (length == 0 || length >= size) return wide;
+    full.resize(length);
+    return extendedPath(full);
+}
+
 // Every handle may be shared with readers, writers and a rename or removal by another handle, as a file
 // descriptor is on Linux; none is inherited by programs we start.
 HANDLE openHandle(const std::string& path, DWORD access, DWORD disposition) {
-    return CreateFileW(widen(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                       nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return CreateFileW(systemPath(path).c_str(), access,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, disposition,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// Our own file marked read-only cannot be replaced or removed on Windows: the mark goes first.
+void clearReadOnly(const std::wstring& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    const DWORD wanted = attributesBeforeReplace(attributes);
+    if (wanted != attributes) SetFileAttributesW(path.c_str(), wanted);
+}
+
+bool isFolderAt(const std::wstring& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// How long a rename or removal waits for another program to let go of a file, as large build tools wait
+// for scanners and indexers: a few tries, each pause longer than the last, two seconds in all.
+constexpr std::chrono::milliseconds holdBudget{2000};
+constexpr std::chrono::milliseconds firstPause{5}, longestPause{250};
+
+// Runs `attempt` (true on success) again while it fails in a way that can pass and `inTheWay` does not
+// say the failure is lasting (a folder in the way, say). Empty on success, else the error's text in
+// `describe`'s words, saying so when the tries ran out. The first wait and giving up are also reported.
+template <class Attempt, class InTheWay, class Describe>
+std::string retryWhileHeld(Attempt attempt, InTheWay inTheWay, Describe describe) {
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    auto pause = firstPause;
+    for (int tries = 1;; ++tries) {
+        if (attempt()) return {};
+        const DWORD error = GetLastError();
+        if (!mayPass(error) || inTheWay()) return describe(error);
+        const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+        if (spent + pause > holdBudget) {
+            std::string text = describe(error) + "; gave up after " + std::to_string(tries) + " tries in " +
+                               std::to_string(spent.count()) + " ms";
+            fileNotice(text);
+            return text;
+        }
+        if (tries == 1) fileNotice(describe(error) + "; trying again while another program may hold it");
+        Sleep(static_cast<DWORD>(pause.count()));
+        pause = std::min(pause * 2, longestPause);
+    }
 }
 
 bool isFolder(const std::string& path) {
@@ -170,10 +232,15 @@ bool File::close() {
 }
 
 std::string renameFile(const std::string& from, const std::string& to) {
-    if (!MoveFileExW(widen(from).c_str(), widen(to).c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return pathError("rename " + from, to, static_cast<int>(GetLastError()));
-    return {};
+    const std::wstring source = systemPath(from), target = systemPath(to);
+    clearReadOnly(target);
+    return retryWhileHeld(
+        [&] {
+            return MoveFileExW(source.c_str(), target.c_str(),
+                               MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+        },
+        [&] { return isFolderAt(target) || isFolderAt(source); },
+        [&](DWORD e) { return pathError("rename " + from, to, static_cast<int>(e)); });
 }
 
 // The data was flushed before (File::sync); MOVEFILE_WRITE_THROUGH has the move itself reach the disk
@@ -189,7 +256,7 @@ std::string syncFolder(const std::string&) {
 
 std::optional<std::vector<std::string>> folderNames(const std::string& path) {
     WIN32_FIND_DATAW found{};
-    HANDLE search = FindFirstFileW(widen(joinPath(path, "*")).c_str(), &found);
+    HANDLE search = FindFirstFileW(systemPath(joinPath(path, "*")).c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) return std::nullopt;
     std::vector<std::string> names;
     do {
@@ -201,14 +268,24 @@ std::optional<std::vector<std::string>> folderNames(const std::string& path) {
 }
 
 std::string removeFile(const std::string& path) {
-    if (!DeleteFileW(widen(path).c_str())) return pathError("remove", path, static_cast<int>(GetLastError()));
-    return {};
+    const std::wstring target = systemPath(path);
+    clearReadOnly(target);
+    return retryWhileHeld([&] { return DeleteFileW(target.c_str()); }, [&] { return isFolderAt(target); },
+                          [&](DWORD e) { return pathError("remove", path, static_cast<int>(e)); });
 }
 
+// What the path names, links followed: a symbolic link or junction describes its target (a dangling one
+// describes nothing), as stat does on Linux.
 std::optional<FileInfo> fileInfo(const std::string& path) {
-    WIN32_FILE_ATTRIBUTE_DATA st{};
-    if (path.empty() || !GetFileAttributesExW(widen(path).c_str(), GetFileExInfoStandard, &st))
-        return std::nullopt;
+    if (path.empty()) return std::nullopt;
+    const OpenRequest how = describingOpen();
+    const HANDLE h = CreateFileW(systemPath(path).c_str(), how.access, how.share, nullptr, how.disposition,
+                                 how.flags, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+    BY_HANDLE_FILE_INFORMATION st{};
+    const bool described = GetFileInformationByHandle(h, &st);
+    CloseHandle(h);
+    if (!described) return std::nullopt;
     return infoOf(st.dwFileAttributes, st.nFileSizeHigh, st.nFileSizeLow, st.ftLastWriteTime);
 }
 
@@ -221,9 +298,9 @@ bool makeFolders(const std::string& path) {
         if (!isSeparator(path[i]) || isSeparator(path[i - 1])) continue;
         std::string prefix = path.substr(0, i);
         if (prefix.back() == ':' || isFolder(prefix)) continue;
-        CreateDirectoryW(widen(prefix).c_str(), nullptr);
+        CreateDirectoryW(systemPath(prefix).c_str(), nullptr);
     }
-    CreateDirectoryW(widen(path).c_str(), nullptr);
+    CreateDirectoryW(systemPath(path).c_str(), nullptr);
     return isFolder(path);
 }
 

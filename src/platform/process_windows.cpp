@@ -1,5 +1,6 @@
 #include "platform/process.hpp"
 
+#include "platform/file_rules_windows.hpp"
 #include "platform/win32_text_windows.hpp"
 
 #include <windows.h>
@@ -8,11 +9,13 @@ namespace vt::platform {
 
 namespace {
 
+enum class Quote { whenNeeded, always };
+
 // One argument as the C runtime's command-line parser reads it back: quoted when it holds a space, tab
-// or quote (or is empty), each quote escaped, and the backslashes before a quote (or before the closing
-// quote) doubled.
-void appendQuoted(std::wstring& line, const std::wstring& arg) {
-    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+// or quote (or is empty), or always when asked, each quote escaped, and the backslashes before a quote
+// (or before the closing quote) doubled.
+void appendQuoted(std::wstring& line, const std::wstring& arg, Quote quote = Quote::whenNeeded) {
+    if (quote == Quote::whenNeeded && !arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
         line += arg;
         return;
     }
@@ -41,14 +44,6 @@ std::wstring commandLineOf(const std::vector<std::string>& argv) {
     return line;
 }
 
-bool isAbsoluteFolder(const std::wstring& p) {
-    auto separator = [](wchar_t c) { return c == L'\\' || c == L'/'; };
-    const bool drive = p.size() >= 3 && ((p[0] >= L'A' && p[0] <= L'Z') || (p[0] >= L'a' && p[0] <= L'z')) &&
-                       p[1] == L':' && separator(p[2]);
-    const bool share = p.size() >= 2 && separator(p[0]) && separator(p[1]);
-    return drive || share;
-}
-
 // The program's file through PATH's absolute folders only. CreateProcessW's own search would look in our
 // folder and the current folder first, so a file dropped there could stand in for the one we mean; an
 // empty or relative PATH entry is the current folder by another name.
@@ -64,7 +59,7 @@ std::wstring findOnSearchPath(std::wstring name) {
         start = end + 1;
         if (folder.size() >= 2 && folder.front() == L'"' && folder.back() == L'"')
             folder = folder.substr(1, folder.size() - 2);
-        if (!isAbsoluteFolder(folder)) continue;
+        if (!isFullPath(folder)) continue;
         if (folder.back() != L'\\' && folder.back() != L'/') folder += L'\\';
         const std::wstring candidate = folder + name;
         const DWORD attributes = GetFileAttributesW(candidate.c_str());
@@ -94,11 +89,12 @@ std::string programFileName() {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool spawnDetached(const std::vector<std::string>& argv) {
-    if (argv.empty()) return false;
-    const std::wstring program = findOnSearchPath(widen(argv[0]));
+namespace {
+
+// Starts the program found for `name` with this whole command line.
+bool startDetached(const std::wstring& name, std::wstring line) {
+    const std::wstring program = findOnSearchPath(name);
     if (program.empty()) return false;
-    std::wstring line = commandLineOf(argv);
     // No handle is inherited (bInheritHandles FALSE): the child gets the console's standard handles, or
     // none, and never our sockets or files. Standard input is not ours to give without inheritance.
     STARTUPINFOW startup{};
@@ -113,8 +109,19 @@ bool spawnDetached(const std::vector<std::string>& argv) {
     return true;
 }
 
+} // namespace
+
+bool spawnDetached(const std::vector<std::string>& argv) {
+    if (argv.empty()) return false;
+    return startDetached(widen(argv[0]), commandLineOf(argv));
+}
+
+// Explorer reads its command line as options split at "," and "=" outside quotes, so a folder named
+// "Live, 2024" would open "Live": the folder is always quoted.
 bool openFolder(const std::string& path) {
-    return spawnDetached({"explorer", path});
+    std::wstring line = L"explorer ";
+    appendQuoted(line, widen(path), Quote::always);
+    return startDetached(L"explorer", std::move(line));
 }
 
 Module Module::load(const std::string& path) {

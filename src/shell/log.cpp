@@ -13,6 +13,8 @@ namespace vt::shell {
 namespace {
 std::mutex logMutex;
 platform::File logFile; // not open: standard error
+// What the files facility cannot say in its results (a rename that waited for another program) is logged.
+const bool fileNoticesLogged = (platform::setFileNotices(&logLine), true);
 } // namespace
 
 std::string logTimestamp(std::time_t when) {

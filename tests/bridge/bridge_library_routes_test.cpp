@@ -277,15 +277,17 @@ class RevealTest : public LibraryRoutesTest {
 
 TEST_F(RevealTest, OpensTheSaveFolderInTheFileManagerAsItsOneArgument) {
     installRecordingFileManager();
-    // The folder reaches the file manager whole: spaces, an apostrophe, other scripts and a trailing
-    // separator (which Windows' quoting must not let escape the closing quote).
-    const std::string chosen = vt::platform::joinPath(home.dir().file("Ann's Music ♪ 日本"), "");
-    for (const std::string& folder : {musicFolder(), chosen}) {
-        if (folder == chosen) chooseSaveFolder(chosen);
+    // The folder reaches the file manager whole: spaces, an apostrophe, other scripts, a trailing
+    // separator (which Windows' quoting must not let escape the closing quote), and the "," and "=" at
+    // which Explorer splits its options, in a path without spaces (which would be quoted anyway).
+    const std::string spaced = vt::platform::joinPath(home.dir().file("Ann's Music ♪ 日本"), "");
+    const std::string separated = home.dir().file("Songs,Live=2024");
+    for (const std::string& folder : {musicFolder(), spaced, separated}) {
+        if (folder != musicFolder()) chooseSaveFolder(folder);
         auto r = get("/native/reveal");
         EXPECT_EQ(r.status, 200);
         EXPECT_EQ(r.body, revealReply(folder));
-        EXPECT_EQ(record.waitForRecord(), ArgumentRecord::expected({folder}));
+        EXPECT_EQ(record.waitForRecord(), ArgumentRecord::expectedFolderOpen(folder));
         record.clear();
     }
 }
@@ -297,7 +299,7 @@ TEST_F(RevealTest, RepliesWhileTheFileManagerRuns) {
 
     auto r = get("/native/reveal");
     EXPECT_EQ(r.status, 200);
-    EXPECT_EQ(record.waitForRecord(), ArgumentRecord::expected({musicFolder()}));
+    EXPECT_EQ(record.waitForRecord(), ArgumentRecord::expectedFolderOpen(musicFolder()));
     EXPECT_FALSE(record.ended()); // it waits for the release file: the reply did not wait for it
     vt::test::writeFile(release, "");
     EXPECT_TRUE(record.waitForEnd());

@@ -14,6 +14,10 @@
 #include <thread>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -80,13 +84,18 @@ TEST_F(SaveTest, MissingOrEmptyIdIsRefusedAndTouchesNothing) {
     EXPECT_FALSE(fs::exists(joinPath(dataFolder(), "library.json")));
 }
 
-TEST_F(SaveTest, IdsThatWouldLeaveTheFolderAreRefused) {
+// An id that would reach into another folder, or that holds what a file name cannot on Windows (a ":"
+// writes to an alternate data stream and leaves an empty file), is refused on both systems: one save
+// folder can be shared between them.
+TEST_F(SaveTest, IdsThatAFileNameCannotHoldAreRefused) {
     upstream.answer(200, patternBytes(2000));
-    for (const char* id : {"a%2Fb", "..%2F..%2Fescape", "a%5Cb", "a%00b", "%2F"}) {
+    for (const char* id : {"a%2Fb", "..%2F..%2Fescape", "a%5Cb", "a%00b", "%2F", "a%3Ab", "a%3Cb", "a%3Eb",
+                           "a%22b", "a%7Cb", "a%3Fb", "a*b", "a%09b", "a%0Ab", "%1F"}) {
         SCOPED_TRACE(id);
         auto r = get(std::string("/native/save?title=Song&id=") + id);
         EXPECT_EQ(r.status, 400);
-        EXPECT_EQ(r.body, "{\"error\":\"id must not contain a slash, a backslash or a NUL byte\"}\n");
+        EXPECT_EQ(r.body, "{\"error\":\"id must not contain a control character or any of / \\\\ \\u003c "
+                          "\\u003e : \\\" | ? *\"}\n");
     }
     EXPECT_TRUE(upstream.arrivals().empty());
     EXPECT_TRUE(folderNames().empty());
@@ -142,24 +151,18 @@ TEST_F(SaveTest, IdGoesIntoTheDownloadAddressAsOneEscapedSegment) {
     };
     const Case cases[] = {
         {"a%20b", "/dl/a%20b?c=desktop", "Song-a b.mp3"},
-        {"x%3Fy%23z", "/dl/x%3Fy%23z?c=desktop", "Song-x?y#z.mp3"},
+        {"x%23y%25z", "/dl/x%23y%25z?c=desktop", "Song-x#y%z.mp3"},
         {"..", "/dl/%2E%2E?c=desktop", "Song-...mp3"},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].query);
-#ifdef _WIN32
-        // "?" is no character of a Windows file name: the download still goes out, the save fails.
-        const bool storable = std::string(cases[i].file).find('?') == std::string::npos;
-#else
-        const bool storable = true;
-#endif
         auto r = get(std::string("/native/save?title=Song&id=") + cases[i].query);
-        EXPECT_EQ(r.status, storable ? 200 : 500) << r.body;
+        EXPECT_EQ(r.status, 200) << r.body;
         auto arrivals = upstream.arrivals();
         ASSERT_EQ(arrivals.size(), i + 1);
         EXPECT_EQ(arrivals.back().target, cases[i].target);
         std::error_code ec;
-        EXPECT_EQ(fs::exists(saved(cases[i].file), ec), storable);
+        EXPECT_TRUE(fs::exists(vt::test::fromUtf8(saved(cases[i].file)), ec));
     }
 }
 
@@ -400,6 +403,48 @@ TEST_F(SaveTest, IndexThatCannotBeWrittenFailsTheSave) {
     EXPECT_TRUE(vt::store::libFind("9").second);
 }
 
+// A save folder deeper than Windows' MAX_PATH (260 characters) takes saves as any other.
+TEST_F(SaveTest, AFolderDeeperThanMaxPathTakesSaves) {
+    std::string folder = home.dir().file("deep");
+    while (folder.size() < 300)
+        folder = joinPath(folder, std::string(40, static_cast<char>('a' + folder.size() % 26)));
+    auto chosen = vt::store::settingsGet();
+    chosen.SaveDir = folder;
+    vt::store::settingsSave(chosen);
+    const std::string audio = patternBytes(1500);
+    upstream.answer(200, audio);
+    const std::string path = joinPath(folder, "Night-Drive-42.mp3");
+    expectSaved(get("/native/save?id=42&title=Night%20Drive"), path, withTag("Night Drive", "", "42", audio));
+    EXPECT_FALSE(fs::exists(vt::test::fromUtf8(path + ".part")));
+    ASSERT_EQ(vt::store::libList().size(), 1u);
+    EXPECT_EQ(vt::store::libList()[0].File, path);
+    EXPECT_EQ(vt::store::libList()[0].Size,
+              static_cast<std::int64_t>(withTag("Night Drive", "", "42", audio).size()));
+}
+
+#ifdef _WIN32
+// Windows refuses to replace a file another program has open; after waiting a while for it, the save
+// ends with the rename's error, saying it gave up, and leaves no partial file.
+TEST_F(SaveTest, ARenameRefusedAllAlongIs500AndLeavesNoPartialFile) {
+    const std::string path = saved("Song-9.mp3");
+    fs::create_directories(vt::test::fromUtf8(musicFolder()));
+    writeFile(path, "short"); // not a track: fetched again
+    const HANDLE held = CreateFileW(vt::test::fromUtf8(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    upstream.answer(200, patternBytes(2000));
+    auto r = get("/native/save?id=9&title=Song");
+    CloseHandle(held);
+    EXPECT_EQ(r.status, 500);
+    const std::string error = nlohmann::json::parse(r.body).value("error", "");
+    EXPECT_EQ(error.rfind("rename " + path + ".part " + path + ": ", 0), 0u) << error;
+    EXPECT_NE(error.find("; gave up after "), std::string::npos) << error;
+    EXPECT_EQ(folderNames(), std::vector<std::string>{"Song-9.mp3"});
+    EXPECT_EQ(readFile(path), "short");
+    EXPECT_TRUE(libraryUntouched());
+}
+#endif
+
 TEST_F(SaveTest, SameIdUnderAnotherTitleKeepsOnlyTheNewerPathInTheLibrary) {
     upstream.answer(200, patternBytes(1500));
     EXPECT_EQ(get("/native/save?id=5&title=First").status, 200);
@@ -411,16 +456,21 @@ TEST_F(SaveTest, SameIdUnderAnotherTitleKeepsOnlyTheNewerPathInTheLibrary) {
     EXPECT_EQ(list[0].Title, "Second");
 }
 
-TEST_F(SaveTest, OverlappingSavesOfOneFileGiveOneWholeFile) {
+class OverlappingSaveTest : public SaveTest, public ::testing::WithParamInterface<const char*> {};
+
+// The second title names the same file as the first: the same text, or on Windows, which ignores letter
+// case in names, the same text in other letters.
+TEST_P(OverlappingSaveTest, OfOneFileGiveOneWholeFile) {
     const std::string audio = patternBytes(300000);
     upstream.answer(200, audio);
     upstream.holdReplies();
     const std::string path = saved("Song-3.mp3");
+    const std::string secondTitle = GetParam();
 
     vt::test::Reply first, second;
     std::thread a([&] { first = get("/native/save?id=3&title=Song"); });
     ASSERT_TRUE(upstream.waitForArrivals(1));
-    std::thread b([&] { second = get("/native/save?id=3&title=Song"); });
+    std::thread b([&] { second = get("/native/save?id=3&title=" + secondTitle); });
     // The second save must be queued behind the first before the first may finish.
     for (int i = 0; i < 4000 && vt::bridge::SavePathLock::holders(path) < 2; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -432,12 +482,19 @@ TEST_F(SaveTest, OverlappingSavesOfOneFileGiveOneWholeFile) {
     const std::string file = withTag("Song", "", "3", audio);
     EXPECT_EQ(first.body, "{\"ok\":true,\"path\":\"" + inJson(path) +
                               "\",\"size\":" + std::to_string(file.size()) + "}\n");
-    EXPECT_EQ(second.body, "{\"cached\":true,\"ok\":true,\"path\":\"" + inJson(path) + "\"}\n");
+    EXPECT_EQ(second.body,
+              "{\"cached\":true,\"ok\":true,\"path\":\"" + inJson(saved(secondTitle + "-3.mp3")) + "\"}\n");
     EXPECT_EQ(upstream.arrivals().size(), 1u);
     EXPECT_EQ(readFile(path), file);
     EXPECT_EQ(folderNames(), std::vector<std::string>{"Song-3.mp3"});
     EXPECT_EQ(vt::store::libList().size(), 1u);
     EXPECT_EQ(vt::bridge::SavePathLock::holders(path), 0);
 }
+
+#ifdef _WIN32
+INSTANTIATE_TEST_SUITE_P(Titles, OverlappingSaveTest, ::testing::Values("Song", "SONG", "song"));
+#else
+INSTANTIATE_TEST_SUITE_P(Titles, OverlappingSaveTest, ::testing::Values("Song"));
+#endif
 
 } // namespace

@@ -47,6 +47,14 @@ std::string ArgumentRecord::expected(const std::vector<std::string>& args) {
     return "args:" + recordedList(args) + "\n" + shellLine(args);
 }
 
+std::string ArgumentRecord::expectedFolderOpen(const std::string& folder) {
+#ifdef _WIN32
+    return expected({folder}) + "explorer:" + recordedList({folder}) + "\n";
+#else
+    return expected({folder});
+#endif
+}
+
 // A record is never empty. Until it can be read it is not there for us: Windows refuses to open a file
 // for a moment after its rename, while the renaming handle is still open.
 std::string ArgumentRecord::waitForRecord() const {

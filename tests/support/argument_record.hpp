@@ -38,6 +38,9 @@ class ArgumentRecord {
     static std::string expected(const std::vector<std::string>& args);
     // The line that the shell's own parser adds on Windows; nothing elsewhere.
     static std::string shellLine(const std::vector<std::string>& args);
+    // The whole record of the file manager (the recorder named explorer.exe on Windows) opening a folder:
+    // on Windows Explorer too must read the folder as one option.
+    static std::string expectedFolderOpen(const std::string& folder);
 
     // The record once it is written (empty when none comes within 20 s).
     std::string waitForRecord() const;

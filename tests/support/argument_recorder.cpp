@@ -9,16 +9,20 @@
 //                           record; it then writes VT_RECORD_TO with ".done" appended and ends
 //
 // The record: "args:" and the arguments after the program's name (recordedList); on Windows also "shell:"
-// and the same list as the shell's own parser reads the command line; then "watched: inherited" or
-// "watched: not inherited" when a handle is watched.
+// and the same list as the shell's own parser reads the command line, and, when this copy is named
+// explorer.exe, "explorer:" and the list as Explorer reads it (split at "," and "=" outside quotes); then
+// "watched: inherited" or "watched: not inherited" when a handle is watched.
 #include "platform/files.hpp"
+#include "platform/process.hpp"
 #include "support/argument_record.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -59,6 +63,67 @@ bool namesWatchedFile(const std::string& number, const std::string& file) {
     CloseHandle(opened);
     return same;
 }
+
+// The command line after the program's name, as Explorer reads it: options split at "," and "=" outside
+// quotes, each trimmed of the spaces around it, with quotes and the backslashes before them read as the C
+// runtime reads them (2n backslashes and a quote: n and a quote that opens or closes; 2n+1: n and a
+// literal quote). So an unquoted folder "C:\Live,2024" reads as the two options "C:\Live" and "2024".
+std::vector<std::string> explorerOptions(std::wstring_view line) {
+    // The program's name: up to the closing quote when it starts with one, else up to white space.
+    std::size_t i = 0;
+    if (!line.empty() && line[0] == L'"') {
+        i = line.find(L'"', 1);
+        i = i == std::wstring_view::npos ? line.size() : i + 1;
+    } else {
+        i = std::min(line.find_first_of(L" \t"), line.size());
+    }
+    std::vector<std::string> options;
+    std::wstring option;
+    bool quoted = false, any = false;
+    std::size_t backslashes = 0;
+    auto finish = [&] {
+        while (!option.empty() && (option.back() == L' ' || option.back() == L'\t'))
+            option.pop_back();
+        if (any || !option.empty()) options.push_back(narrow(option));
+        option.clear();
+        any = false;
+    };
+    for (; i < line.size(); ++i) {
+        const wchar_t c = line[i];
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        if (c == L'"') {
+            option.append(backslashes / 2, L'\\');
+            if (backslashes % 2) {
+                option += c;
+            } else {
+                quoted = !quoted;
+                any = true;
+            }
+            backslashes = 0;
+            continue;
+        }
+        option.append(backslashes, L'\\');
+        backslashes = 0;
+        if (!quoted && (c == L',' || c == L'=')) {
+            finish();
+        } else if (!quoted && option.empty() && !any && (c == L' ' || c == L'\t')) {
+            continue; // spaces before an option
+        } else {
+            option += c;
+        }
+    }
+    option.append(backslashes, L'\\');
+    finish();
+    return options;
+}
+
+bool namedExplorer() {
+    const std::string self = vt::platform::programFileName();
+    return CompareStringOrdinal(widen(self).c_str(), -1, L"explorer.exe", -1, TRUE) == CSTR_EQUAL;
+}
 #else
 std::string variable(const char* name) {
     const char* v = std::getenv(name);
@@ -91,6 +156,8 @@ int record(const std::vector<std::string>& args) {
         content += "shell:" + vt::test::recordedList(parsed) + "\n";
         LocalFree(shell);
     }
+    if (namedExplorer())
+        content += "explorer:" + vt::test::recordedList(explorerOptions(GetCommandLineW())) + "\n";
 #endif
     const std::string handle = variable("VT_RECORD_WATCH_HANDLE");
     if (!handle.empty())

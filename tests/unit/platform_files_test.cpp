@@ -1,0 +1,266 @@
+// The files facility where the systems differ: links followed when a path is described, read-only files
+// of ours replaced and removed, a passing hold by another program waited out (and given up on, reported),
+// and folders deeper than Windows' MAX_PATH. On Windows, what the backend asks of the system (the path's
+// form, the attributes, how a path is opened) is also checked where Wine, more lenient than Windows,
+// cannot show the difference.
+#include "platform/files.hpp"
+#include "platform/folders.hpp"
+#include "support/test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#ifdef _WIN32
+#include "platform/file_rules_windows.hpp"
+#include "platform/win32_text_windows.hpp"
+
+#include <windows.h>
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using vt::platform::joinPath;
+using vt::test::fromUtf8;
+using vt::test::readFile;
+using vt::test::writeFile;
+
+// Makes a symbolic link at `link` to `target` (the C++ library of the Windows build cannot); false when
+// the system made none (Wine answers success and makes nothing).
+bool makeLink(const std::string& target, const std::string& link, bool folder) {
+#ifdef _WIN32
+    CreateSymbolicLinkW(fromUtf8(link).c_str(), fromUtf8(target).c_str(),
+                        folder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0);
+    WIN32_FIND_DATAW found{};
+    const HANDLE listed = FindFirstFileW(fromUtf8(link).c_str(), &found);
+    if (listed == INVALID_HANDLE_VALUE) return false;
+    FindClose(listed);
+    return true;
+#else
+    if (folder)
+        fs::create_directory_symlink(fromUtf8(target), fromUtf8(link));
+    else
+        fs::create_symlink(fromUtf8(target), fromUtf8(link));
+    return true;
+#endif
+}
+
+class FilesTest : public ::testing::Test {
+  protected:
+    vt::test::TempDir dir;
+};
+
+TEST_F(FilesTest, ALinkIsDescribedByWhatItNames) {
+    const std::string track = dir.file("track.mp3"), linked = dir.file("linked.mp3");
+    writeFile(track, std::string(3000, 't'));
+    if (!makeLink(track, linked, false)) GTEST_SKIP() << "this system makes no symbolic links";
+    auto info = vt::platform::fileInfo(linked);
+    ASSERT_TRUE(info);
+    EXPECT_TRUE(info->regular);
+    EXPECT_EQ(info->size, 3000);
+
+    const std::string folder = dir.file("folder"), toFolder = dir.file("to-folder");
+    fs::create_directories(fromUtf8(folder));
+    ASSERT_TRUE(makeLink(folder, toFolder, true));
+    info = vt::platform::fileInfo(toFolder);
+    ASSERT_TRUE(info);
+    EXPECT_TRUE(info->folder);
+
+    // A link whose folder is gone names nothing: it is no folder to save into.
+    const std::string gone = dir.file("gone"), dangling = dir.file("dangling");
+    ASSERT_TRUE(makeLink(gone, dangling, true));
+    EXPECT_FALSE(vt::platform::fileInfo(dangling));
+}
+
+void markReadOnly(const std::string& path) {
+    fs::permissions(fromUtf8(path), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+}
+
+bool isReadOnly(const std::string& path) {
+    return (fs::status(fromUtf8(path)).permissions() & fs::perms::owner_write) == fs::perms::none;
+}
+
+TEST_F(FilesTest, ReadOnlyFilesOfOursAreReplacedAndRemoved) {
+    const std::string index = dir.file("library.json"), track = dir.file("track.mp3");
+    writeFile(index, "old");
+    markReadOnly(index);
+    ASSERT_TRUE(isReadOnly(index));
+    EXPECT_EQ(vt::platform::replaceFile(index, "new"), "");
+    EXPECT_EQ(readFile(index), "new");
+
+    writeFile(track, "audio");
+    markReadOnly(track);
+    EXPECT_EQ(vt::platform::removeFile(track), "");
+    EXPECT_FALSE(fs::exists(fromUtf8(track)));
+}
+
+// A path deeper than Windows' MAX_PATH (260 characters) works as any other: folders, a file written and
+// renamed into place, described, removed.
+TEST_F(FilesTest, AFolderDeeperThanMaxPathIsUsedAsAnyOther) {
+    std::string folder = dir.path();
+    while (folder.size() < 300)
+        folder = joinPath(folder, std::string(40, static_cast<char>('a' + folder.size() % 26)));
+    ASSERT_TRUE(vt::platform::makeFolders(folder));
+    const std::string file = joinPath(folder, "Night-Drive-42.mp3");
+    EXPECT_EQ(vt::platform::writeWholeFile(file + ".part", "audio", false), "");
+    EXPECT_EQ(vt::platform::renameFile(file + ".part", file), "");
+    auto info = vt::platform::fileInfo(file);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->size, 5);
+    EXPECT_EQ(vt::platform::readWholeFile(file), "audio");
+    EXPECT_EQ(vt::platform::removeFile(file), "");
+    EXPECT_FALSE(vt::platform::fileInfo(file));
+}
+
+#ifdef _WIN32
+// What the backend reported through the file notices, and what a test does on each line.
+struct Notices {
+    std::mutex m;
+    std::vector<std::string> lines;
+    HANDLE releaseOnWait = INVALID_HANDLE_VALUE; // closed at the first "trying again"
+};
+Notices notices;
+
+void receive(std::string_view line) {
+    std::lock_guard hold(notices.m);
+    notices.lines.emplace_back(line);
+    if (line.find("trying again") != std::string_view::npos &&
+        notices.releaseOnWait != INVALID_HANDLE_VALUE) {
+        CloseHandle(notices.releaseOnWait);
+        notices.releaseOnWait = INVALID_HANDLE_VALUE;
+    }
+}
+
+class HeldFileTest : public FilesTest {
+  protected:
+    void SetUp() override {
+        notices.lines.clear();
+        vt::platform::setFileNotices(&receive);
+    }
+    void TearDown() override {
+        vt::platform::setFileNotices(nullptr);
+        if (notices.releaseOnWait != INVALID_HANDLE_VALUE) CloseHandle(notices.releaseOnWait);
+        notices.releaseOnWait = INVALID_HANDLE_VALUE;
+    }
+    // Another program's handle on the file, as a scanner opens it: sharing all but what `share` leaves out.
+    static HANDLE hold(const std::string& path, DWORD share) {
+        return CreateFileW(fromUtf8(path).c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, 0, nullptr);
+    }
+    std::vector<std::string> lines() {
+        std::lock_guard hold(notices.m);
+        return notices.lines;
+    }
+};
+
+// Windows refuses to replace a file that is open anywhere, and to remove one opened without delete
+// sharing: the backend waits, and goes on once the other program lets go (here: as soon as it reports
+// that it waits).
+TEST_F(HeldFileTest, ARenameOrRemovalWaitsForAPassingHold) {
+    const std::string part = dir.file("track.mp3.part"), track = dir.file("track.mp3");
+    writeFile(part, "new");
+    writeFile(track, "old");
+    notices.releaseOnWait = hold(track, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+    ASSERT_NE(notices.releaseOnWait, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(vt::platform::renameFile(part, track), "");
+    EXPECT_EQ(readFile(track), "new");
+    ASSERT_EQ(lines().size(), 1u);
+    EXPECT_NE(lines()[0].find("rename " + part + " " + track + ": "), std::string::npos) << lines()[0];
+
+    notices.lines.clear();
+    notices.releaseOnWait = hold(track, FILE_SHARE_READ);
+    ASSERT_NE(notices.releaseOnWait, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(vt::platform::removeFile(track), "");
+    EXPECT_FALSE(fs::exists(fromUtf8(track)));
+    ASSERT_EQ(lines().size(), 1u);
+    EXPECT_NE(lines()[0].find("remove " + track + ": "), std::string::npos) << lines()[0];
+}
+
+TEST_F(HeldFileTest, AHoldThatLastsIsGivenUpOnAndReported) {
+    const std::string part = dir.file("track.mp3.part"), track = dir.file("track.mp3");
+    writeFile(part, "new");
+    writeFile(track, "old");
+    const HANDLE held = hold(track, FILE_SHARE_READ);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    const std::string error = vt::platform::renameFile(part, track);
+    CloseHandle(held);
+    EXPECT_EQ(error.rfind("rename " + part + " " + track + ": ", 0), 0u) << error;
+    EXPECT_NE(error.find("; gave up after "), std::string::npos) << error;
+    EXPECT_EQ(readFile(track), "old");
+    const auto said = lines();
+    ASSERT_EQ(said.size(), 2u);
+    EXPECT_NE(said[0].find("trying again"), std::string::npos) << said[0];
+    EXPECT_EQ(said[1], error);
+}
+
+// A failure no waiting mends is not waited for.
+TEST_F(HeldFileTest, ALastingFailureIsNotTriedAgain) {
+    const std::string folder = dir.file("folder");
+    fs::create_directories(fromUtf8(joinPath(folder, "inside")));
+    writeFile(dir.file("part"), "x");
+    EXPECT_NE(vt::platform::renameFile(dir.file("part"), folder), "");
+    EXPECT_NE(vt::platform::removeFile(dir.file("missing")), "");
+    EXPECT_TRUE(lines().empty());
+}
+
+TEST(FileRules, FullPathsTakeTheExtendedForm) {
+    struct Case {
+        std::wstring path, want;
+    };
+    const Case cases[] = {
+        {L"C:\\Users\\Ann\\Music", L"\\\\?\\C:\\Users\\Ann\\Music"},
+        {L"C:/Users/Ann/Music/", L"\\\\?\\C:\\Users\\Ann\\Music\\"},
+        {L"d:\\", L"\\\\?\\d:\\"},
+        {L"\\\\server\\share\\Music", L"\\\\?\\UNC\\server\\share\\Music"},
+        {L"//server/share/Music", L"\\\\?\\UNC\\server\\share\\Music"},
+        // already in a namespace form, or not a full path: as it is
+        {L"\\\\?\\C:\\Music", L"\\\\?\\C:\\Music"},
+        {L"\\\\?\\UNC\\server\\share", L"\\\\?\\UNC\\server\\share"},
+        {L"\\\\.\\pipe\\x", L"\\\\.\\pipe\\x"},
+        {L"Music\\a", L"Music\\a"},
+        {L"C:Music", L"C:Music"},
+        {L"\\Music", L"\\Music"},
+        {L"", L""},
+    };
+    for (const auto& c : cases)
+        EXPECT_TRUE(vt::platform::extendedPath(c.path) == c.want) << vt::platform::narrow(c.path);
+}
+
+TEST(FileRules, AReadOnlyMarkIsClearedFromFilesOnly) {
+    using vt::platform::attributesBeforeReplace;
+    EXPECT_EQ(attributesBeforeReplace(FILE_ATTRIBUTE_READONLY), FILE_ATTRIBUTE_NORMAL);
+    EXPECT_EQ(attributesBeforeReplace(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE),
+              FILE_ATTRIBUTE_ARCHIVE);
+    EXPECT_EQ(attributesBeforeReplace(FILE_ATTRIBUTE_ARCHIVE), FILE_ATTRIBUTE_ARCHIVE);
+    EXPECT_EQ(attributesBeforeReplace(FILE_ATTRIBUTE_NORMAL), FILE_ATTRIBUTE_NORMAL);
+    EXPECT_EQ(attributesBeforeReplace(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY),
+              FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY);
+    EXPECT_EQ(attributesBeforeReplace(INVALID_FILE_ATTRIBUTES), INVALID_FILE_ATTRIBUTES);
+}
+
+// Wine follows links whatever it is asked; Windows describes the link itself when asked to open the
+// reparse point, or when asked through GetFileAttributesExW.
+TEST(FileRules, APathIsDescribedThroughItsLinks) {
+    const auto how = vt::platform::describingOpen();
+    EXPECT_EQ(how.flags & FILE_FLAG_OPEN_REPARSE_POINT, 0u);
+    EXPECT_NE(how.flags & FILE_FLAG_BACKUP_SEMANTICS, 0u); // folders open too
+    EXPECT_EQ(how.access, static_cast<unsigned long>(FILE_READ_ATTRIBUTES));
+    EXPECT_EQ(how.share, static_cast<unsigned long>(FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE));
+    EXPECT_EQ(how.disposition, static_cast<unsigned long>(OPEN_EXISTING));
+}
+
+TEST(FileRules, OnlyPassingFailuresAreTriedAgain) {
+    for (DWORD e : {ERROR_SHARING_VIOLATION, ERROR_LOCK_VIOLATION, ERROR_ACCESS_DENIED})
+        EXPECT_TRUE(vt::platform::mayPass(e)) << e;
+    for (DWORD e : {ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_DISK_FULL, ERROR_INVALID_NAME})
+        EXPECT_FALSE(vt::platform::mayPass(e)) << e;
+}
+#endif
+
+} // namespace
