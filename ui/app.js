@@ -445,6 +445,7 @@
         savedIds.add(text(id));
         toast(r.cached === true ? "Already on disk" : "Saved to " + text(r.path));
         markSaved(text(id));
+        noteJobSaved(text(id));
         return r;
       },
       () => null
@@ -579,7 +580,15 @@
           toast(r.error ? text(r.error) : "Could not queue", true);
           return;
         }
-        const job = { token: text(r.token), title: title, status: "queued", tick: 0, pos: r.queue_position };
+        const job = {
+          token: text(r.token),
+          title: title,
+          genre: req.genre,
+          sentAt: Date.now(),
+          status: "queued",
+          tick: 0,
+          pos: r.queue_position,
+        };
         queue.unshift(job);
         renderQueue();
         pollJob(job);
@@ -616,14 +625,16 @@
     const item = el && queueList.contains(el) ? el.closest("#queue-list > li") : null;
     if (!item) return null;
     const job = drawnJobs[Array.prototype.indexOf.call(queueList.children, item)];
-    return job ? { job: job, save: el.matches("[data-save]") } : null;
+    return job ? { job: job, save: el.matches("[data-save]"), dismiss: el.matches("[data-dismiss]") } : null;
   }
 
   // A redraw replaces every item: the focused button gets the focus back in its job's new item (its play
   // button when the Save button has become "on disk").
   function refocusInQueue(was) {
     const item = was ? queueList.children[queue.indexOf(was.job)] : null;
-    const el = item && ((was.save && item.querySelector("[data-save]")) || item.querySelector(".trk-play"));
+    const el =
+      item &&
+      ((was.save && item.querySelector("[data-save]")) || (was.dismiss && item.querySelector("[data-dismiss]")) || item.querySelector(".trk-play"));
     if (el) el.focus();
   }
 
@@ -644,11 +655,16 @@
         if (job.status === "error") cls += " err";
         if (job.status === "done") cls += " done";
         const row = job.status === "done" && job.track ? '<ul class="tracks">' + rowHTML(job.track) + "</ul>" : "";
+        // Last in the item, so the keyboard meets the track's own buttons first.
+        const dismiss = jobEnded(job)
+          ? '<div class="q-foot"><button type="button" class="btn btn-ghost btn-sm" data-dismiss aria-label="Dismiss ' + esc(job.title) + '">Dismiss</button></div>'
+          : "";
         return (
           '<li><div class="q-item">' +
           '<div class="q-head"><span class="q-title">' + esc(job.title) + '</span><span class="' + cls + '">' + esc(jobState(job)) + "</span></div>" +
           '<div class="bar"><i style="width:' + jobWidth(job) + '%"></i></div>' +
           row +
+          dismiss +
           "</div></li>"
         );
       })
@@ -657,7 +673,98 @@
     markSaved();
     refocusInQueue(focused);
     announceQueue();
+    storeQueue();
   }
+
+  function jobEnded(job) {
+    return job.status === "error" || (job.status === "done" && !!job.track);
+  }
+
+  // ---- the queue kept across runs ----
+
+  // The page writes the queue only once it has read the stored one: before that it would write over jobs
+  // it has not seen yet.
+  let queueRestored = false;
+  let queueStored = "";
+  let queueWrites = Promise.resolve();
+
+  function storedJob(job) {
+    return {
+      token: job.token,
+      title: job.title,
+      genre: text(job.genre),
+      sentAt: typeof job.sentAt === "number" ? job.sentAt : 0,
+      status: text(job.status),
+      error: text(job.error),
+      track: job.track && typeof job.track === "object" ? job.track : null,
+      saved: job.saved === true,
+    };
+  }
+
+  // Writes go out one after another, so the last one sent is the one that stays.
+  function storeQueue() {
+    if (!queueRestored) return;
+    const body = JSON.stringify({ jobs: queue.map(storedJob) });
+    if (body === queueStored) return;
+    queueStored = body;
+    queueWrites = queueWrites.then(() => native("/native/queue", { method: "POST", body: body }).catch(noop));
+  }
+
+  // Recorded with the job, so that a later run does not save the same track again.
+  function noteJobSaved(id) {
+    queue.forEach((job) => {
+      if (job.track && text(job.track.id) === id) job.saved = true;
+    });
+    storeQueue();
+  }
+
+  function restoredJob(s) {
+    const job = storedJob(s);
+    job.token = text(s.token);
+    job.title = text(s.title);
+    job.tick = 0;
+    if (!job.track) delete job.track;
+    if (!job.error) delete job.error;
+    return job;
+  }
+
+  // Jobs of an earlier run come back; the unfinished are followed again, and a finished track that was
+  // never saved is saved now when auto-save is on (`settingsRead` settles once the flag is known).
+  function restoreQueue(settingsRead) {
+    native("/native/queue").then((r) => {
+      if (r.setAside === true) toast("The queue could not be read and starts empty (kept as queue.json.bad)", true);
+      const known = new Set(queue.map((job) => job.token));
+      const stored = (Array.isArray(r.jobs) ? r.jobs : []).filter((s) => s && present(s.token) && !known.has(text(s.token)));
+      const restored = stored.map(restoredJob);
+      queue.push(...restored);
+      queueRestored = true;
+      renderQueue();
+      settingsRead.then(() =>
+        restored.forEach((job) => {
+          if (job.status === "done" && job.track) {
+            if (autoSave && !job.saved) saveTrack(job.track.id, job.track.title, job.track.genre, job.track.length);
+          } else if (job.status !== "error") {
+            pollJob(job);
+          }
+        })
+      );
+    }, noop);
+  }
+
+  queueList.addEventListener("click", (ev) => {
+    const btn = ev.target instanceof Element ? ev.target.closest("[data-dismiss]") : null;
+    if (!btn) return;
+    const item = btn.closest("#queue-list > li");
+    const job = drawnJobs[Array.prototype.indexOf.call(queueList.children, item)];
+    if (!job) return;
+    const at = queue.indexOf(job);
+    queue.splice(at, 1);
+    renderQueue();
+    // The keyboard moves on to the job that took its place, or to Generate when none is left.
+    const next = queueList.children[Math.min(at, queue.length - 1)];
+    const target = next && (next.querySelector("[data-dismiss]") || next.querySelector(".trk-play, button"));
+    (target || genSubmit).focus();
+  });
 
   function pollJob(job) {
     api("/api/job/" + encodeURIComponent(job.token)).then(
@@ -1036,7 +1143,7 @@
   }
 
   function boot() {
-    native("/native/settings").then((s) => {
+    const settingsRead = native("/native/settings").then((s) => {
       autoSave = s.autoSave === true;
       setDir.value = text(s.saveDir);
       setAutosave.checked = s.autoSave === true;
@@ -1048,6 +1155,7 @@
       }
       if (s.checkOnUp === true) checkUpdate();
     }, noop);
+    restoreQueue(settingsRead);
 
     native("/native/info").then((i) => {
       const pairs = [
@@ -1091,7 +1199,10 @@
 
     // A large library's listing is bulky to read: it waits until the service status, which the user
     // sees first, has arrived, or a second has passed. It is read for `savedIds`; no row is drawn yet.
-    Promise.race([status, new Promise((done) => setTimeout(done, 1000))]).then(() => loadLibrary());
+    // Queue cards restored from an earlier run may have been drawn before it: they are marked once it is in.
+    Promise.race([status, new Promise((done) => setTimeout(done, 1000))])
+      .then(() => loadLibrary())
+      .then(() => markSaved());
   }
 
   boot();

@@ -7,7 +7,7 @@
 namespace vt::bridge {
 
 // What answers a route.
-enum class Endpoint { Page, Proxy, Save, Library, Forget, LocalFile, Reveal, Settings, Info, Update };
+enum class Endpoint { Page, Proxy, Save, Library, Forget, LocalFile, Reveal, Settings, Info, Update, Queue };
 
 struct Route {
     std::string_view pattern;
@@ -26,6 +26,7 @@ inline constexpr Route routeTable[] = {
     {"/native/settings", Endpoint::Settings, true},
     {"/native/info", Endpoint::Info, true},
     {"/native/update", Endpoint::Update, true},
+    {"/native/queue", Endpoint::Queue, true},
 };
 
 } // namespace vt::bridge

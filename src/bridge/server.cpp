@@ -51,6 +51,8 @@ http::Handler server::handlerFor(Endpoint endpoint) const {
         return bind(&server::handleInfo);
     case Endpoint::Update:
         return bind(&server::handleUpdate);
+    case Endpoint::Queue:
+        return bind(&server::handleQueue);
     }
     return nullptr;
 }

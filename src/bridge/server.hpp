@@ -36,6 +36,7 @@ struct server {
     void handleSettings(http::ResponseWriter& w, http::Request& r) const;
     void handleInfo(http::ResponseWriter& w, http::Request& r) const;
     void handleUpdate(http::ResponseWriter& w, http::Request& r) const;
+    void handleQueue(http::ResponseWriter& w, http::Request& r) const;
 
     std::shared_ptr<http::Server> listener; // owned here so the record keeps the socket alive
     std::thread serving;

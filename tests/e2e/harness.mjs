@@ -211,6 +211,15 @@ export class Env {
     await endChild(child);
   }
 
+  // The program ended and started again on the same folders, as a user closes and reopens it: a new port
+  // and token. Pages of the earlier run are left to the test.
+  async restartProgram() {
+    if (this.windows) await endWindowsProgram(this.program);
+    else await endChild(this.program);
+    this.program = null;
+    await this.startProgram();
+  }
+
   // The program's folders are this.config and this.home on both platforms (%AppData% and %USERPROFILE%
   // on Windows); the paths it reports are its own platform's, and localPath gives the Linux path of one.
   async startProgram() {

@@ -11,12 +11,13 @@ import { audioState, Env, recordToasts, settled, toasts, waitFor, waitPaused, wa
 const RING = 3;
 
 // Where the focus is, in short: "tab:NAME", "play:TITLE" / "save:TITLE" / "remove:TITLE" in a track row,
-// else the element's id or name; "body" when nothing has it.
+// "dismiss:TITLE" on a queue item's Dismiss, else the element's id or name; "body" when nothing has it.
 function where(page) {
   return page.evaluate(() => {
     const el = document.activeElement;
     if (!el || el === document.body) return "body";
     if (el.classList.contains("tab")) return `tab:${el.dataset.tab}`;
+    if (el.matches("[data-dismiss]")) return `dismiss:${el.closest(".q-item").querySelector(".q-title").textContent}`;
     const row = el.closest(".trk");
     if (row) {
       const kind = el.matches(".trk-play") ? "play" : el.matches("[data-save]") ? "save" : el.matches("[data-forget]") ? "remove" : el.tagName;
@@ -93,8 +94,8 @@ describe("keyboard", () => {
     // The Save button became "on disk": the focus stays in its row.
     assert.equal(await where(page), "play:Harbor Keys");
 
-    // The player bar: pause and play, seek ahead, lower the volume.
-    assert.deepEqual(await tabTo(page, "pl-toggle"), ["pl-toggle"]);
+    // Past the ended job's Dismiss, the player bar: pause and play, seek ahead, lower the volume.
+    assert.deepEqual(await tabTo(page, "pl-toggle"), ["dismiss:Harbor Keys", "pl-toggle"]);
     await press(page, "Enter");
     await waitPaused(page, "Enter on the toggle");
     await press(page, "Enter");

@@ -1,0 +1,41 @@
+// The generation queue's route: the page keeps its jobs here so that a restart finds them again.
+#include "bridge/server.hpp"
+#include "http/json_reply.hpp"
+#include "store/job_queue.hpp"
+
+#include <optional>
+#include <string>
+
+namespace vt::bridge {
+
+namespace {
+// Fifty jobs with their tracks fit many times over; what lies beyond is never read.
+constexpr std::size_t queueBodyLimit = 1024 * 1024;
+} // namespace
+
+void server::handleQueue(http::ResponseWriter& w, http::Request& r) const {
+    if (r.method == "POST") {
+        std::optional<std::string> body = r.readBody(queueBodyLimit);
+        std::string error = "too large";
+        std::optional<http::OrderedJson> jobs = body ? store::decodeQueueBody(*body, error) : std::nullopt;
+        if (!jobs) {
+            http::writeJSONError(w, 400, "bad json: " + error);
+            return;
+        }
+        if (std::string failed = store::queueSave(*jobs); !failed.empty()) {
+            http::writeJSONError(w, 500, failed);
+            return;
+        }
+        http::OrderedJson reply = http::OrderedJson::object();
+        reply["jobs"] = std::move(*jobs);
+        http::writeJSON(w, 200, reply);
+        return;
+    }
+    store::queueRead got = store::queueLoad();
+    http::OrderedJson reply = http::OrderedJson::object();
+    reply["jobs"] = std::move(got.jobs);
+    if (got.setAside) reply["setAside"] = true;
+    http::writeJSON(w, 200, reply);
+}
+
+} // namespace vt::bridge

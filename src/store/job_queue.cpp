@@ -1,0 +1,155 @@
+#include "store/job_queue.hpp"
+
+#include "platform/files.hpp"
+#include "platform/folders.hpp"
+#include "shell/data_dir.hpp"
+
+#include <mutex>
+
+namespace vt::store {
+
+namespace {
+
+// A load that sets a file aside and a save that replaces it must not interleave.
+std::mutex& queueLock() {
+    static std::mutex m;
+    return m;
+}
+
+std::string queuePath() {
+    return platform::joinPath(shell::dataDir(), "queue.json");
+}
+
+bool isText(const http::Json& v) {
+    return v.is_string();
+}
+
+// One job in its stored form and key order, or std::nullopt with the reason. Only the fields the page
+// needs to draw and resume a job are kept; anything else it sent is dropped.
+std::optional<http::OrderedJson> storedJob(const http::Json& in, std::string& error) {
+    if (!in.is_object()) {
+        error = "a job is not an object";
+        return std::nullopt;
+    }
+    auto text = [&](const char* key, bool required) -> std::optional<std::string> {
+        auto it = in.find(key);
+        if (it == in.end() || it->is_null()) {
+            if (required) error = std::string("a job has no ") + key;
+            return required ? std::nullopt : std::optional<std::string>("");
+        }
+        if (!isText(*it)) {
+            error = std::string("a job's ") + key + " is not text";
+            return std::nullopt;
+        }
+        return it->get<std::string>();
+    };
+    std::optional<std::string> token = text("token", true);
+    if (!token) return std::nullopt;
+    if (token->empty()) {
+        error = "a job has no token";
+        return std::nullopt;
+    }
+    std::optional<std::string> title = text("title", false);
+    std::optional<std::string> genre = text("genre", false);
+    std::optional<std::string> status = text("status", false);
+    std::optional<std::string> failure = text("error", false);
+    if (!title || !genre || !status || !failure) return std::nullopt;
+
+    http::OrderedJson job = http::OrderedJson::object();
+    job["token"] = *token;
+    job["title"] = *title;
+    job["genre"] = *genre;
+    auto sentAt = in.find("sentAt");
+    if (sentAt != in.end() && !sentAt->is_null()) {
+        if (!sentAt->is_number_integer()) {
+            error = "a job's sentAt is not a whole number";
+            return std::nullopt;
+        }
+        job["sentAt"] = sentAt->get<std::int64_t>();
+    } else {
+        job["sentAt"] = 0;
+    }
+    job["status"] = *status;
+    job["error"] = *failure;
+    auto track = in.find("track");
+    if (track != in.end() && !track->is_null()) {
+        if (!track->is_object()) {
+            error = "a job's track is not an object";
+            return std::nullopt;
+        }
+        http::OrderedJson kept = http::OrderedJson::object();
+        for (const char* key : {"id", "title", "genre", "length", "stream"}) {
+            auto v = track->find(key);
+            if (v == track->end() || v->is_null()) continue;
+            if (!v->is_string() && !v->is_number()) {
+                error = std::string("a job's track ") + key + " is neither text nor a number";
+                return std::nullopt;
+            }
+            kept[key] = *v;
+        }
+        job["track"] = std::move(kept);
+    }
+    auto saved = in.find("saved");
+    if (saved != in.end() && !saved->is_null() && !saved->is_boolean()) {
+        error = "a job's saved is not true or false";
+        return std::nullopt;
+    }
+    job["saved"] = saved != in.end() && saved->is_boolean() && saved->get<bool>();
+    return job;
+}
+
+} // namespace
+
+std::optional<http::OrderedJson> decodeQueueBody(std::string_view text, std::string& error) {
+    http::Json doc = http::Json::parse(text, nullptr, false);
+    if (doc.is_discarded()) {
+        error = "not json";
+        return std::nullopt;
+    }
+    if (!doc.is_object() || !doc.contains("jobs") || !doc["jobs"].is_array()) {
+        error = "no list of jobs";
+        return std::nullopt;
+    }
+    http::OrderedJson jobs = http::OrderedJson::array();
+    for (const http::Json& in : doc["jobs"]) {
+        if (jobs.size() == queueLimit) break; // newest first: what lies beyond is the oldest
+        std::optional<http::OrderedJson> job = storedJob(in, error);
+        if (!job) return std::nullopt;
+        jobs.push_back(std::move(*job));
+    }
+    return jobs;
+}
+
+namespace {
+
+std::string encodeQueue(const http::OrderedJson& jobs) {
+    http::OrderedJson doc = http::OrderedJson::object();
+    doc["jobs"] = jobs;
+    return http::encodeJSONIndented(doc);
+}
+
+} // namespace
+
+queueRead queueLoad() {
+    std::lock_guard hold(queueLock());
+    queueRead out;
+    const std::string path = queuePath();
+    std::optional<std::string> text = platform::readWholeFile(path);
+    if (!text) return out; // none yet
+    std::string error;
+    if (std::optional<http::OrderedJson> jobs = decodeQueueBody(*text, error)) {
+        out.jobs = std::move(*jobs);
+        return out;
+    }
+    // Kept for whoever wants to look at it; the next save starts a fresh file.
+    platform::renameFile(path, path + ".bad");
+    out.setAside = true;
+    return out;
+}
+
+std::string queueSave(const http::OrderedJson& jobs) {
+    std::lock_guard hold(queueLock());
+    return platform::replaceFile(queuePath(), encodeQueue(jobs));
+}
+
+} // namespace vt::store

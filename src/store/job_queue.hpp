@@ -1,0 +1,32 @@
+#pragma once
+// The generation queue as the page last left it (queue.json in the data folder): each submitted job with
+// its token, title, genre, when it was sent, its last state, its finished track and whether it was saved,
+// newest first, at most queueLimit of them. The page owns the list; the store keeps it across runs.
+#include "http/json_wire.hpp"
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vt::store {
+
+inline constexpr std::size_t queueLimit = 50;
+
+struct queueRead {
+    http::OrderedJson jobs = http::OrderedJson::array();
+    bool setAside = false; // the file was unreadable and now lies beside as queue.json.bad
+};
+
+// The stored jobs; a file that is not a queue this program wrote is moved to "queue.json.bad" and the
+// queue starts empty.
+queueRead queueLoad();
+
+// Checks a page's list ({"jobs": [...]}) and gives it in the stored form, cut to the newest queueLimit
+// jobs; std::nullopt with the reason when it is not such a list.
+std::optional<http::OrderedJson> decodeQueueBody(std::string_view text, std::string& error);
+
+// Replaces the stored list (written whole, synced, renamed). Empty on success, else the error's text.
+std::string queueSave(const http::OrderedJson& jobs);
+
+} // namespace vt::store
