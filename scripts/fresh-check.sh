@@ -3,7 +3,8 @@
 # root (mmdebstrap, variant apt, plus git, make, ca-certificates and curl) from this machine's apt
 # sources, gives it the machine's npm configuration and extra certificate authorities, clones the
 # committed HEAD of this checkout into /root/veltrino and there, as root on a new machine would: runs
-# `make run` until it prints the address, visits it (scripts/fresh-check-visit.sh), and ends it. With
+# `make run` until it prints the address, visits it (scripts/fresh-check-visit.sh), and ends it; then
+# makes the .deb, installs it with apt-get, runs its self-test and purges it (check_package). With
 # FRESH_FULL=1 it then runs `make test` there too. Ends with a table of each stage's time.
 #
 # The root lives in namespaces of its own, so nothing it does can outlive this script or touch the rest
@@ -85,13 +86,48 @@ step() { # LOG COMMAND...
   }
 }
 
-# Hook for the Debian package, once the build makes build/packages/veltrino_1.0.0_amd64.deb: build it in
-# the clone, `apt-get install` that file in the root, start the reference service (build/veltrino-service)
-# and see `veltrino -selftest` pass against it, `apt-get remove` the package, and check that the user's
-# data folder (/root/.config/Veltrino, made by the visit) is still there. Runs after `make run` has ended.
+# The Debian package as a user installs it: `make package-deb` in the clone, the .deb installed with
+# apt-get in the root, `veltrino -selftest` against the reference service (started from the clone's build
+# on the root's own 127.0.0.1:8787), then the package purged: the program goes, the user's data folder
+# (/root/.config/Veltrino, made by the visit and the self-test) and music (/root/Music/Veltrino) stay.
+# Each step is a stage of the table, so the install's time is its own row.
 check_package() {
-  say "no package is built yet: nothing to install"
-  stage_end skipped
+  stage_start "make package-deb"
+  step "$logs/make-package-deb.log" in_root bash -c "cd $clone && make package-deb"
+  local debs deb
+  debs=("$root$clone"/build/packages/veltrino_*.deb)
+  [ ${#debs[@]} = 1 ] && [ -f "${debs[0]}" ] || { say "make package-deb made no single .deb: ${debs[*]}"; exit 1; }
+  deb=$clone/build/packages/$(basename "${debs[0]}")
+  say "built $deb ($(stat -c %s "${debs[0]}") bytes)"
+
+  stage_start "apt-get install .deb"
+  step "$logs/apt-install.log" in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y "$deb"
+  [ "$(in_root dpkg-query -W -f='${Status}' veltrino)" = "install ok installed" ] || { say "veltrino is not installed"; exit 1; }
+
+  stage_start "veltrino -selftest"
+  # The service is started and ended inside the root, by its process id there.
+  step "$logs/selftest.log" in_root bash -c "cd $clone && { build/veltrino-service --port 8787 \
+      --data /tmp/fresh-check-service >/tmp/fresh-check-service.log 2>&1 & service=\$!; }
+    for _ in \$(seq 150); do curl -s -o /dev/null http://127.0.0.1:8787/ && break; sleep 0.2; done
+    veltrino -selftest; status=\$?
+    kill \$service; wait \$service 2>/dev/null
+    exit \$status"
+  sed 's/^/  /' "$logs/selftest.log"
+  grep -qx 'Veltrino .* selftest: 0 checks failed' "$logs/selftest.log" || { say "no passing summary"; exit 1; }
+
+  stage_start "apt-get purge"
+  local data=$root/root/.config/Veltrino music=$root/root/Music/Veltrino
+  [ -s "$data/veltrino.log" ] || { say "no log in /root/.config/Veltrino before the purge"; exit 1; }
+  mkdir -p "$music"
+  echo "a saved track" >"$music/Saved-42.mp3"
+  local before
+  before=$(cd "$data" && find . -type f -printf '%p %s\n' | sort)
+  step "$logs/apt-purge.log" in_root env DEBIAN_FRONTEND=noninteractive apt-get purge -y veltrino
+  [ ! -e "$root/usr/bin/veltrino" ] || { say "/usr/bin/veltrino is still there after the purge"; exit 1; }
+  [ "$(cd "$data" && find . -type f -printf '%p %s\n' | sort)" = "$before" ] ||
+    { say "the purge changed /root/.config/Veltrino"; exit 1; }
+  [ "$(cat "$music/Saved-42.mp3")" = "a saved track" ] || { say "the purge took /root/Music/Veltrino"; exit 1; }
+  say "the .deb installed, passed its self-test and was purged; /root/.config/Veltrino and /root/Music/Veltrino are left"
 }
 
 cleanup() {
@@ -236,7 +272,6 @@ cat "$logs/visit.log"
 stage_start "end make run"
 stop_run
 
-stage_start package
 check_package
 
 if [ "$full" = 1 ]; then
