@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
-import http from "node:http";
+import net from "node:net";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { Env, waitFor } from "../e2e/harness.mjs";
@@ -27,27 +27,44 @@ async function get(env, p, headers = {}) {
 
 const fileRoute = (id) => `/native/file/${encodeURIComponent(id)}`;
 
-// A GET of a byte range of a saved file that stops reading after its first bytes, so the program is still
-// sending the file (and holds it open) until `finish` reads the rest.
+// Byte ranges of a saved file asked for several times over on one connection that the test does not read,
+// so the program is still sending the file (and holds it open) until `finish` reads everything. One reply
+// alone fits in the sockets' buffers and may be sent whole, and the file closed, before anyone looks; the
+// replies queued behind it cannot all fit. `finish` gives the first reply's body: the replies after it may
+// already see a later state of the library.
+const QUEUED_REQUESTS = 4;
+
 function startStream(env, id, from) {
   return new Promise((resolve, reject) => {
-    const headers = { "X-VT-Token": env.token, Range: `bytes=${from}-` };
-    const req = http.get(env.origin + fileRoute(id), { headers }, (res) => {
-      if (res.statusCode !== 206) reject(new Error(`a range of ${id} answered ${res.statusCode}`));
+    const { hostname, port } = new URL(env.origin);
+    const socket = net.connect({ host: hostname, port: Number(port) }, () => {
+      socket.pause();
+      const ask = (last) =>
+        `GET ${fileRoute(id)} HTTP/1.1\r\nHost: ${hostname}:${port}\r\nX-VT-Token: ${env.token}\r\n` +
+        `Range: bytes=${from}-\r\n${last ? "Connection: close\r\n" : ""}\r\n`;
+      socket.write(Array.from({ length: QUEUED_REQUESTS }, (_, i) => ask(i === QUEUED_REQUESTS - 1)).join(""));
       const chunks = [];
-      res.once("data", (first) => {
-        chunks.push(first);
-        res.pause();
-        const done = new Promise((ok, fail) => {
-          res.on("data", (c) => chunks.push(c));
-          res.on("end", () => ok(Buffer.concat(chunks)));
-          res.on("error", fail);
-        });
-        resolve({ res, finish: () => (res.resume(), done) });
+      const done = new Promise((ok, fail) => {
+        socket.on("data", (c) => chunks.push(c));
+        socket.on("end", () => ok(firstReplyBody(Buffer.concat(chunks))));
+        socket.on("error", fail);
       });
+      done.catch(() => {});
+      resolve({ finish: () => (socket.resume(), done) });
     });
-    req.on("error", reject);
+    socket.once("error", reject);
   });
+}
+
+// The body of the first of several replies read back to back; it must be a 206 with a declared length.
+function firstReplyBody(bytes) {
+  const headEnd = bytes.indexOf("\r\n\r\n");
+  assert.ok(headEnd > 0, "a reply head");
+  const head = bytes.subarray(0, headEnd).toString("latin1");
+  assert.match(head, /^HTTP\/1\.1 206 /, head);
+  const length = Number(/\r\ncontent-length: *(\d+)/i.exec(head)?.[1]);
+  assert.ok(Number.isInteger(length), head);
+  return bytes.subarray(headEnd + 4, headEnd + 4 + length);
 }
 
 // A track of the longest length the service makes, so that a paused reader leaves most of it unsent.
@@ -183,7 +200,7 @@ describe("a saved track's journey under Wine", { skip }, () => {
 
     // The same title again while it plays: answered from disk, the playing file untouched.
     const playing = await startStream(env, id, 1000);
-    assert.ok(openFiles(pid).includes(file), "the stream holds the file open");
+    await waitFor(() => openFiles(pid).includes(file), "the stream to hold the file open", 10000);
     const mtime = fs.statSync(file).mtimeMs;
     const again = await env.native(`/native/save?${new URLSearchParams({ id, title: "Long Play" })}`);
     assert.deepEqual(again, { cached: true, ok: true, path: first.path });
@@ -201,7 +218,7 @@ describe("a saved track's journey under Wine", { skip }, () => {
     const newFile = env.localPath(renamed.path);
     const newBytes = fs.readFileSync(newFile);
     const stream = await startStream(env, id, 4096);
-    assert.ok(openFiles(pid).includes(newFile), "the stream holds the new file open");
+    await waitFor(() => openFiles(pid).includes(newFile), "the stream to hold the new file open", 10000);
     assert.deepEqual(await env.native(`/native/forget?id=${id}&delete=1`), { ok: true });
     assert.equal((await env.native("/native/library")).entries.some((e) => e.id === id), false);
     assert.equal((await get(env, fileRoute(id))).res.status, 404);
