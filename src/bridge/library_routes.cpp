@@ -31,8 +31,12 @@ void server::handleLibrary(http::ResponseWriter& w, http::Request&) const {
 void server::handleForget(http::ResponseWriter& w, http::Request& r) const {
     // Only exactly "1" deletes the file: "true", "yes" or "01" keep it.
     const bool deleteFile = r.query("delete") == "1";
-    const bool removed = store::libRemove(r.query("id"), deleteFile);
-    http::writeJSON(w, 200, http::Json{{"ok", removed}});
+    store::libRemoval removal = store::libRemove(r.query("id"), deleteFile);
+    if (!removal.error.empty()) {
+        http::writeJSONError(w, 500, removal.error);
+        return;
+    }
+    http::writeJSON(w, 200, http::Json{{"ok", removal.removed}});
 }
 
 void server::handleLocalFile(http::ResponseWriter& w, http::Request& r) const {

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -176,22 +178,27 @@ std::optional<FileInfo> fileInfo(const std::string& path) {
 
 bool makeFolders(const std::string& path) {
     if (path.empty()) return false;
-    if (isFolder(path)) return true;
+    // A folder is named durably in its parent, and so on up, before the first caller in this process is
+    // told it is there: a file saved into it must not lose its folder to a power cut, whether this call
+    // made the folder, another thread is making it right now, or a killed run made it and never synced.
+    // Later calls for a folder known durable cost one look.
+    static std::mutex lock;
+    static std::set<std::string> durable;
+    std::lock_guard hold(lock);
+    if (durable.count(path) && isFolder(path)) return true;
     // Each prefix in turn, parents first; failures are judged only by the end result, so a parent that
-    // exists but may not be written to, or a folder made at the same moment by another thread, is fine.
-    // Each folder made is named in its parent durably, as a file's rename is: a power cut must not take
-    // the folder of a saved file away.
-    auto make = [](const std::string& folder) {
-        if (::mkdir(folder.c_str(), 0755) == 0) (void)syncFolder(parentFolder(folder));
-    };
-    for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
-         slash = path.find('/', slash + 1)) {
+    // exists but may not be written to, or a folder made at the same moment by another process, is fine.
+    for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
         std::string prefix = path.substr(0, slash);
-        if (prefix.back() == '/' || isFolder(prefix)) continue;
-        make(prefix);
+        if (prefix.back() != '/') {
+            if (!isFolder(prefix)) (void)::mkdir(prefix.c_str(), 0755);
+            (void)syncFolder(parentFolder(prefix));
+        }
+        if (slash == std::string::npos) break;
     }
-    make(path);
-    return isFolder(path);
+    if (!isFolder(path)) return false;
+    durable.insert(path);
+    return true;
 }
 
 } // namespace vt::platform

@@ -309,24 +309,36 @@ std::pair<libEntry, bool> libFind(const std::string& id) {
     return {libEntry{}, false};
 }
 
-bool libRemove(const std::string& id, bool deleteFile) {
+libRemoval libRemove(const std::string& id, bool deleteFile) {
     Library& lib = library();
     std::lock_guard hold(lib.lock);
     libLoad(lib);
     auto matches = [&](const libEntry& e) { return e.ID == id; };
-    if (std::none_of(lib.index.begin(), lib.index.end(), matches)) return false;
+    if (std::none_of(lib.index.begin(), lib.index.end(), matches)) return {};
     std::vector<std::string> files;
     if (deleteFile)
         for (const libEntry& e : lib.index)
             if (matches(e)) files.push_back(e.File);
+    std::vector<libEntry> before = lib.index;
     keepOnly(lib, [&](std::size_t i) { return !matches(lib.index[i]); });
-    (void)libFlush(lib); // write errors are not reported; the index in memory stays in force
+    // A removal the disk did not take is not acknowledged: a power cut would bring the entry back.
+    if (std::string error = libFlush(lib); !error.empty()) {
+        lib.index = std::move(before);
+        lib.parts.clear();
+        return {true, std::move(error)};
+    }
     // The files go once the index no longer names them, so no power cut leaves an entry without its file;
     // their removal reaches the disk before the reply. A file already gone is no failure. The platform's
     // call: a narrow path given to the standard library is read in the system's code page on Windows.
-    for (const std::string& file : files)
-        if (platform::removeFile(file).empty()) (void)platform::syncFolder(platform::parentFolder(file));
-    return true;
+    // A file that could not be removed, or whose removal did not reach the disk, is reported: the entry
+    // has gone, but the deletion asked for was not done.
+    for (const std::string& file : files) {
+        std::string error = platform::removeFile(file);
+        if (!error.empty() && platform::fileInfo(file)) return {true, std::move(error)};
+        if (error = platform::syncFolder(platform::parentFolder(file)); !error.empty())
+            return {true, std::move(error)};
+    }
+    return {true, {}};
 }
 
 void libResetForTest() {

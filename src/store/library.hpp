@@ -32,9 +32,15 @@ std::string libAdd(const libEntry& entry);
 std::vector<libEntry> libList();
 // A copy of the first entry with that ID and true; an empty entry and false when there is none.
 std::pair<libEntry, bool> libFind(const std::string& id);
+// What a removal did: whether any entry had that ID, and the error's text when the index could not be
+// written (the entries and their files are then kept) or a file asked to go could not be removed.
+struct libRemoval {
+    bool removed = false;
+    std::string error;
+};
 // Removes every entry with that ID (and, with `deleteFile`, their files); writes the file when any was
-// removed. Gives whether any was.
-bool libRemove(const std::string& id, bool deleteFile);
+// removed.
+libRemoval libRemove(const std::string& id, bool deleteFile);
 
 // The text of library.json for these entries: two-space indent, no final line feed, "[]" when empty. Each
 // entry is an object with the keys id, title, genre and length (when not empty), file, size, savedAt.

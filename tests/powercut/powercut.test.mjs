@@ -142,13 +142,19 @@ test(`power cuts around saves, removals and settings changes, ${rounds} times: n
           return entry && (state.saved === null || entry.file === state.saved) && !wholeProblem(entry.file, sent.get(id));
         };
         // An operation cut short may have taken effect or not; the acknowledged state must hold otherwise.
-        if (ok(a) || (p && ok(p))) {
+        // A save cut short between its file and the index leaves the file without an entry, which may be
+        // the very path of a file removed before it.
+        const savedFileOnly = p && p.saved === null && !entry && (!a || a.removed);
+        // A removal cut short between the index and the deletion of its file leaves the file.
+        const removedEntryOnly = p?.removed && !entry;
+        if (ok(a) || (p && ok(p)) || savedFileOnly || removedEntryOnly) {
           if (p) acked.set(id, entry ? { saved: entry.file } : a?.saved ? { removed: a.saved, deleted: false } : a);
           continue;
         }
         const what = a ? (a.saved ? `saved at ${a.saved}` : `removed${a.deleted ? " with its file" : ""}`) : "never saved";
         const seen = entry ? `listed at ${entry.file}${wholeProblem(entry.file, sent.get(id)) ? ", " + wholeProblem(entry.file, sent.get(id)) : ""}` : "not listed";
-        problems.push(`${where}: ${id} was acknowledged ${what}, but is ${seen}`);
+        const cutShort = p ? ` (cut short: ${JSON.stringify(p)})` : "";
+        problems.push(`${where}: ${id} was acknowledged ${what}, but is ${seen}${cutShort}`);
         acked.set(id, entry ? { saved: entry.file } : a?.saved ? { removed: a.saved, deleted: false } : a);
       }
       pending.clear();

@@ -192,3 +192,31 @@ for (const c of cases) {
     }
   });
 }
+
+test("disk fault: a removal the data folder cannot take is refused, and the entry and its file stay", { skip: isRoot ? false : "mounting a file system needs root" }, async () => {
+  const user = freshUser();
+  const prog = await startProgram(user);
+  let undo;
+  try {
+    const saved = await request(prog, { path: "/native/save?id=small-kept&title=Kept", token: true });
+    assert.equal(saved.status, 200, String(saved.body));
+    const file = JSON.parse(saved.body).path;
+    undo = turnReadOnly(user.dataDir);
+    const refused = await request(prog, { path: "/native/forget?id=small-kept&delete=1", token: true });
+    assert.equal(refused.status, 500, String(refused.body));
+    assert.match(JSON.parse(refused.body).error, /^open .*library\.json\.tmp: read-only file system$/);
+    assert.ok(existsSync(file), "the file stays");
+    const lib = JSON.parse((await request(prog, { path: "/native/library", token: true })).body);
+    assert.deepEqual(lib.entries.map((e) => e.id), ["small-kept"], "the entry stays");
+
+    undo();
+    undo = undefined;
+    const removed = await request(prog, { path: "/native/forget?id=small-kept&delete=1", token: true });
+    assert.deepEqual(JSON.parse(removed.body), { ok: true });
+    assert.equal(existsSync(file), false);
+  } finally {
+    await prog.kill();
+    undo?.();
+    user.cleanup();
+  }
+});

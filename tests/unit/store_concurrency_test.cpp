@@ -50,7 +50,7 @@ TEST(StoreConcurrency, LibraryAndSettingsFromManyThreads) {
                 kept[t].insert(id);
                 if (!vt::store::libFind(id).second) ++lostOwnEntry;
                 if (i % 3 == 2) { // every third step takes back the one before, with its file half the time
-                    vt::store::libRemove(previous, i % 2 == 0);
+                    (void)vt::store::libRemove(previous, i % 2 == 0);
                     kept[t].erase(previous);
                 }
                 previous = id;

@@ -82,7 +82,7 @@ TEST_F(LibraryTest, FileHasTheWrittenFormExactly) {
 
 TEST_F(LibraryTest, EmptiedIndexIsWrittenAsEmptyBrackets) {
     vt::store::libAdd(saved("1", "2024"));
-    ASSERT_TRUE(vt::store::libRemove("1", false));
+    ASSERT_TRUE(vt::store::libRemove("1", false).removed);
     EXPECT_EQ(vt::test::readFile(libFile()), "[]");
 }
 
@@ -198,7 +198,7 @@ TEST_F(LibraryTest, HugeAndDeeplyNestedFilesDoNotCrash) {
 TEST_F(LibraryTest, MissingFileGivesAnEmptyIndexAndWritesNothing) {
     EXPECT_TRUE(vt::store::libList().empty());
     EXPECT_FALSE(vt::store::libFind("1").second);
-    EXPECT_FALSE(vt::store::libRemove("1", true));
+    EXPECT_FALSE(vt::store::libRemove("1", true).removed);
     EXPECT_FALSE(fs::exists(libFile()));
     EXPECT_EQ(countOf(log(), "library index"), 0);
 }
@@ -281,7 +281,7 @@ TEST_F(LibraryTest, StoredPathWithBrokenBytesStillNamesItsFile) {
         EXPECT_EQ(listed[0].Size, 3);
         EXPECT_NE(vt::test::readFile(libFile()).find(written), std::string::npos);
         EXPECT_EQ(vt::test::readFile(libFile()).find(broken), std::string::npos);
-        EXPECT_TRUE(vt::store::libRemove(id, true));
+        EXPECT_TRUE(vt::store::libRemove(id, true).removed);
         EXPECT_FALSE(fs::exists(path));
     }
 }
@@ -360,9 +360,9 @@ TEST_F(LibraryTest, RemoveKeepsOrDeletesTheFile) {
     libEntry a = saved("A", "1"), b = saved("B", "2");
     vt::store::libAdd(a);
     vt::store::libAdd(b);
-    EXPECT_TRUE(vt::store::libRemove("A", false));
+    EXPECT_TRUE(vt::store::libRemove("A", false).removed);
     EXPECT_TRUE(fs::exists(a.File));
-    EXPECT_TRUE(vt::store::libRemove("B", true));
+    EXPECT_TRUE(vt::store::libRemove("B", true).removed);
     EXPECT_FALSE(fs::exists(b.File));
     restart();
     EXPECT_TRUE(vt::store::libList().empty());
@@ -372,7 +372,7 @@ TEST_F(LibraryTest, RemoveOfAFileAlreadyGoneStillRemovesTheEntry) {
     libEntry a = saved("A", "1");
     vt::store::libAdd(a);
     fs::remove(a.File);
-    EXPECT_TRUE(vt::store::libRemove("A", true));
+    EXPECT_TRUE(vt::store::libRemove("A", true).removed);
     EXPECT_FALSE(vt::store::libFind("A").second);
 }
 
@@ -381,8 +381,8 @@ TEST_F(LibraryTest, RemoveOfAnUnknownIdWritesAndDeletesNothing) {
     // Hand-written, compact: any rewrite would change its form.
     std::string text = R"([{"id":"A","file":")" + a.File + R"("}])";
     vt::test::writeFile(libFile(), text);
-    EXPECT_FALSE(vt::store::libRemove("a", true));
-    EXPECT_FALSE(vt::store::libRemove("A ", true));
+    EXPECT_FALSE(vt::store::libRemove("a", true).removed);
+    EXPECT_FALSE(vt::store::libRemove("A ", true).removed);
     EXPECT_EQ(vt::test::readFile(libFile()), text);
     EXPECT_TRUE(fs::exists(a.File));
 }
@@ -393,14 +393,14 @@ TEST_F(LibraryTest, DuplicateIdsInAHandEditedFile) {
     vt::store::libAdd({"1", "replaced", "", "", "/f", 1, "x"});
     restart();
     EXPECT_EQ(vt::store::libFind("1").first.Title, "replaced");
-    EXPECT_TRUE(vt::store::libRemove("1", false));
+    EXPECT_TRUE(vt::store::libRemove("1", false).removed);
     EXPECT_FALSE(vt::store::libFind("1").second);
     EXPECT_TRUE(vt::store::libFind("2").second);
 }
 
-// An added entry is reported only once it is on disk: a failed write gives its error and leaves the index
-// as it was, a new entry and a replaced one alike. A removal's failure is not reported and stays in force.
-TEST_F(LibraryTest, FailedWriteKeepsTheOldFileAndGivesTheErrorOfAnAdd) {
+// A change is reported only once it is on disk: a failed write gives its error and leaves the index as it
+// was, for a new entry, a replaced one and a removal alike.
+TEST_F(LibraryTest, FailedWriteKeepsTheOldFileAndGivesTheError) {
     libEntry a = saved("A", "1");
     EXPECT_EQ(vt::store::libAdd(a), "");
     std::string before = vt::test::readFile(libFile());
@@ -414,10 +414,14 @@ TEST_F(LibraryTest, FailedWriteKeepsTheOldFileAndGivesTheErrorOfAnAdd) {
     EXPECT_EQ(vt::store::libFind("A").first.Title, a.Title);
     EXPECT_EQ(vt::test::readFile(libFile()), before);
     EXPECT_EQ(idsOf(vt::store::libList()), (std::vector<std::string>{"A"}));
-    EXPECT_TRUE(vt::store::libRemove("A", false));
-    EXPECT_FALSE(vt::store::libFind("A").second);
+    vt::store::libRemoval removal = vt::store::libRemove("A", true);
+    EXPECT_TRUE(removal.removed);
+    EXPECT_NE(removal.error.find("library.json.tmp"), std::string::npos) << removal.error;
+    EXPECT_TRUE(vt::store::libFind("A").second);
+    EXPECT_TRUE(fs::exists(a.File)) << "the file of an entry kept stays";
     EXPECT_EQ(vt::test::readFile(libFile()), before);
     fs::remove(libFile() + ".tmp");
+    EXPECT_EQ(vt::store::libRemove("A", false).error, "");
     EXPECT_EQ(vt::store::libAdd(saved("B", "2")), "");
     restart();
     EXPECT_EQ(idsOf(vt::store::libList()), (std::vector<std::string>{"B"}));
@@ -453,7 +457,7 @@ TEST_F(LibraryTest, EveryWriteIsTheEncodingOfTheWholeIndex) {
             model.insert(model.begin(), e);
     };
     auto remove = [&](const std::string& id) {
-        ASSERT_TRUE(vt::store::libRemove(id, false));
+        ASSERT_TRUE(vt::store::libRemove(id, false).removed);
         std::erase_if(model, [&](const libEntry& m) { return m.ID == id; });
     };
     libEntry aAgain = saved("A", "5");
