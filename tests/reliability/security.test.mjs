@@ -155,7 +155,8 @@ test("traversal and injection never read or write outside the embedded files, sa
       stats.badInputs++;
       const status = Number(reply.slice(9, 12));
       const body = reply.slice(reply.indexOf("\r\n\r\n") + 4);
-      assert.ok([200, 301, 400, 403, 404].includes(status), `${target}: status ${status}`);
+      // 421: a target in absolute form naming another authority than the bridge's own address and port.
+      assert.ok([200, 301, 400, 403, 404, 421].includes(status), `${target}: status ${status}`);
       assert.ok(!body.includes(secret) && !body.includes("root:x:0:0"), `${target} served an outside file`);
       if (status === 200) assert.ok(embedded.includes(body), `${target}: 200 only for an embedded file`);
     }
