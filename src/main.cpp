@@ -83,7 +83,10 @@ int main(int argc, char** argv) {
 
     if (parsed.flags.selftest) endProcess(selftest::runSelftest(*srv));
 
-    std::thread(store::launchCheckIn).detach();
+    // Neither waited for (the process ends with _Exit, wherever the check-in has got to) nor detached:
+    // a detached thread's end can take a later thread's start with it on Windows (platform/thread_group).
+    static const auto* checkIn = new std::thread(store::launchCheckIn);
+    (void)checkIn;
 
     if (parsed.flags.noGui) {
         std::cout << srv->url << "\n" << std::flush;

@@ -3,6 +3,7 @@
 #include "http/url.hpp"
 #include "platform/process.hpp"
 #include "platform/sockets.hpp"
+#include "platform/thread_group.hpp"
 #include "platform/time.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
@@ -280,6 +281,7 @@ struct Server::Impl {
     std::set<platform::SocketHandle> sockets; // the connections being served
     platform::SocketHandle listenSocket = -1;
     tcp::endpoint knockEndpoint; // where close() connects to wake the accept loop
+    platform::ThreadGroup connectionThreads;
 
     void serveConnection(tcp::socket socket, const std::shared_ptr<Handler>& handler);
 };
@@ -427,13 +429,15 @@ std::string Server::serve(Handler handler) {
             impl_->sockets.insert(socket.native_handle());
         }
         Impl* impl = impl_.get();
-        std::thread([impl, shared, s = std::move(socket)]() mutable {
-            impl->serveConnection(std::move(s), shared);
+        // Shared only to fit a copyable function: the connection's thread is its one user.
+        auto accepted = std::make_shared<tcp::socket>(std::move(socket));
+        impl->connectionThreads.start([impl, shared, accepted]() mutable {
+            impl->serveConnection(std::move(*accepted), shared);
             shared.reset(); // the handler's last owner may be this thread: released while close() waits
             std::lock_guard lock(impl->mutex);
             impl->active--;
             impl->idle.notify_all();
-        }).detach();
+        });
     }
 }
 
@@ -454,6 +458,8 @@ void Server::close() {
     // Connection threads use the Impl until their last step: wait for every one of them, however long a
     // handler takes, so the Impl can go.
     impl_->idle.wait(lock, [&] { return impl_->active == 0; });
+    lock.unlock();
+    impl_->connectionThreads.joinAll();
 }
 
 platform::SocketHandle Server::listeningSocket() const {

@@ -53,15 +53,20 @@ class TestServer {
         Server* server = &server_->server();
         auto closed = std::make_shared<std::promise<void>>();
         auto done = closed->get_future();
-        std::thread([server, closed] {
+        std::thread closing([server, closed] {
             server->close();
             closed->set_value();
-        }).detach();
-        if (done.wait_for(std::chrono::seconds(20)) == std::future_status::ready) return;
+        });
+        if (done.wait_for(std::chrono::seconds(20)) == std::future_status::ready) {
+            closing.join();
+            return;
+        }
         ADD_FAILURE() << "closing the server still waits after 20 s for " << server->activeConnections()
                       << " connection thread(s)";
-        // Left behind, never freed: its threads still use it.
+        // Left behind, never freed: its threads still use it (and the closing thread is never detached,
+        // which on Windows could cost a later thread its start).
         (void)server_.release();
+        (void)new std::thread(std::move(closing));
     }
     TestServer(const TestServer&) = delete;
     TestServer& operator=(const TestServer&) = delete;
