@@ -2,6 +2,7 @@
 
 #include "http/curl_library.hpp"
 #include "http/text.hpp"
+#include "platform/environment.hpp"
 
 #include <algorithm>
 #include <array>
@@ -197,10 +198,7 @@ ClientResult Client::send(const ClientRequest& request, const ReplySink& sink) {
     transfer.easy = h;
     transfer.sink = &sink;
 
-    const std::string proxy = proxyFor(request.url, [](const char* name) {
-        const char* v = std::getenv(name);
-        return std::string(v ? v : "");
-    });
+    const std::string proxy = proxyFor(request.url, platform::environmentValue);
 
     curl.easySetopt(h, CURLOPT_URL, request.url.c_str());
     curl.easySetopt(h, CURLOPT_SHARE, impl_->share);

@@ -6,6 +6,7 @@
 #include "http/client_common.hpp"
 #include "http/text.hpp"
 #include "http/url.hpp"
+#include "platform/environment.hpp"
 #include "platform/win32_text_windows.hpp"
 
 #include <shlwapi.h>
@@ -414,10 +415,7 @@ ClientResult Client::send(const ClientRequest& request, const ReplySink& sink) {
 
     ClientRequest hop = request;
     for (int redirects = 0;; ++redirects) {
-        const ProxySetting proxy = proxySetting(proxyFor(hop.url, [](const char* name) {
-            const char* v = std::getenv(name);
-            return std::string(v ? v : "");
-        }));
+        const ProxySetting proxy = proxySetting(proxyFor(hop.url, platform::environmentValue));
         if (!proxy.fault.empty()) {
             result.error = proxy.fault;
             return result;

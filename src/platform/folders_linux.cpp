@@ -1,13 +1,12 @@
 #include "platform/folders.hpp"
 
-#include <cstdlib>
+#include "platform/environment.hpp"
 
 namespace vt::platform {
 
 namespace {
 std::string env(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? value : "";
+    return environmentValue(name);
 }
 } // namespace
 

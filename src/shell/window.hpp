@@ -1,7 +1,7 @@
 #pragma once
 // The web-view window host: one top-level window holding one web view. One interface, one backend file per
-// platform (window_linux.cpp: GTK 3 + WebKitGTK; window_headless.cpp: a build without a toolkit); the build
-// picks the file. Everything here runs on the main thread, which owns the toolkit.
+// platform (window_linux.cpp: GTK 3 + WebKitGTK, loaded as a module; window_windows.cpp: WebView2); the
+// build picks the file. Everything here runs on the main thread, which owns the toolkit.
 #include <memory>
 #include <string>
 

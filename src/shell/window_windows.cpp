@@ -85,18 +85,12 @@ UINT primaryMonitorDpi() {
     return dpiX;
 }
 
-// The runtime's profile: a folder named after the program file (extension included) in %AppData%.
+// The runtime's profile: a folder named after the program file (extension included) in the configuration
+// folder (%AppData%).
 std::wstring profileFolder() {
-    std::wstring appData(MAX_PATH, L'\0');
-    DWORD length = GetEnvironmentVariableW(L"APPDATA", appData.data(), static_cast<DWORD>(appData.size()));
-    if (length >= appData.size()) {
-        appData.resize(length);
-        length = GetEnvironmentVariableW(L"APPDATA", appData.data(), static_cast<DWORD>(appData.size()));
-    }
-    appData.resize(length < appData.size() ? length : 0);
     std::string program = platform::programPath();
     std::string fileName = program.substr(program.find_last_of("\\/") + 1);
-    return appData + L"\\" + platform::widen(fileName);
+    return platform::widen(platform::joinPath(platform::configDir(), fileName));
 }
 
 class Win32WindowHost final : public WindowHost {

@@ -15,6 +15,8 @@
 #include <sstream>
 #include <stdexcept>
 #ifdef _WIN32
+#include "platform/win32_text_windows.hpp"
+
 #include <windows.h>
 #endif
 
@@ -43,15 +45,22 @@ std::string TempDir::file(const std::string& name) const {
     return vt::platform::joinPath(path_, name);
 }
 
+// UTF-8 both ways, as the program reads its environment (on Windows the narrow calls would pass the text
+// through the ANSI code page).
 std::optional<std::string> getEnv(const char* name) {
+#ifdef _WIN32
+    const wchar_t* v = _wgetenv(vt::platform::widen(name).c_str());
+    return v ? std::optional<std::string>(vt::platform::narrow(v)) : std::nullopt;
+#else
     const char* v = std::getenv(name);
     return v ? std::optional<std::string>(v) : std::nullopt;
+#endif
 }
 
 void setEnv(const char* name, const std::optional<std::string>& value) {
 #ifdef _WIN32
-    // An empty value removes the variable there; _putenv_s updates the process's environment block too.
-    _putenv_s(name, value ? value->c_str() : "");
+    // An empty value removes the variable there; _wputenv_s updates the process's environment block too.
+    _wputenv_s(vt::platform::widen(name).c_str(), vt::platform::widen(value ? *value : "").c_str());
 #else
     if (value)
         setenv(name, value->c_str(), 1);
