@@ -21,8 +21,9 @@ void server::routes() {
     }
     for (const Route& route : routeTable) {
         http::Handler handler = handlerFor(route.endpoint);
-        mux.handle(std::string(route.pattern),
-                   route.needsToken ? guard(std::move(handler)) : std::move(handler));
+        mux.handle(
+            std::string(route.pattern),
+            http::answerFailuresAsJSON(route.needsToken ? guard(std::move(handler)) : std::move(handler)));
     }
 }
 

@@ -1,5 +1,7 @@
 #include "http/json_reply.hpp"
 
+#include <exception>
+
 namespace vt::http {
 
 void writeJSON(ResponseWriter& w, int status, const Json& value) {
@@ -22,6 +24,20 @@ void writeJSONText(ResponseWriter& w, int status, std::string text) {
 
 void writeJSONError(ResponseWriter& w, int status, std::string_view text) {
     writeJSON(w, status, Json{{"error", std::string(text)}});
+}
+
+Handler answerFailuresAsJSON(Handler handler) {
+    return [handler = std::move(handler)](ResponseWriter& w, Request& r) {
+        try {
+            handler(w, r);
+        } catch (const std::exception& failure) {
+            if (w.status() != 0) throw;
+            writeJSONError(w, 500, failure.what());
+        } catch (...) {
+            if (w.status() != 0) throw;
+            writeJSONError(w, 500, "internal error");
+        }
+    };
 }
 
 } // namespace vt::http

@@ -18,4 +18,9 @@ void writeJSONText(ResponseWriter& w, int status, std::string text);
 // {"error": text}
 void writeJSONError(ResponseWriter& w, int status, std::string_view text);
 
+// The handler, except that an exception it lets out before its reply has begun is answered 500
+// {"error": the exception's text} (or "internal error"), as the page reads every failure. Once the reply
+// has begun nothing more can be said: the exception goes on to the server, which ends the reply.
+Handler answerFailuresAsJSON(Handler handler);
+
 } // namespace vt::http
