@@ -567,6 +567,7 @@
       genSubmit.textContent = "Generate";
       if (focused && (document.activeElement === null || document.activeElement === document.body)) genSubmit.focus();
     };
+    askNotificationPermission();
     genSubmit.disabled = true;
     genSubmit.textContent = "Sending…";
     api("/api/generate", {
@@ -773,6 +774,7 @@
           job.status = "error";
           job.error = text(r.error);
           renderQueue();
+          notifyJobEnded(job);
           return;
         }
         job.status = r.status;
@@ -782,11 +784,13 @@
           job.track = r.track;
           renderQueue();
           toast("“" + job.title + "” is ready");
+          notifyJobEnded(job);
           if (autoSave) saveTrack(r.track.id, r.track.title, r.track.genre, r.track.length);
           return;
         }
         if (r.status === "error") {
           renderQueue();
+          notifyJobEnded(job);
           return;
         }
         renderQueue();
@@ -796,6 +800,7 @@
           job.status = "error";
           job.error = "timed out";
           renderQueue();
+          notifyJobEnded(job);
         }
       },
       () => {
@@ -805,6 +810,59 @@
         }
       }
     );
+  }
+
+  // ---- a desktop notification when a job ends in the background ----
+
+  // The program's icon, one of the page's own files.
+  const notificationIcon = "/icon.png";
+
+  function inBackground() {
+    return document.visibilityState === "hidden" || !document.hasFocus();
+  }
+
+  // Engines let a page ask for the permission only while it answers the user, so it is asked for when the
+  // user sends a job, the first time it could be needed; a refusal, or an engine without notifications,
+  // leaves the page as it was.
+  function askNotificationPermission() {
+    if (typeof Notification !== "function" || Notification.permission !== "default") return;
+    try {
+      Promise.resolve(Notification.requestPermission()).catch(noop);
+    } catch (e) {
+      // an engine that refuses outright: nothing will be shown
+    }
+  }
+
+  function notificationsGranted() {
+    return typeof Notification === "function" && Notification.permission === "granted";
+  }
+
+  // Brings the job's item into view with the keyboard on it: its track's play button, else its Dismiss.
+  function showJob(job) {
+    const createTab = document.querySelector('.tab[data-tab="create"]');
+    if (createTab && !createTab.classList.contains("is-active")) createTab.click();
+    const item = queueList.children[queue.indexOf(job)];
+    if (!item) return;
+    item.scrollIntoView({ block: "center" });
+    const target = item.querySelector(".trk-play") || item.querySelector("[data-dismiss]");
+    if (target) target.focus();
+  }
+
+  function notifyJobEnded(job) {
+    if (!inBackground() || !notificationsGranted()) return;
+    const ready = job.status === "done" && !!job.track;
+    const body = ready && present(job.track.title) ? text(job.track.title) : job.title;
+    let shown;
+    try {
+      shown = new Notification(ready ? "Track ready" : "Generation failed", { body: body, icon: notificationIcon, tag: job.token });
+    } catch (e) {
+      return;
+    }
+    shown.onclick = () => {
+      window.focus();
+      shown.close();
+      showJob(job);
+    };
   }
 
   // ---- browse ----

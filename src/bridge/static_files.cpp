@@ -13,6 +13,7 @@ std::string_view contentTypeFor(std::string_view name) {
     if (ends(".html")) return "text/html; charset=utf-8";
     if (ends(".css")) return "text/css; charset=utf-8";
     if (ends(".js")) return "text/javascript; charset=utf-8";
+    if (ends(".png")) return "image/png";
     return "application/octet-stream";
 }
 } // namespace

@@ -6,6 +6,7 @@
 #include "shell/graphics_offer_linux.hpp"
 #include "shell/gtk_module_linux.hpp"
 #include "shell/log.hpp"
+#include "shell/permission_policy.hpp"
 #include "shell/window.hpp"
 #include "shell/window_activation_linux.hpp"
 
@@ -70,6 +71,9 @@ class GtkWindowHost final : public WindowHost {
     static void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self);
     static gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpointer self);
     static void onProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
+    static gboolean onPermissionRequest(WebKitWebView* view, WebKitPermissionRequest* request, gpointer self);
+    static gboolean onShowNotification(WebKitWebView*, WebKitNotification* notification, gpointer self);
+    static void onNotificationClicked(WebKitNotification*, gpointer self);
 
     WindowOptions options_;
     WebKitWebContext* context_ = nullptr;
@@ -77,6 +81,7 @@ class GtkWindowHost final : public WindowHost {
     WebKitWebView* view_ = nullptr;
     GApplication* app_ = nullptr; // registered under options_.applicationId while the window lives
     std::string query_;           // of the address navigated to: holds the session token, never logged
+    std::string pageOrigin_;      // of the address navigated to: the only origin granted anything
     bool pageLoaded_ = false;     // the first load finished: the engine is set up
 };
 
@@ -112,6 +117,8 @@ bool GtkWindowHost::build() {
     g_signal_connect(view, "load-changed", G_CALLBACK(onLoadChanged), this);
     g_signal_connect(view, "load-failed", G_CALLBACK(onLoadFailed), this);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(onProcessTerminated), this);
+    g_signal_connect(view, "permission-request", G_CALLBACK(onPermissionRequest), this);
+    g_signal_connect(view, "show-notification", G_CALLBACK(onShowNotification), this);
 
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window_), options_.title.c_str());
@@ -189,6 +196,7 @@ void GtkWindowHost::navigate(const std::string& url) {
     if (!view_) return;
     auto mark = url.find('?');
     query_ = mark == std::string::npos ? "" : url.substr(mark + 1);
+    pageOrigin_ = originOf(url);
     webkit_web_view_load_uri(view_, url.c_str());
 }
 
@@ -259,6 +267,33 @@ void GtkWindowHost::onProcessTerminated(WebKitWebView* view, WebKitWebProcessTer
     // Once set up, a lost page is drawn again rather than left blank.
     logf("window host: the web process {}; reloading the page", why);
     webkit_web_view_reload(view);
+}
+
+// Decided here, never left to the engine's default: the program's own page may show desktop notifications
+// (the engine hands them to the desktop's notification service); nothing else is granted.
+gboolean GtkWindowHost::onPermissionRequest(WebKitWebView* view, WebKitPermissionRequest* request,
+                                            gpointer self) {
+    auto* host = static_cast<GtkWindowHost*>(self);
+    auto kind = WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request) ? PermissionKind::notifications
+                                                                   : PermissionKind::other;
+    const char* uri = webkit_web_view_get_uri(view);
+    if (permissionGranted(kind, uri ? uri : "", host->pageOrigin_))
+        webkit_permission_request_allow(request);
+    else
+        webkit_permission_request_deny(request);
+    return TRUE;
+}
+
+// The engine shows the notification; a click on it brings the window forward, which the page's own
+// window.focus() cannot do for a top-level window.
+gboolean GtkWindowHost::onShowNotification(WebKitWebView*, WebKitNotification* notification, gpointer self) {
+    g_signal_connect(notification, "clicked", G_CALLBACK(onNotificationClicked), self);
+    return FALSE;
+}
+
+void GtkWindowHost::onNotificationClicked(WebKitNotification*, gpointer self) {
+    auto* host = static_cast<GtkWindowHost*>(self);
+    if (host->window_) gtk_window_present(GTK_WINDOW(host->window_));
 }
 
 } // namespace

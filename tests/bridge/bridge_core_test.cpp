@@ -129,6 +129,7 @@ TEST_F(BridgeCore, PageAndAssetsServedFromMemory) {
         {"/?t=anything&x=1", 200, "text/html; charset=utf-8", "index.html"},
         {"/app.css", 200, "text/css; charset=utf-8", "app.css"},
         {"/app.js?v=2", 200, "text/javascript; charset=utf-8", "app.js"},
+        {"/icon.png", 200, "image/png", "icon.png"},
         {"/missing.js", 404, "text/plain; charset=utf-8", ""},
         {"/native/other", 404, "text/plain; charset=utf-8", ""},
         {"/native/save/more", 404, "text/plain; charset=utf-8", ""},
@@ -168,11 +169,21 @@ TEST_F(BridgeCore, IndexHtmlAndSubtreeRootsRedirect) {
 }
 
 TEST_F(BridgeCore, EmbeddedPageIsTheRealDocument) {
-    ASSERT_EQ(bridge::embeddedUI().size(), 3u);
+    ASSERT_EQ(bridge::embeddedUI().size(), 4u);
     std::string index(bridge::embeddedUI()[0].content);
     EXPECT_NE(index.find("<title>Veltrino</title>"), std::string::npos);
     EXPECT_NE(index.find("/app.css"), std::string::npos);
     EXPECT_NE(index.find("/app.js"), std::string::npos);
+    // The notifications' icon: the brand mark as a 128 by 128 PNG.
+    std::string_view icon = bridge::embeddedUI()[3].content;
+    ASSERT_GE(icon.size(), 24u);
+    EXPECT_EQ(icon.substr(0, 8), std::string_view("\x89PNG\r\n\x1a\n", 8));
+    auto bigEndian = [&](size_t at) {
+        return (unsigned char)icon[at] << 24 | (unsigned char)icon[at + 1] << 16 |
+               (unsigned char)icon[at + 2] << 8 | (unsigned char)icon[at + 3];
+    };
+    EXPECT_EQ(bigEndian(16), 128u); // the width and height in the header chunk
+    EXPECT_EQ(bigEndian(20), 128u);
 }
 
 TEST(WriteJSON, HeadersEscapesAndLineFeed) {

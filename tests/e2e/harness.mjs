@@ -478,3 +478,18 @@ export async function openBrowse(page) {
   await tab(page, "browse");
   await waitFor(() => page.locator("#browse-list .trk").count(), "the first catalogue page");
 }
+
+// The queue's item of the job sent under `title`.
+export function queueItem(page, title) {
+  return page.locator("#queue-list .q-item", { has: page.locator(".q-title", { hasText: title }) });
+}
+
+// Sends a one-minute job from the Create form and waits for its card.
+export async function generateJob(page, title, style) {
+  await tab(page, "create");
+  await page.fill("input[name=title]", title);
+  await page.fill("textarea[name=style]", style);
+  await page.selectOption("select[name=duration]", "60");
+  await page.click("#gen-submit");
+  await waitFor(async () => (await queueItem(page, title).count()) === 1, `the card of ${title}`);
+}

@@ -6,18 +6,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { SERVICE_PORT } from "../support/service_port_lock.mjs";
-import { Env, recordRequests, recordToasts, requests, tab, toasts, waitFor, waitToast } from "./harness.mjs";
-
-const item = (page, title) => page.locator("#queue-list .q-item", { has: page.locator(".q-title", { hasText: title }) });
-
-async function generate(page, title, style) {
-  await tab(page, "create");
-  await page.fill("input[name=title]", title);
-  await page.fill("textarea[name=style]", style);
-  await page.selectOption("select[name=duration]", "60");
-  await page.click("#gen-submit");
-  await waitFor(async () => (await item(page, title).count()) === 1, `the card of ${title}`);
-}
+import { Env, generateJob, queueItem, recordRequests, recordToasts, requests, toasts, waitFor, waitToast } from "./harness.mjs";
 
 describe("queue across restarts", () => {
   let env;
@@ -44,7 +33,7 @@ describe("queue across restarts", () => {
   }
 
   async function onDisk(page, title) {
-    await waitFor(async () => (await item(page, title).locator(".trk .saved").count()) === 1, `${title} on disk`, 40000);
+    await waitFor(async () => (await queueItem(page, title).locator(".trk .saved").count()) === 1, `${title} on disk`, 40000);
   }
 
   async function libraryCount(id) {
@@ -70,7 +59,7 @@ describe("queue across restarts", () => {
   });
 
   test("a job still rendering at the restart comes back, reaches ready and is saved once", async () => {
-    await generate(env.page, "Kept Running", "slow ambient pads");
+    await generateJob(env.page, "Kept Running", "slow ambient pads");
     await waitFor(() => fs.existsSync(queueFile()) && storedJobs().some((j) => j.title === "Kept Running"), "the job stored");
     const stored = storedJobs().find((j) => j.title === "Kept Running");
     assert.notEqual(stored.status, "done", "the job must still be rendering when the program goes");
@@ -80,17 +69,17 @@ describe("queue across restarts", () => {
     await env.restartProgram();
 
     const page = await reopen();
-    assert.equal(await item(page, "Kept Running").count(), 1, "the card is back at start-up");
+    assert.equal(await queueItem(page, "Kept Running").count(), 1, "the card is back at start-up");
     await onDisk(page, "Kept Running");
-    assert.equal(await item(page, "Kept Running").locator(".q-state").textContent(), "ready");
-    const id = await item(page, "Kept Running").locator(".trk").getAttribute("data-id");
+    assert.equal(await queueItem(page, "Kept Running").locator(".q-state").textContent(), "ready");
+    const id = await queueItem(page, "Kept Running").locator(".trk").getAttribute("data-id");
     assert.deepEqual(await savesAfterRestore(page), ["/native/save"]);
     assert.equal(await libraryCount(id), 1);
     await waitFor(() => storedJobs().find((j) => j.title === "Kept Running").saved === true, "the save recorded");
   });
 
   test("a job that finished while the program was closed shows ready and is saved once, never again", async () => {
-    await generate(env.page, "Done Meanwhile", "bright folk, banjo");
+    await generateJob(env.page, "Done Meanwhile", "bright folk, banjo");
     await waitFor(() => storedJobs().some((j) => j.title === "Done Meanwhile"), "the job stored");
     const token = storedJobs().find((j) => j.title === "Done Meanwhile").token;
     await env.page.close();
@@ -100,8 +89,8 @@ describe("queue across restarts", () => {
 
     let page = await reopen();
     await onDisk(page, "Done Meanwhile");
-    const id = await item(page, "Done Meanwhile").locator(".trk").getAttribute("data-id");
-    assert.equal(await item(page, "Done Meanwhile").locator(".q-state").textContent(), "ready");
+    const id = await queueItem(page, "Done Meanwhile").locator(".trk").getAttribute("data-id");
+    assert.equal(await queueItem(page, "Done Meanwhile").locator(".q-state").textContent(), "ready");
     assert.deepEqual(await savesAfterRestore(page), ["/native/save"]);
     await waitFor(() => storedJobs().every((j) => j.saved === true), "both saves recorded");
 
@@ -118,13 +107,13 @@ describe("queue across restarts", () => {
 
   test("an ended job stays until dismissed, and a dismissed one stays gone", async () => {
     const page = env.page;
-    await item(page, "Kept Running").locator("[data-dismiss]").click();
-    assert.equal(await item(page, "Kept Running").count(), 0);
+    await queueItem(page, "Kept Running").locator("[data-dismiss]").click();
+    assert.equal(await queueItem(page, "Kept Running").count(), 0);
     assert.equal(await page.textContent("#queue-count"), "1");
     await waitFor(() => storedJobs().length === 1, "the dismissal stored");
     const again = await reopen();
-    assert.equal(await item(again, "Kept Running").count(), 0);
-    assert.equal(await item(again, "Done Meanwhile").count(), 1);
+    assert.equal(await queueItem(again, "Kept Running").count(), 0);
+    assert.equal(await queueItem(again, "Done Meanwhile").count(), 1);
   });
 
   test("an unreadable queue file is set aside and the queue starts empty with a toast", async () => {

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The window tests: the windowed program under Xvfb and openbox, then a run without a display; then a
-# second windowed launch beside a running copy, with and without a session bus.
+# second windowed launch beside a running copy, with and without a session bus; then a notification.
 # Usage: tests/window/run.sh [BUILD_DIR]   (screenshots and logs land in BUILD_DIR/window-artifacts)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -10,4 +10,7 @@ status=0
 # the side that would outlive the test.
 dbus-run-session -- python3 "$here/window_test.py" --build "$build" || status=1
 python3 "$here/instance_test.py" --build "$build" || status=1
+# A track ready while the window is in the background: the desktop's notification service, a recorder
+# on a private bus of the test's own, is asked to show it.
+python3 "$here/notification_test.py" --build "$build" || status=1
 exit $status
