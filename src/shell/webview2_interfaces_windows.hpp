@@ -116,12 +116,70 @@ struct ICoreWebView2Controller : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** webView) = 0;
 };
 
+// What a handler gets back from adding itself to an event, to take itself off again.
+struct EventRegistrationToken {
+    __int64 value;
+};
+
+// The kinds of permission a page may ask for (COREWEBVIEW2_PERMISSION_KIND), as far as they are told apart.
+enum PermissionRequestKind : int {
+    permissionUnknown = 0,
+    permissionMicrophone = 1,
+    permissionCamera = 2,
+    permissionGeolocation = 3,
+    permissionNotifications = 4,
+    permissionOtherSensors = 5,
+    permissionClipboardRead = 6,
+};
+
+// The answer to a permission request (COREWEBVIEW2_PERMISSION_STATE); "default" leaves it to the runtime.
+enum PermissionState : int { permissionStateDefault = 0, permissionAllow = 1, permissionDeny = 2 };
+
+// {973ae2ef-ff18-4894-8fb2-3c758f046810}
+constexpr IID IID_PermissionRequestedEventArgs = {
+    0x973ae2ef, 0xff18, 0x4894, {0x8f, 0xb2, 0x3c, 0x75, 0x8f, 0x04, 0x68, 0x10}};
+struct ICoreWebView2PermissionRequestedEventArgs : IUnknown {
+    // The origin of the content asking; the caller frees the text with CoTaskMemFree.
+    virtual HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_PermissionKind(PermissionRequestKind* kind) = 0;
+    VT_WEBVIEW2_UNUSED_SLOT(get_IsUserInitiated);
+    VT_WEBVIEW2_UNUSED_SLOT(get_State);
+    virtual HRESULT STDMETHODCALLTYPE put_State(PermissionState state) = 0;
+};
+
+// {15e1c6a3-c72a-4df3-91d7-d097fbec6bfd}
+constexpr IID IID_PermissionRequestedHandler = {
+    0x15e1c6a3, 0xc72a, 0x4df3, {0x91, 0xd7, 0xd0, 0x97, 0xfb, 0xec, 0x6b, 0xfd}};
+struct ICoreWebView2PermissionRequestedEventHandler : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender,
+                                             ICoreWebView2PermissionRequestedEventArgs* args) = 0;
+};
+
 // {76eceacb-0462-4d94-ac83-423a6793775e}
 constexpr IID IID_WebView = {0x76eceacb, 0x0462, 0x4d94, {0xac, 0x83, 0x42, 0x3a, 0x67, 0x93, 0x77, 0x5e}};
 struct ICoreWebView2 : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) = 0;
     VT_WEBVIEW2_UNUSED_SLOT(get_Source);
     virtual HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) = 0;
+    VT_WEBVIEW2_UNUSED_SLOT(NavigateToString);
+    VT_WEBVIEW2_UNUSED_SLOT(add_NavigationStarting);
+    VT_WEBVIEW2_UNUSED_SLOT(remove_NavigationStarting);
+    VT_WEBVIEW2_UNUSED_SLOT(add_ContentLoading);
+    VT_WEBVIEW2_UNUSED_SLOT(remove_ContentLoading);
+    VT_WEBVIEW2_UNUSED_SLOT(add_SourceChanged);
+    VT_WEBVIEW2_UNUSED_SLOT(remove_SourceChanged);
+    VT_WEBVIEW2_UNUSED_SLOT(add_HistoryChanged);
+    VT_WEBVIEW2_UNUSED_SLOT(remove_HistoryChanged);
+    VT_WEBVIEW2_UNUSED_SLOT(add_NavigationCompleted);
+    VT_WEBVIEW2_UNUSED_SLOT(remove_NavigationCompleted);
+    VT_WEBVIEW2_UNUSED_SLOT(add_FrameNavigationStarting);
+    VT_WEBVIEW2_UNUSED_SLOT(remove_FrameNavigationStarting);
+    VT_WEBVIEW2_UNUSED_SLOT(add_FrameNavigationCompleted);
+    VT_WEBVIEW2_UNUSED_SLOT(remove_FrameNavigationCompleted);
+    VT_WEBVIEW2_UNUSED_SLOT(add_ScriptDialogOpening);
+    VT_WEBVIEW2_UNUSED_SLOT(remove_ScriptDialogOpening);
+    virtual HRESULT STDMETHODCALLTYPE add_PermissionRequested(
+        ICoreWebView2PermissionRequestedEventHandler* handler, EventRegistrationToken* token) = 0;
 };
 
 // {e562e4f0-d7fa-43ac-8d71-c05150499f00}

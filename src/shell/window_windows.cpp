@@ -2,6 +2,7 @@
 // the main thread, whose message loop also delivers the runtime's completion callbacks.
 #include "shell/com_object_windows.hpp"
 #include "shell/log.hpp"
+#include "shell/permission_policy.hpp"
 #include "shell/webview2_runtime_windows.hpp"
 #include "shell/window.hpp"
 
@@ -16,6 +17,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace vt::shell {
 
@@ -61,6 +63,28 @@ using EnvironmentCompletion = Completion<ICoreWebView2CreateCoreWebView2Environm
                                          ICoreWebView2Environment, IID_EnvironmentCompletedHandler>;
 using ControllerCompletion = Completion<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
                                         ICoreWebView2Controller, IID_ControllerCompletedHandler>;
+
+// The web view's permission requests, each answered at once with what `allowed` says.
+class PermissionRequests final
+    : public ComObject<ICoreWebView2PermissionRequestedEventHandler, IID_PermissionRequestedHandler> {
+  public:
+    explicit PermissionRequests(std::function<bool(PermissionRequestKind, const std::string&)> allowed)
+        : allowed_(std::move(allowed)) {}
+    HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2*,
+                                     ICoreWebView2PermissionRequestedEventArgs* args) override {
+        if (!args) return E_POINTER;
+        LPWSTR uri = nullptr;
+        std::string requester;
+        if (SUCCEEDED(args->get_Uri(&uri)) && uri) requester = platform::narrow(uri);
+        CoTaskMemFree(uri);
+        PermissionRequestKind kind = permissionUnknown;
+        if (FAILED(args->get_PermissionKind(&kind))) kind = permissionUnknown;
+        return args->put_State(allowed_(kind, requester) ? permissionAllow : permissionDeny);
+    }
+
+  private:
+    std::function<bool(PermissionRequestKind, const std::string&)> allowed_;
+};
 
 // A second launch finds the running window by its class, which carries the application id.
 std::wstring windowClassName(const std::string& applicationId) {
@@ -194,6 +218,7 @@ class Win32WindowHost final : public WindowHost {
     }
 
     void navigate(const std::string& url) override {
+        pageOrigin_ = originOf(url);
         if (webView_) webView_->Navigate(platform::widen(url).c_str());
     }
 
@@ -281,6 +306,7 @@ class Win32WindowHost final : public WindowHost {
         if (FAILED(got) || !webView)
             endWithFailure("Creating controller failed with " + hex(FAILED(got) ? got : E_POINTER));
         applySettings(webView);
+        answerPermissionRequests(webView);
         fitWebView();
         showWebView();
         webView_ = webView;
@@ -298,6 +324,22 @@ class Win32WindowHost final : public WindowHost {
         if (SUCCEEDED(result)) result = settings->put_AreDevToolsEnabled(options_.debug ? TRUE : FALSE);
         if (settings) settings->Release();
         if (FAILED(result)) endWithFailure("Changing the web view's settings failed with " + hex(result));
+    }
+
+    // Decided here, never left to the runtime's own prompt: the program's own page may show desktop
+    // notifications; nothing else is granted. Without the handler the runtime would ask the user itself.
+    void answerPermissionRequests(ICoreWebView2* webView) {
+        auto* requests = new PermissionRequests([this](PermissionRequestKind kind, const std::string& uri) {
+            auto asked =
+                kind == permissionNotifications ? PermissionKind::notifications : PermissionKind::other;
+            return permissionGranted(asked, uri, pageOrigin_);
+        });
+        EventRegistrationToken token{};
+        HRESULT result = webView->add_PermissionRequested(requests, &token);
+        requests->Release();
+        if (FAILED(result))
+            logLine("window host: the web view's permission requests are left to the runtime (" +
+                    hex(result) + ")");
     }
 
     // A minimised window's page is hidden, so the runtime stops drawing it.
@@ -381,6 +423,7 @@ class Win32WindowHost final : public WindowHost {
     ICoreWebView2Controller* controller_ = nullptr;
     std::optional<bool> webViewVisible_; // what the runtime was last told
     ICoreWebView2* webView_ = nullptr;
+    std::string pageOrigin_; // of the address navigated to: the only origin granted anything
 };
 
 } // namespace

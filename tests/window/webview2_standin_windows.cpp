@@ -8,6 +8,9 @@
 //   parent clipchildren <0|1>      (whether the host window leaves its children unpainted)
 //   contextmenus <0|1>   devtools <0|1>   visible <0|1>   focus   close
 //   bounds <left> <top> <right> <bottom> frame <the host window's screen rectangle, the same way>
+//   permissions handler            (the host added a PermissionRequested handler)
+//   permission <kind> <origin> <allow|deny|default>   (a request put to that handler once the page is
+//                                  navigated to: the origin "own" is the page's, and what it answered)
 // VT_STANDIN_FAIL=<step>:<hex result> makes one step fail: "start" (the entry point returns it),
 // "environment" or "controller" (the completion reports it), "settings" (changing a setting returns it),
 // "environment10" (the environment is an older runtime's, without controller options).
@@ -19,7 +22,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <utility>
 
 using namespace vt::webview2;
 
@@ -105,6 +110,64 @@ class Settings final : public Object<ICoreWebView2Settings, IID_Settings> {
     BOOL contextMenus_ = TRUE;
 };
 
+// One permission request as the runtime puts it to the host's handler.
+class PermissionRequest final
+    : public Object<ICoreWebView2PermissionRequestedEventArgs, IID_PermissionRequestedEventArgs> {
+  public:
+    PermissionRequest(PermissionRequestKind kind, std::wstring uri) : kind_(kind), uri_(std::move(uri)) {}
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
+        std::size_t bytes = (uri_.size() + 1) * sizeof(wchar_t);
+        *uri = static_cast<LPWSTR>(CoTaskMemAlloc(bytes));
+        if (!*uri) return E_OUTOFMEMORY;
+        std::memcpy(*uri, uri_.c_str(), bytes);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_PermissionKind(PermissionRequestKind* kind) override {
+        *kind = kind_;
+        return S_OK;
+    }
+    UNUSED_SLOT(get_IsUserInitiated)
+    UNUSED_SLOT(get_State)
+    HRESULT STDMETHODCALLTYPE put_State(PermissionState state) override {
+        state_ = state;
+        return S_OK;
+    }
+    PermissionState state() const { return state_; }
+
+  private:
+    PermissionRequestKind kind_;
+    std::wstring uri_;
+    PermissionState state_ = permissionStateDefault;
+};
+
+// "scheme://host:port" of an address.
+std::wstring originOf(const std::wstring& uri) {
+    auto authority = uri.find(L"://");
+    if (authority == std::wstring::npos) return uri;
+    return uri.substr(0, uri.find_first_of(L"/?#", authority + 3));
+}
+
+// The requests put to the host's handler once the page is navigated to: notifications for the page's own
+// origin, other kinds for it, and notifications for other origins.
+struct AskedPermission {
+    PermissionRequestKind kind;
+    const char* kindName;
+    const wchar_t* origin; // null: the page's own
+};
+constexpr AskedPermission askedPermissions[] = {
+    {permissionNotifications, "notifications", nullptr},
+    {permissionCamera, "camera", nullptr},
+    {permissionMicrophone, "microphone", nullptr},
+    {permissionGeolocation, "geolocation", nullptr},
+    {permissionClipboardRead, "clipboardread", nullptr},
+    {permissionNotifications, "notifications", L"https://example.com"},
+    {permissionNotifications, "notifications", L"http://localhost:8787"},
+};
+
+const char* stateName(PermissionState state) {
+    return state == permissionAllow ? "allow" : state == permissionDeny ? "deny" : "default";
+}
+
 class WebView final : public Object<ICoreWebView2, IID_WebView> {
   public:
     HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) override {
@@ -115,12 +178,55 @@ class WebView final : public Object<ICoreWebView2, IID_WebView> {
     UNUSED_SLOT(get_Source)
     HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
         record("navigate " + utf8(uri));
+        if (permissions_) askPermissions(originOf(uri));
         return S_OK;
     }
-    ~WebView() override { settings_->Release(); }
+    UNUSED_SLOT(NavigateToString)
+    UNUSED_SLOT(add_NavigationStarting)
+    UNUSED_SLOT(remove_NavigationStarting)
+    UNUSED_SLOT(add_ContentLoading)
+    UNUSED_SLOT(remove_ContentLoading)
+    UNUSED_SLOT(add_SourceChanged)
+    UNUSED_SLOT(remove_SourceChanged)
+    UNUSED_SLOT(add_HistoryChanged)
+    UNUSED_SLOT(remove_HistoryChanged)
+    UNUSED_SLOT(add_NavigationCompleted)
+    UNUSED_SLOT(remove_NavigationCompleted)
+    UNUSED_SLOT(add_FrameNavigationStarting)
+    UNUSED_SLOT(remove_FrameNavigationStarting)
+    UNUSED_SLOT(add_FrameNavigationCompleted)
+    UNUSED_SLOT(remove_FrameNavigationCompleted)
+    UNUSED_SLOT(add_ScriptDialogOpening)
+    UNUSED_SLOT(remove_ScriptDialogOpening)
+    HRESULT STDMETHODCALLTYPE add_PermissionRequested(ICoreWebView2PermissionRequestedEventHandler* handler,
+                                                      EventRegistrationToken* token) override {
+        if (!handler || !token) return E_POINTER;
+        if (permissions_) permissions_->Release();
+        permissions_ = handler;
+        permissions_->AddRef();
+        token->value = 1;
+        record("permissions handler");
+        return S_OK;
+    }
+    ~WebView() override {
+        settings_->Release();
+        if (permissions_) permissions_->Release();
+    }
 
   private:
+    void askPermissions(const std::wstring& own) {
+        for (const AskedPermission& asked : askedPermissions) {
+            auto* request = new PermissionRequest(asked.kind, asked.origin ? asked.origin : own + L"/");
+            HRESULT result = permissions_->Invoke(this, request);
+            record(std::string("permission ") + asked.kindName + " " +
+                   (asked.origin ? utf8(asked.origin) : "own") + " " +
+                   (SUCCEEDED(result) ? stateName(request->state()) : "failed"));
+            request->Release();
+        }
+    }
+
     Settings* settings_ = new Settings;
+    ICoreWebView2PermissionRequestedEventHandler* permissions_ = nullptr;
 };
 
 // What VT_STANDIN_DPICHANGE asks for, posted once to the host window (the rectangle outlives the message).

@@ -8,7 +8,8 @@ implements the few interfaces the window host calls and records what it was aske
 - With the stand-in beside the program: the window titled "Veltrino" with a 1180x820 client area whose
   frame is centred on the 1920x1080 screen; the page address with its token navigated to, the log without
   it; context menu and developer tools off; the profile in %AppData%\\veltrino.exe; the environment asked
-  for its interfaces and an InPrivate web view; WS_CLIPCHILDREN; the focus given to the page; a resize
+  for its interfaces and an InPrivate web view; WS_CLIPCHILDREN; a permission handler that allows
+  notifications to the page's own origin and denies other kinds and origins; the focus given to the page; a resize
   followed; the web view hidden while minimised; Alt+F4 gives status 0 and "window closed, exiting" last.
 - The stand-in found as the installed runtime through the registry as the loader finds it (machine-wide,
   per user, and per user behind a machine entry whose version folder is gone).
@@ -194,6 +195,18 @@ def numbers(line):
     return [int(n) for n in re.findall(r"-?\d+", line or "")]
 
 
+# What the host answers the stand-in's permission requests, in the order put ("own": the page's origin).
+PERMISSION_ANSWERS = [
+    "permission notifications own allow",
+    "permission camera own deny",
+    "permission microphone own deny",
+    "permission geolocation own deny",
+    "permission clipboardread own deny",
+    "permission notifications https://example.com deny",
+    "permission notifications http://localhost:8787 deny",
+]
+
+
 def with_loader(setup):
     print("with the stand-in loader beside the program", flush=True)
     program = setup.start(setup.folder_with_program("loader", loader=True))
@@ -218,6 +231,15 @@ def with_loader(setup):
     check(asked[:3] == ["query environment", "query environment10", "controller inprivate 1"],
           f"the environment is asked for its interfaces, then for an InPrivate web view (got {asked})")
     check("parent clipchildren 1" in record, "the window leaves the web view's area unpainted (WS_CLIPCHILDREN)")
+    # The stand-in puts its requests to the handler as the page is navigated to, right after that line.
+    registered = "permissions handler" in record and navigate in record and \
+        record.index("permissions handler") < record.index(navigate)
+    check(registered, "the host answers the web view's permission requests (a PermissionRequested handler, "
+                      "added before the page is navigated to)")
+    answered = [l for l in record if l.startswith("permission ")]
+    check(answered == PERMISSION_ANSWERS,
+          f"notifications are allowed to the page's own origin only, every other kind and origin denied "
+          f"(got {answered})")
 
     bounds = numbers(last(record, "bounds "))
     check(bounds[:4] == [0, 0, wt.CLIENT_W, wt.CLIENT_H],
