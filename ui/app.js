@@ -740,6 +740,7 @@
       queue.push(...restored);
       queueRestored = true;
       renderQueue();
+      if (restored.some((job) => !jobEnded(job))) askNotificationPermissionAtFirstTouch();
       settingsRead.then(() =>
         restored.forEach((job) => {
           if (job.status === "done" && job.track) {
@@ -822,8 +823,8 @@
   }
 
   // Engines let a page ask for the permission only while it answers the user, so it is asked for when the
-  // user sends a job, the first time it could be needed; a refusal, or an engine without notifications,
-  // leaves the page as it was.
+  // user sends a job, the first time it could be needed (the page's address, and with it its origin,
+  // changes at every start); a refusal, or an engine without notifications, leaves the page as it was.
   function askNotificationPermission() {
     if (typeof Notification !== "function" || Notification.permission !== "default") return;
     try {
@@ -831,6 +832,18 @@
     } catch (e) {
       // an engine that refuses outright: nothing will be shown
     }
+  }
+
+  // Jobs followed again after a restart have no sending of their own to ask at: the page asks at the
+  // user's first click or key instead.
+  function askNotificationPermissionAtFirstTouch() {
+    const ask = () => {
+      document.removeEventListener("pointerdown", ask, true);
+      document.removeEventListener("keydown", ask, true);
+      askNotificationPermission();
+    };
+    document.addEventListener("pointerdown", ask, true);
+    document.addEventListener("keydown", ask, true);
   }
 
   function notificationsGranted() {

@@ -1,7 +1,8 @@
 // A desktop notification when a generated track ends while the window is in the background: "Track
 // ready" or "Generation failed" with the track's title and the program's icon, nothing while the window
 // has the focus, a click bringing the window forward on the track's row; the permission asked for only
-// when a job is sent, and a refusal or an engine without notifications changing nothing else.
+// when a job is sent (or, for jobs followed again after a restart, at the user's first click or key), and
+// a refusal or an engine without notifications changing nothing else.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { Env, generateJob, queueItem, recordToasts, tab, waitFor, waitToast } from "./harness.mjs";
@@ -9,13 +10,15 @@ import { Env, generateJob, queueItem, recordToasts, tab, waitFor, waitToast } fr
 // The page's notifications as it makes them (each also made with the browser's own interface, which must
 // take them), its permission requests and window.focus() calls; whether the window has the focus is the
 // test's to say (`window.__focused`).
-async function observeNotifications(page, { missing = false } = {}) {
-  await page.addInitScript((missing) => {
+// `undecided` holds the permission at "default" whatever the browser has decided (a request leaves it
+// so), as on a page's first start.
+async function observeNotifications(page, { missing = false, focused = true, undecided = false } = {}) {
+  await page.addInitScript(([missing, focused, undecided]) => {
     window.__notes = [];
     window.__refused = [];
     window.__asked = 0;
     window.__focusCalls = 0;
-    window.__focused = true;
+    window.__focused = focused;
     document.hasFocus = () => window.__focused;
     const focus = window.focus.bind(window);
     window.focus = () => {
@@ -29,11 +32,11 @@ async function observeNotifications(page, { missing = false } = {}) {
     }
     window.Notification = class {
       static get permission() {
-        return Real.permission;
+        return undecided ? "default" : Real.permission;
       }
       static requestPermission() {
         window.__asked += 1;
-        return Real.requestPermission();
+        return undecided ? Promise.resolve("default") : Real.requestPermission();
       }
       constructor(title, options) {
         try {
@@ -51,7 +54,16 @@ async function observeNotifications(page, { missing = false } = {}) {
         this.closed = true;
       }
     };
-  }, missing);
+  }, [missing, focused, undecided]);
+}
+
+// The page is given a stored queue holding one job that had not ended (its token unknown to the service,
+// so its first poll fails it); what it stores is kept from the program.
+async function restoreUnfinishedJob(page, title) {
+  const stored = { jobs: [{ token: "restored-" + title.replace(/\W/g, ""), title: title, genre: "", sentAt: 1, status: "running", error: "", track: null, saved: false }] };
+  await page.route("**/native/queue", (route) =>
+    route.fulfill({ contentType: "application/json", body: JSON.stringify(route.request().method() === "GET" ? stored : {}) })
+  );
 }
 
 const notes = (page) =>
@@ -144,6 +156,32 @@ describe("notifications", () => {
     assert.equal(await other.evaluate(() => window.__asked), 1, "asked as the job is sent");
     await waitToast(other, "“Quiet Harbour” is ready", "the ready toast");
     assert.deepEqual(await notes(other), []);
+    await other.close();
+  });
+
+  test("a job followed again after a restart that fails in the background is notified", async () => {
+    await env.context.grantPermissions(["notifications"], { origin: env.origin });
+    const other = await env.newPage();
+    await observeNotifications(other, { focused: false });
+    await restoreUnfinishedJob(other, "Night Shift");
+    await env.open(other);
+    await waitFor(async () => (await notes(other)).length > 0, "the notification");
+    assert.deepEqual(await notes(other), [{ title: "Generation failed", body: "Night Shift", icon: "/icon.png", closed: false }]);
+    await other.close();
+  });
+
+  test("a job followed again after a restart asks for the permission at the user's first click, once", async () => {
+    const other = await env.newPage();
+    await observeNotifications(other, { undecided: true });
+    await restoreUnfinishedJob(other, "Late Train");
+    await env.open(other);
+    await waitFor(async () => (await queueItem(other, "Late Train").count()) === 1, "the restored card");
+    assert.equal(await other.evaluate(() => window.__asked), 0, "nothing asked before the user does anything");
+    await other.click("#queue-count");
+    assert.equal(await other.evaluate(() => window.__asked), 1, "asked at the first click");
+    await other.keyboard.press("Shift");
+    await other.click("#queue-count");
+    assert.equal(await other.evaluate(() => window.__asked), 1, "asked once");
     await other.close();
   });
 
