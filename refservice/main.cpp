@@ -57,6 +57,7 @@ int main(int argc, char** argv) {
     config.dataDir = opts.dataDir;
     config.baseURL = baseURL;
     config.renderTime = std::chrono::seconds(opts.renderSeconds);
+    config.downloadRate = opts.downloadRate;
     config.latest = opts.latest;
     config.url = opts.url;
     config.notes = opts.notes;

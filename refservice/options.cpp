@@ -20,7 +20,7 @@ bool parseInt(const std::string& text, int low, int high, int& out) {
 
 std::string usage() {
     return "usage: veltrino-service [--port N] [--data DIR] [--render-seconds N]\n"
-           "                        [--latest VERSION] [--url URL] [--notes TEXT]\n";
+           "                        [--download-rate BYTES] [--latest VERSION] [--url URL] [--notes TEXT]\n";
 }
 
 std::string defaultDataDir() {
@@ -44,7 +44,7 @@ OptionsParse parseOptions(const std::vector<std::string>& args) {
             hasValue = true;
         }
         bool known = name == "--port" || name == "--data" || name == "--render-seconds" ||
-                     name == "--latest" || name == "--url" || name == "--notes";
+                     name == "--download-rate" || name == "--latest" || name == "--url" || name == "--notes";
         if (!known) {
             out.error = fmt::format("unknown option {}", args[i]);
             return out;
@@ -61,6 +61,9 @@ OptionsParse parseOptions(const std::vector<std::string>& args) {
         } else if (name == "--render-seconds") {
             if (!parseInt(value, 0, 3600, o.renderSeconds))
                 out.error = "--render-seconds must be a number from 0 to 3600";
+        } else if (name == "--download-rate") {
+            if (!parseInt(value, 0, 1000000000, o.downloadRate))
+                out.error = "--download-rate must be a number of bytes from 0 to 1000000000";
         } else if (name == "--data") {
             if (value.empty()) out.error = "--data needs a folder";
             o.dataDir = value;

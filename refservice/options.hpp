@@ -9,6 +9,7 @@ struct Options {
     int port = 8787;
     std::string dataDir; // empty: a folder under the temporary folder
     int renderSeconds = 8;
+    int downloadRate = 0; // bytes per second for /dl/ downloads; 0: as fast as the connection goes
     std::string latest = "1.0.0";
     std::string url = "https://veltrino.example/download";
     std::string notes = "Bug fixes and a smoother player.";
@@ -20,8 +21,8 @@ struct OptionsParse {
     std::string error; // set when the command line is wrong
 };
 
-// `--port N`, `--data DIR`, `--render-seconds N`, `--latest V`, `--url U`, `--notes T`, `--help`; each
-// value also as `--name=value`. `args` leaves out the program name.
+// `--port N`, `--data DIR`, `--render-seconds N`, `--download-rate BYTES`, `--latest V`, `--url U`, `--notes
+// T`, `--help`; each value also as `--name=value`. `args` leaves out the program name.
 OptionsParse parseOptions(const std::vector<std::string>& args);
 
 std::string usage();

@@ -7,9 +7,12 @@
 #include "refservice/service.hpp"
 #include "refservice/track_query.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <fmt/format.h>
 #include <initializer_list>
+#include <thread>
 
 namespace vt::refservice {
 
@@ -55,6 +58,28 @@ std::optional<std::int64_t> parseId(std::string_view text) {
     return id;
 }
 
+// Sends a whole file at `rate` bytes per second, a piece every 50 ms, each flushed at once: a slow
+// network as a client's progress display sees it. Ends early when the client goes away.
+void sendPaced(http::ResponseWriter& w, platform::File& file, std::uint64_t size, int rate) {
+    constexpr auto tick = std::chrono::milliseconds(50);
+    const std::size_t piece = std::max<std::size_t>(1, static_cast<std::size_t>(rate) / 20);
+    w.header().set("Content-Type", "audio/mpeg");
+    w.header().set("Content-Length", std::to_string(size));
+    w.writeHeader(200);
+    w.flush();
+    std::string buffer(piece, '\0');
+    auto next = std::chrono::steady_clock::now();
+    for (std::uint64_t sent = 0; sent < size;) {
+        auto got = file.readAt(sent, buffer.data(),
+                               static_cast<std::size_t>(std::min<std::uint64_t>(piece, size - sent)));
+        if (!got || *got == 0) return;
+        if (!w.write(std::string_view(buffer.data(), *got)) || !w.flush()) return;
+        sent += *got;
+        next += tick;
+        std::this_thread::sleep_until(next);
+    }
+}
+
 // Sends the track's MP3, made first when it is not there yet.
 void serveTrackAudio(Service& s, http::ResponseWriter& w, const http::Request& r, std::string_view idText,
                      bool download) {
@@ -77,6 +102,10 @@ void serveTrackAudio(Service& s, http::ResponseWriter& w, const http::Request& r
         w.header().set("Content-Disposition",
                        fmt::format("attachment; filename=\"veltrino-{}.mp3\"", track->id));
     w.header().set("Cache-Control", "public, max-age=3600");
+    if (download && s.config().downloadRate > 0 && r.method == "GET" && range.empty()) {
+        sendPaced(w, file, static_cast<std::uint64_t>(info->size), s.config().downloadRate);
+        return;
+    }
     http::serveFile(w, r, file, static_cast<std::uint64_t>(info->size), info->modTime, "audio/mpeg");
 }
 

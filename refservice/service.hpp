@@ -21,6 +21,9 @@ struct ServiceConfig {
     std::string dataDir;
     std::string baseURL; // "http://127.0.0.1:PORT", where the stream addresses point
     std::chrono::milliseconds renderTime{8000};
+    // Bytes per second that a whole-file download (/dl/) is sent at, so a client's progress can be
+    // watched; 0: as fast as the connection goes.
+    int downloadRate = 0;
     std::string latest, url, notes; // the check-in's answer
     // Where the service's log lines go; none when empty.
     std::function<void(std::string_view)> say;

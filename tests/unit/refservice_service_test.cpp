@@ -37,8 +37,10 @@ Reply call(rs::Service& s, const std::string& method, const std::string& target,
 
 class ServiceTest : public ::testing::Test {
   protected:
-    explicit ServiceTest(std::chrono::milliseconds renderTime = std::chrono::seconds(1)) {
+    explicit ServiceTest(std::chrono::milliseconds renderTime = std::chrono::seconds(1),
+                         int downloadRate = 0) {
         rs::ServiceConfig config;
+        config.downloadRate = downloadRate;
         config.dataDir = dir.file("data");
         config.baseURL = "http://127.0.0.1:9";
         config.renderTime = renderTime;
@@ -251,6 +253,34 @@ TEST_F(ServiceTest, AudioIsServedWithRangesAndPlaysCountFromTheStartOnly) {
 
     // The whole stream, the stream from byte 0 and the download count; the seek and the HEAD do not.
     EXPECT_EQ(plays(), before.get<int>() + 3);
+}
+
+// Downloads paced at 1 MB/s: 50 000 bytes a piece, each sent at once.
+class PacedDownloadTest : public ServiceTest {
+  protected:
+    PacedDownloadTest() : ServiceTest(std::chrono::seconds(1), 1000000) {}
+};
+
+TEST_F(PacedDownloadTest, AWholeDownloadGoesOutInFlushedPiecesOfItsRate) {
+    const std::string whole = get("/stream/4.mp3").body;
+    ASSERT_GT(whole.size(), 100000u);
+    auto r = vt::http::makeRequest("GET", "/dl/4?c=desktop");
+    vt::http::RecordingWriter w;
+    service->serve(w, r);
+    EXPECT_EQ(w.code(), 200);
+    EXPECT_EQ(w.body(), whole);
+    EXPECT_EQ(w.headers().get("Content-Length"), std::to_string(whole.size()));
+    EXPECT_EQ(w.headers().get("Content-Disposition"), "attachment; filename=\"veltrino-4.mp3\"");
+    // The head, then one flush per piece.
+    EXPECT_EQ(w.flushes(), 1 + static_cast<int>((whole.size() + 49999) / 50000));
+
+    // A range is answered as ever.
+    vt::http::RecordingWriter ranged;
+    auto rangedRequest = vt::http::makeRequest("GET", "/dl/4?c=desktop");
+    rangedRequest.headers.add("Range", "bytes=0-99");
+    service->serve(ranged, rangedRequest);
+    EXPECT_EQ(ranged.code(), 206);
+    EXPECT_EQ(ranged.body(), whole.substr(0, 100));
 }
 
 TEST_F(ServiceTest, AFailingHandlerAnswersAJSONErrorWith500) {
