@@ -10,6 +10,8 @@
   let playedFrom = null; // the list (catalogue, library or queue) whose row started the current track
   let seeking = false;
   let savedIds = new Set();
+  // Saves under way, by track id: { abort, cancelled, shown, done }, where `shown` is the progress text.
+  const saving = new Map();
   let autoSave = false;
   const queue = [];
   const browse = { offset: 0, busy: false };
@@ -28,6 +30,7 @@
   const plSeek = $("pl-seek");
   const plDur = $("pl-dur");
   const plSave = $("pl-save");
+  const plSaveText = $("pl-save-text");
   const plVol = $("pl-vol");
   const toastEl = $("toast");
   const announceEl = $("announce");
@@ -213,6 +216,7 @@
       plSub.textContent = current.sub;
       player.hidden = false;
       markRows();
+      showPlayerSaving();
       showInMediaSession();
     }
     audio.play().catch((e) => toast("Playback failed: " + errorText(e), true));
@@ -297,7 +301,7 @@
   });
 
   plSave.addEventListener("click", () => {
-    if (current) saveTrack(current.id, current.title, current.sub, "");
+    if (current) saveOrCancel(current.id, current.title, current.sub, "");
   });
 
   // ---- the desktop's media controls ----
@@ -411,7 +415,7 @@
     let act;
     if (o.forget) act = '<button type="button" class="btn btn-ghost btn-sm" data-forget>Remove</button>';
     else if (savedIds.has(id)) act = '<span class="saved">on disk</span>';
-    else act = '<button type="button" class="btn btn-ghost btn-sm" data-save>Save</button>';
+    else act = saveButtonHTML(id);
     const playing = current && current.id === id && isPlaying() ? " is-playing" : "";
     return (
       '<li class="trk' + playing + '"' +
@@ -429,28 +433,144 @@
 
   // ---- saving ----
 
+  // A save asks the bridge for progress lines ({"received", "total"}) ahead of its reply; the Save controls
+  // of that track (its rows' buttons and, while it is loaded, the player bar's) show the share done, or the
+  // bytes so far when the service states no length. A second press on such a control, or Escape on it,
+  // cancels: the request is dropped, and the bridge then stops the download and keeps nothing.
   function saveTrack(id, title, genre, length) {
+    const key = text(id);
+    const running = saving.get(key);
+    if (running) return running.done;
     const query =
-      "?id=" + encodeURIComponent(text(id)) +
+      "?id=" + encodeURIComponent(key) +
       "&title=" + encodeURIComponent(text(title)) +
       "&genre=" + encodeURIComponent(text(genre)) +
       "&length=" + encodeURIComponent(text(length));
+    const job = { abort: new AbortController(), cancelled: false, shown: "0%", done: null };
+    saving.set(key, job);
+    showSaving(key);
     toast("Saving “" + text(title) + "”…");
-    return native("/native/save" + query).then(
+    job.done = saveRequest("/native/save" + query, job, (shown) => {
+      job.shown = shown;
+      showSaving(key);
+    }).then(
       (r) => {
+        saving.delete(key);
+        showSaving(key);
         if (r.error) {
           toast("Save failed: " + text(r.error), true);
           return null;
         }
-        savedIds.add(text(id));
+        savedIds.add(key);
         toast(r.cached === true ? "Already on disk" : "Saved to " + text(r.path));
-        markSaved(text(id));
-        noteJobSaved(text(id));
+        markSaved(key);
+        noteJobSaved(key);
         return r;
       },
-      () => null
+      () => {
+        saving.delete(key);
+        showSaving(key);
+        if (job.cancelled) toast("Save cancelled.");
+        return null;
+      }
     );
+    return job.done;
   }
+
+  function cancelSave(id) {
+    const job = saving.get(text(id));
+    if (!job) return;
+    job.cancelled = true;
+    job.abort.abort();
+  }
+
+  // What a press on a Save control does: start the save, or cancel the one under way.
+  function saveOrCancel(id, title, genre, length) {
+    if (saving.has(text(id))) cancelSave(id);
+    else saveTrack(id, title, genre, length);
+  }
+
+  // The save's reply: each progress line is passed on as text ("42%", "1.3 MB") as it comes, and the one
+  // line that is not progress is the reply, as a plain save would get it. A stream that ends without it
+  // is a request without a reply.
+  function saveRequest(path, job, onProgress) {
+    const headers = { "X-VT-Token": TOKEN, Accept: "application/x-ndjson" };
+    return fetch(path, { headers: headers, signal: job.abort.signal }).then((res) => {
+      const reader = res.body.getReader();
+      const decoder = new TextDecoder();
+      let pending = "";
+      let reply = null;
+      const take = (line) => {
+        if (!line.trim()) return;
+        const v = replyObject(line);
+        if (typeof v.received === "number") onProgress(progressText(v.received, v.total));
+        else reply = v;
+      };
+      const pump = () =>
+        reader.read().then((piece) => {
+          pending += piece.done ? decoder.decode() : decoder.decode(piece.value, { stream: true });
+          const lines = pending.split("\n");
+          pending = lines.pop();
+          lines.forEach(take);
+          if (!piece.done) return pump();
+          take(pending);
+          if (reply === null) throw new Error("the save ended without a reply");
+          return reply;
+        });
+      return pump();
+    });
+  }
+
+  function progressText(received, total) {
+    if (typeof total === "number" && total > 0) return Math.min(100, Math.floor((received * 100) / total)) + "%";
+    if (received < 1024 * 1024) return Math.floor(received / 1024) + " KB";
+    return (received / (1024 * 1024)).toFixed(1) + " MB";
+  }
+
+  // A row's Save button, showing the progress of a save under way.
+  function saveButtonHTML(id) {
+    const job = saving.get(id);
+    if (!job) return '<button type="button" class="btn btn-ghost btn-sm" data-save>Save</button>';
+    return '<button type="button" class="btn btn-ghost btn-sm is-saving" data-save aria-label="' + esc(savingLabel(job)) + '">' + esc(job.shown) + "</button>";
+  }
+
+  // What a screen reader says on the control: the progress shown and what a press does. Read when the
+  // control is reached, not announced at every change.
+  function savingLabel(job) {
+    return "Saving, " + job.shown + " done. Press to cancel";
+  }
+
+  // Puts the track's Save controls in step with its save: the progress while one runs, else "Save".
+  function showSaving(id) {
+    const job = saving.get(id);
+    document.querySelectorAll('.trk[data-id="' + CSS.escape(id) + '"] [data-save]').forEach((btn) => {
+      btn.classList.toggle("is-saving", !!job);
+      btn.textContent = job ? job.shown : "Save";
+      if (job) btn.setAttribute("aria-label", savingLabel(job));
+      else btn.removeAttribute("aria-label");
+    });
+    showPlayerSaving();
+  }
+
+  function showPlayerSaving() {
+    const job = current ? saving.get(current.id) : null;
+    plSave.classList.toggle("is-saving", !!job);
+    plSaveText.textContent = job ? job.shown : "";
+    if (job) plSave.setAttribute("aria-label", savingLabel(job));
+    else plSave.removeAttribute("aria-label");
+  }
+
+  // Escape on a control whose save is under way cancels it (and leaves the toast alone).
+  document.addEventListener("keydown", (ev) => {
+    if (ev.key !== "Escape" || ev.defaultPrevented) return;
+    const el = document.activeElement;
+    let id = null;
+    if (el === plSave && current) id = current.id;
+    else if (el && el.matches("[data-save]") && el.closest(".trk")) id = el.closest(".trk").dataset.id;
+    if (id === null || !saving.has(id)) return;
+    ev.preventDefault();
+    cancelSave(id);
+  });
 
   // Save buttons live only in the Browse and queue lists, never among the library's rows; given an id,
   // only that track's rows are marked.
@@ -486,7 +606,7 @@
       return;
     }
     if (target.closest("[data-save]")) {
-      saveTrack(d.id, d.title, d.genre, d.length);
+      saveOrCancel(d.id, d.title, d.genre, d.length);
       return;
     }
     if (target.closest("[data-forget]")) {

@@ -4,10 +4,10 @@
 #include "bridge/file_name.hpp"
 #include "bridge/id3_tag.hpp"
 #include "bridge/save_locks.hpp"
+#include "bridge/save_reply.hpp"
 #include "bridge/server.hpp"
 #include "bridge/track_id.hpp"
 #include "http/client.hpp"
-#include "http/json_reply.hpp"
 #include "http/url.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
@@ -18,7 +18,9 @@
 #include "store/music_dir.hpp"
 #include "store/time_stamp.hpp"
 
+#include <charconv>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -120,6 +122,15 @@ std::string downloadURL(const std::string& id) {
     return service::baseURL() + service::downloadPath + segment + service::downloadQuery;
 }
 
+// The body length the service states, when it states a plain decimal one.
+std::optional<std::int64_t> declaredLength(const http::Headers& headers) {
+    const std::string text = headers.get("Content-Length");
+    std::int64_t n = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || n < 0) return std::nullopt;
+    return n;
+}
+
 // Size of a regular file at the path, or -1 when there is none.
 std::int64_t regularFileSize(const std::string& path) {
     auto info = platform::fileInfo(path);
@@ -129,13 +140,14 @@ std::int64_t regularFileSize(const std::string& path) {
 } // namespace
 
 void server::handleSave(http::ResponseWriter& w, http::Request& r) const {
+    SaveReply reply(w, r);
     const std::string id = r.query("id");
     if (id.empty()) {
-        http::writeJSONError(w, 400, "id required");
+        reply.error(400, "id required");
         return;
     }
     if (std::string fault = trackIdFault(id); !fault.empty()) {
-        http::writeJSONError(w, 400, fault);
+        reply.error(400, fault);
         return;
     }
     std::string title = r.query("title");
@@ -148,17 +160,19 @@ void server::handleSave(http::ResponseWriter& w, http::Request& r) const {
     entry.Length = r.query("length");
     entry.File = platform::joinPath(store::musicDir(), safeFileName(title) + "-" + id + ".mp3");
 
-    // A second save of the same file waits here, then finds the first one's file and answers from it.
-    SavePathLock hold(entry.File);
+    // A second save of the same file waits here, then finds the first one's file and answers from it;
+    // a streamed one whose page goes away meanwhile stops waiting and leaves.
+    SavePathLock hold(entry.File, [&] { return reply.wanted(); });
+    if (!hold.held()) return;
 
     if (std::int64_t size = regularFileSize(entry.File); size > minTrackBytes) {
         entry.Size = size;
         entry.SavedAt = store::nowStamp();
         if (std::string error = store::libAdd(entry); !error.empty()) {
-            http::writeJSONError(w, 500, error);
+            reply.error(500, error);
             return;
         }
-        http::writeJSON(w, 200, http::Json{{"cached", true}, {"ok", true}, {"path", entry.File}});
+        reply.finish(200, http::Json{{"cached", true}, {"ok", true}, {"path", entry.File}});
         return;
     }
 
@@ -170,30 +184,45 @@ void server::handleSave(http::ResponseWriter& w, http::Request& r) const {
     TaggedBody body(part, id3Tag({entry.Title, entry.Genre, id}));
     std::string createError;
     bool copyFailed = false;
+    bool givenUp = false;
+    std::optional<std::int64_t> total;
     http::ReplySink sink;
     // The partial file is made only once the service has answered 200; the body streams into it.
-    sink.onHead = [&](int status, const http::Headers&) {
+    sink.onHead = [&](int status, const http::Headers& headers) {
         if (status != 200) return false;
         createError = part.create();
-        return createError.empty();
+        if (!createError.empty()) return false;
+        total = declaredLength(headers);
+        reply.progress(0, total);
+        return true;
     };
     sink.onData = [&](std::string_view data) {
-        if (body.write(data)) return true;
-        copyFailed = true;
-        return false;
+        if (!body.write(data)) {
+            copyFailed = true;
+            return false;
+        }
+        reply.progress(body.received(), total);
+        return true;
     };
+    if (reply.streamed()) {
+        sink.keepGoing = [&] {
+            if (!reply.wanted()) givenUp = true;
+            return !givenUp;
+        };
+    }
     const http::ClientResult sent = http::sharedClient().send(request, sink);
-
+    // Nobody waits for the file any more: the partial file goes, and nothing is recorded.
+    if (givenUp) return;
     if (sent.status == 0) {
-        http::writeJSONError(w, 502, sent.error.empty() ? "no reply" : sent.error);
+        reply.error(502, sent.error.empty() ? "no reply" : sent.error);
         return;
     }
     if (sent.status != 200) {
-        http::writeJSONError(w, 502, "origin returned " + std::to_string(sent.status));
+        reply.error(502, "origin returned " + std::to_string(sent.status));
         return;
     }
     if (!createError.empty()) {
-        http::writeJSONError(w, 500, createError);
+        reply.error(500, createError);
         return;
     }
     // A body cut short by the network or the time-out is a failed copy too. The minimum counts the
@@ -202,30 +231,30 @@ void server::handleSave(http::ResponseWriter& w, http::Request& r) const {
     // A file that cannot be written (a full disk, a folder turned read-only) is told in the system's
     // words; a reply cut short is a failed download.
     if (copyFailed) {
-        http::writeJSONError(w, 500, part.error());
+        reply.error(500, part.error());
         return;
     }
     if (!sent.ok() || !part.created() || body.received() < minTrackBytes) {
-        http::writeJSONError(w, 500, "download failed");
+        reply.error(500, "download failed");
         return;
     }
     if (!part.finish()) {
-        http::writeJSONError(w, 500, part.error());
+        reply.error(500, part.error());
         return;
     }
     if (std::string error = part.moveTo(entry.File); !error.empty()) {
-        http::writeJSONError(w, 500, error);
+        reply.error(500, error);
         return;
     }
 
     entry.Size = part.written();
     entry.SavedAt = store::nowStamp();
     if (std::string error = store::libAdd(entry); !error.empty()) {
-        http::writeJSONError(w, 500, error);
+        reply.error(500, error);
         return;
     }
     shell::logf("saved track {} -> {} ({} bytes)", id, entry.File, entry.Size);
-    http::writeJSON(w, 200, http::Json{{"ok", true}, {"path", entry.File}, {"size", entry.Size}});
+    reply.finish(200, http::Json{{"ok", true}, {"path", entry.File}, {"size", entry.Size}});
 }
 
 } // namespace vt::bridge

@@ -2,6 +2,7 @@
 
 #include "platform/folders.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
@@ -10,7 +11,7 @@
 namespace vt::bridge {
 
 struct SavePathLock::Slot {
-    std::mutex file;
+    std::timed_mutex file;
     int holders = 0; // holding or waiting; the slot leaves the table when none is left
 };
 
@@ -38,7 +39,10 @@ std::string lockKey(const std::string& path) {
 
 } // namespace
 
-SavePathLock::SavePathLock(const std::string& path) : key_(lockKey(path)) {
+SavePathLock::SavePathLock(const std::string& path) : SavePathLock(path, [] { return true; }) {}
+
+SavePathLock::SavePathLock(const std::string& path, const std::function<bool()>& keepWaiting)
+    : key_(lockKey(path)) {
     Table& t = table();
     {
         std::lock_guard hold(t.lock);
@@ -47,7 +51,8 @@ SavePathLock::SavePathLock(const std::string& path) : key_(lockKey(path)) {
         ++slot->holders;
         slot_ = slot;
     }
-    slot_->file.lock();
+    while (!(held_ = slot_->file.try_lock_for(std::chrono::milliseconds(20))))
+        if (!keepWaiting()) break;
 }
 
 int SavePathLock::holders(const std::string& path) {
@@ -58,7 +63,7 @@ int SavePathLock::holders(const std::string& path) {
 }
 
 SavePathLock::~SavePathLock() {
-    slot_->file.unlock();
+    if (held_) slot_->file.unlock();
     Table& t = table();
     std::lock_guard hold(t.lock);
     if (--slot_->holders == 0) t.slots.erase(key_);

@@ -95,6 +95,44 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
+struct MultiDeleter {
+    void operator()(CURLM* m) const { curlLibrary().multiCleanup(m); }
+};
+
+// Runs the transfer in steps of at most keepGoingInterval, asking between them whether it is still
+// wanted: a caller that gives up is heard at once, even while the peer sends nothing (curl's own perform
+// waits up to a second between its checks). A transfer given up is removed unfinished, which closes its
+// connection.
+CURLcode performWatched(CURL* h, Transfer& transfer, const std::function<bool()>& keepGoing) {
+    const CurlLibrary& curl = curlLibrary();
+    std::unique_ptr<CURLM, MultiDeleter> multi(curl.multiInit());
+    if (!multi) return CURLE_OUT_OF_MEMORY;
+    if (curl.multiAddHandle(multi.get(), h) != CURLM_OK) return CURLE_FAILED_INIT;
+    CURLcode code = CURLE_OK;
+    for (bool done = false; !done;) {
+        int running = 0;
+        if (curl.multiPerform(multi.get(), &running) != CURLM_OK) {
+            code = CURLE_FAILED_INIT;
+            break;
+        }
+        int queued = 0;
+        while (CURLMsg* message = curl.multiInfoRead(multi.get(), &queued)) {
+            if (message->msg != CURLMSG_DONE) continue;
+            code = message->data.result;
+            done = true;
+        }
+        if (done || running == 0) break;
+        if (!keepGoing()) {
+            transfer.stoppedBySink = true;
+            code = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
+        curl.multiPoll(multi.get(), nullptr, 0, static_cast<int>(keepGoingInterval.count()), nullptr);
+    }
+    curl.multiRemoveHandle(multi.get(), h);
+    return code;
+}
+
 } // namespace
 
 struct Client::Impl {
@@ -240,7 +278,7 @@ ClientResult Client::send(const ClientRequest& request, const ReplySink& sink) {
         if (method != "GET") curl.easySetopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
     }
 
-    CURLcode code = curl.easyPerform(h);
+    CURLcode code = sink.keepGoing ? performWatched(h, transfer, sink.keepGoing) : curl.easyPerform(h);
     if (code == CURLE_OK && !transfer.headDelivered) transfer.deliverHead();
 
     long status = 0;

@@ -31,7 +31,14 @@ struct ClientOptions {
 struct ReplySink {
     std::function<bool(int status, const Headers& headers)> onHead;
     std::function<bool(std::string_view data)> onData;
+    // When set, asked while the transfer runs whether it is still wanted; false stops it as the two above
+    // do. libcurl asks at least every `keepGoingInterval`, whether or not bytes arrive; WinHTTP before the
+    // request and between pieces of the body, so a service that sends nothing at all is heard only with
+    // its next bytes or the time-out.
+    std::function<bool()> keepGoing;
 };
+
+constexpr std::chrono::milliseconds keepGoingInterval{25};
 
 struct ClientResult {
     std::string error; // empty when a reply came; else the transport's error text

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -202,13 +203,15 @@ std::optional<std::uint64_t> declaredLength(HINTERNET request, const std::string
 // text, or empty at the end of the body (or when stopped). A body that ends before its declared length
 // is an error, in the words libcurl uses on Linux; one that runs on past it ends there, as libcurl ends
 // it (Wine's WinHTTP reads on into what follows, or waits for more until the time-out).
+// `keepGoing`, when set, is asked before each wait for more: false stops reading as `onData` does.
 template <class OnData>
 std::string readBody(HINTERNET h, Clock::time_point deadline, std::optional<std::uint64_t> declared,
-                     OnData onData) {
+                     OnData onData, const std::function<bool()>& keepGoing = {}) {
     std::string buffer;
     std::uint64_t received = 0;
     for (;;) {
         if (declared && received >= *declared) break;
+        if (keepGoing && !keepGoing()) return "";
         if (!limitSteps(h, deadline)) return errorText(ERROR_WINHTTP_TIMEOUT);
         // Only what is there: a larger read waits for the buffer to fill.
         DWORD available = 0;
@@ -415,6 +418,7 @@ ClientResult Client::send(const ClientRequest& request, const ReplySink& sink) {
 
     ClientRequest hop = request;
     for (int redirects = 0;; ++redirects) {
+        if (sink.keepGoing && !sink.keepGoing()) return result;
         const ProxySetting proxy = proxySetting(proxyFor(hop.url, platform::environmentValue));
         if (!proxy.fault.empty()) {
             result.error = proxy.fault;
@@ -435,8 +439,9 @@ ClientResult Client::send(const ClientRequest& request, const ReplySink& sink) {
         if (location.empty()) {
             result.status = status;
             if (sink.onHead && !sink.onHead(status, replyHeaders(h))) return result;
-            result.error = readBody(h, deadline, declaredLength(h, hop.method, status),
-                                    [&](std::string_view data) { return !sink.onData || sink.onData(data); });
+            result.error = readBody(
+                h, deadline, declaredLength(h, hop.method, status),
+                [&](std::string_view data) { return !sink.onData || sink.onData(data); }, sink.keepGoing);
             return result;
         }
         if (redirects == options.maxRedirects) {

@@ -34,6 +34,13 @@ CurlLibrary load() {
         bind(module, "curl_share_init", lib.shareInit) &&
         bind(module, "curl_share_setopt", lib.shareSetopt) &&
         bind(module, "curl_share_cleanup", lib.shareCleanup) &&
+        bind(module, "curl_multi_init", lib.multiInit) &&
+        bind(module, "curl_multi_add_handle", lib.multiAddHandle) &&
+        bind(module, "curl_multi_remove_handle", lib.multiRemoveHandle) &&
+        bind(module, "curl_multi_perform", lib.multiPerform) &&
+        bind(module, "curl_multi_poll", lib.multiPoll) &&
+        bind(module, "curl_multi_info_read", lib.multiInfoRead) &&
+        bind(module, "curl_multi_cleanup", lib.multiCleanup) &&
         bind(module, "curl_slist_append", lib.slistAppend) &&
         bind(module, "curl_slist_free_all", lib.slistFreeAll);
     if (!all) {

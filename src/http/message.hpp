@@ -83,6 +83,9 @@ class ResponseWriter {
     virtual bool flush() = 0;
     // The status sent, or 0 before writeHeader.
     virtual int status() const = 0;
+    // True once the client has closed the connection or it has broken, so a handler at work on a long
+    // reply can give up; asks the socket without waiting. Always false where no socket is behind the reply.
+    virtual bool peerClosed() { return false; }
 };
 
 using Handler = std::function<void(ResponseWriter&, Request&)>;

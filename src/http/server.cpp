@@ -140,6 +140,8 @@ class ConnectionWriter : public ResponseWriter {
 
     int status() const override { return status_; }
 
+    bool peerClosed() override { return broken_ || platform::peerHasClosed(socket_.native_handle()); }
+
     // Completes the reply; false when the connection must close.
     bool finish() {
         if (status_ == 0) writeHeader(200);

@@ -30,4 +30,9 @@ void interruptSocket(SocketHandle socket);
 void lingerUntilPeerCloses(SocketHandle socket, std::chrono::milliseconds quietLimit,
                            std::chrono::milliseconds totalLimit);
 
+// The peer has closed its side of the connection or reset it, seen at once, without waiting and without
+// taking anything from the socket: a handler at work on a long reply learns that nobody waits for it any
+// more. Bytes the peer sent that nobody has read yet hide a close behind them, and count as open.
+bool peerHasClosed(SocketHandle socket);
+
 } // namespace vt::platform

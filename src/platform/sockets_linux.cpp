@@ -39,4 +39,15 @@ void lingerUntilPeerCloses(SocketHandle socket, std::chrono::milliseconds quietL
     }
 }
 
+bool peerHasClosed(SocketHandle socket) {
+    char byte = 0;
+    for (;;) {
+        const ssize_t n = ::recv(static_cast<int>(socket), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (n > 0) return false;
+        if (n == 0) return true;
+        if (errno == EINTR) continue;
+        return errno != EAGAIN && errno != EWOULDBLOCK;
+    }
+}
+
 } // namespace vt::platform

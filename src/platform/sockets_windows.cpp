@@ -53,4 +53,21 @@ void lingerUntilPeerCloses(SocketHandle socket, std::chrono::milliseconds quietL
     }
 }
 
+// select with no wait first: the socket may be a blocking one, and a peek on it with nothing to read
+// would wait for the peer.
+bool peerHasClosed(SocketHandle socket) {
+    const auto handle = static_cast<SOCKET>(socket);
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(handle, &readable);
+    timeval now{0, 0};
+    const int ready = ::select(0, &readable, nullptr, nullptr, &now);
+    if (ready == SOCKET_ERROR) return true;
+    if (ready == 0) return false;
+    char byte = 0;
+    const int n = ::recv(handle, &byte, 1, MSG_PEEK);
+    if (n > 0) return false;
+    return n == 0 || WSAGetLastError() != WSAEWOULDBLOCK;
+}
+
 } // namespace vt::platform

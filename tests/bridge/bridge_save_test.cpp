@@ -51,15 +51,6 @@ class SaveTest : public NativeRoutesTest {
     bool libraryUntouched() const {
         return !vt::store::libFind("9").second && !fs::exists(joinPath(dataFolder(), "library.json"));
     }
-    // What the folder holds besides the given file names: a left-over partial file shows here.
-    std::vector<std::string> folderNames() const {
-        std::vector<std::string> names;
-        if (!fs::exists(musicFolder())) return names;
-        for (const auto& e : fs::directory_iterator(musicFolder()))
-            names.push_back(e.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
 
     // A save that succeeded: the reply names the file and its size, and the file holds `content`.
     void expectSaved(const vt::test::Reply& r, const std::string& path, const std::string& content) const {

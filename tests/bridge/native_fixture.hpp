@@ -13,9 +13,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -155,6 +157,15 @@ class NativeRoutesTest : public ::testing::Test {
         return platform::joinPath(platform::joinPath(home.home(), "Music"), "Veltrino");
     }
     std::string dataFolder() const { return platform::joinPath(home.config(), "Veltrino"); }
+    // What the save folder holds, sorted: a left-over partial file shows here.
+    std::vector<std::string> folderNames() const {
+        std::vector<std::string> names;
+        if (!std::filesystem::exists(musicFolder())) return names;
+        for (const auto& e : std::filesystem::directory_iterator(musicFolder()))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
 
     IsolatedHome home;
     FakeService upstream;

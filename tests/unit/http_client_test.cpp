@@ -625,6 +625,56 @@ TEST(HttpClient, StoppingFromTheSinkIsNotAnError) {
     EXPECT_EQ(result.status, 200);
 }
 
+// A sink's keepGoing that turns false stops the transfer as a sink that refuses a piece does: no error,
+// the status kept, nothing more delivered.
+TEST(HttpClient, KeepGoingTurnedFalseStopsTheTransferWithoutError) {
+    Upstream up;
+    Client client;
+    std::string got;
+    ReplySink sink;
+    sink.onHead = [](int, const Headers&) { return true; };
+    sink.onData = [&](std::string_view d) {
+        got += d;
+        return true;
+    };
+    sink.keepGoing = [&] { return got.empty(); };
+    // The upstream sends its first piece and then waits, for ever as far as this test goes.
+    auto result = client.send({"GET", up.url("/stream-sized"), {}, std::nullopt}, sink);
+    EXPECT_TRUE(result.ok()) << result.error;
+    EXPECT_EQ(result.status, 200);
+    EXPECT_EQ(got, "first");
+    EXPECT_FALSE(up.streamWaitedForClient);
+}
+
+// libcurl asks keepGoing while the peer sends nothing at all, so a caller that gives up from elsewhere
+// is heard without waiting for the peer's next bytes. (WinHTTP asks only before each wait, as the header
+// says: a peer that stays silent holds it until its time-out.)
+TEST(HttpClient, KeepGoingIsAskedWhileThePeerIsSilent) {
+#ifdef _WIN32
+    GTEST_SKIP() << "WinHTTP's reads wait for the peer";
+#endif
+    Upstream up;
+    Client client;
+    std::atomic<bool> firstSeen{false}, stop{false};
+    ReplySink sink;
+    sink.onHead = [](int, const Headers&) { return true; };
+    sink.onData = [&](std::string_view) {
+        firstSeen = true;
+        return true;
+    };
+    sink.keepGoing = [&] { return !stop; };
+    std::thread giveUp([&] {
+        while (!firstSeen)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        stop = true;
+    });
+    auto result = client.send({"GET", up.url("/trickle"), {}, std::nullopt}, sink);
+    giveUp.join();
+    EXPECT_TRUE(result.ok()) << result.error;
+    EXPECT_EQ(result.status, 200);
+    EXPECT_TRUE(stop);
+}
+
 TEST(HttpClient, RefusesHeaderValuesThatWouldSplitTheRequest) {
     Upstream up;
     Client client;

@@ -1,0 +1,70 @@
+#include "bridge/save_reply.hpp"
+
+#include "http/json_reply.hpp"
+#include "http/text.hpp"
+
+namespace vt::bridge {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The socket is asked at most this often, however often the download's loop asks.
+constexpr std::chrono::milliseconds peerCheckInterval{10};
+
+bool acceptsStream(const http::Request& r) {
+    const std::string accept = r.headers.get("Accept");
+    for (std::size_t start = 0; start <= accept.size();) {
+        std::size_t end = accept.find(',', start);
+        if (end == std::string::npos) end = accept.size();
+        std::string_view item = std::string_view(accept).substr(start, end - start);
+        item = item.substr(0, item.find(';'));
+        if (http::equalFold(http::trimChars(item, " \t"), SaveReply::streamType)) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+} // namespace
+
+SaveReply::SaveReply(http::ResponseWriter& w, const http::Request& r) : w_(w), streamed_(acceptsStream(r)) {}
+
+bool SaveReply::wanted() {
+    if (!streamed_ || gone_) return !gone_;
+    const auto now = Clock::now();
+    if (now - lastAsked_ < peerCheckInterval) return true;
+    lastAsked_ = now;
+    gone_ = w_.peerClosed();
+    return !gone_;
+}
+
+void SaveReply::progress(std::int64_t received, std::optional<std::int64_t> total) {
+    if (!streamed_ || gone_ || received == lastReceived_) return;
+    const auto now = Clock::now();
+    if (lines_ && now - lastLine_ < progressInterval) return;
+    if (!lines_) {
+        w_.header().set("Content-Type", std::string(streamType) + "; charset=utf-8");
+        w_.header().set("Cache-Control", "no-store");
+        w_.writeHeader(200);
+        lines_ = true;
+    }
+    http::Json line{{"received", received}};
+    if (total) line["total"] = *total;
+    if (!w_.write(http::encodeJSON(line) + "\n") || !w_.flush()) gone_ = true;
+    lastReceived_ = received;
+    lastLine_ = now;
+}
+
+void SaveReply::finish(int status, const http::Json& value) {
+    if (!lines_) {
+        http::writeJSON(w_, status, value);
+        return;
+    }
+    w_.write(http::encodeJSON(value) + "\n");
+}
+
+void SaveReply::error(int status, std::string_view text) {
+    finish(status, http::Json{{"error", std::string(text)}});
+}
+
+} // namespace vt::bridge
