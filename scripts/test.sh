@@ -85,12 +85,12 @@ stage_e2e() {
 }
 
 # Against veltrino.exe under Wine: the suites that save, list, delete and tag files and choose folders,
-# the player, whose audio streams through the program's WinHTTP client, and the accessibility rules over
-# the page as that program serves it.
+# a save's progress and cancelling, which the WinHTTP client must stop, the player, whose audio streams
+# through that client, and the accessibility rules over the page as that program serves it.
 stage_windows_e2e() {
   echo "== browser tests against veltrino.exe under Wine"
   VT_PROGRAM=windows VT_WINDOWS_BUILD_DIR="$windows_build" node --test --test-concurrency=1 \
-    tests/e2e/{saving,library,offline,tags,settings,create,player,accessibility}.test.mjs
+    tests/e2e/{saving,save_progress,library,offline,tags,settings,create,player,accessibility}.test.mjs
 }
 
 # Sanitizer builds, a short run of every fuzzer, then the fault, load and security tests with their
