@@ -3,6 +3,7 @@
 #include "platform/folders.hpp"
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
@@ -10,8 +11,12 @@
 
 namespace vt::bridge {
 
+// The lock is a flag under a mutex with a condition to wait on, not a timed mutex: a timed mutex's timed
+// wait is not seen by ThreadSanitizer, which then takes its unlock for one of a mutex nobody holds.
 struct SavePathLock::Slot {
-    std::timed_mutex file;
+    std::mutex m;
+    std::condition_variable freed;
+    bool taken = false;
     int holders = 0; // holding or waiting; the slot leaves the table when none is left
 };
 
@@ -51,8 +56,17 @@ SavePathLock::SavePathLock(const std::string& path, const std::function<bool()>&
         ++slot->holders;
         slot_ = slot;
     }
-    while (!(held_ = slot_->file.try_lock_for(std::chrono::milliseconds(20))))
-        if (!keepWaiting()) break;
+    std::unique_lock hold(slot_->m);
+    for (;;) {
+        if (slot_->freed.wait_for(hold, std::chrono::milliseconds(20), [&] { return !slot_->taken; })) {
+            slot_->taken = held_ = true;
+            return;
+        }
+        hold.unlock();
+        const bool wait = keepWaiting();
+        hold.lock();
+        if (!wait) return;
+    }
 }
 
 int SavePathLock::holders(const std::string& path) {
@@ -63,7 +77,11 @@ int SavePathLock::holders(const std::string& path) {
 }
 
 SavePathLock::~SavePathLock() {
-    if (held_) slot_->file.unlock();
+    if (held_) {
+        std::lock_guard hold(slot_->m);
+        slot_->taken = false;
+        slot_->freed.notify_all();
+    }
     Table& t = table();
     std::lock_guard hold(t.lock);
     if (--slot_->holders == 0) t.slots.erase(key_);

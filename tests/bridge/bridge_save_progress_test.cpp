@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -65,7 +66,10 @@ class SlowService {
     ~SlowService() { stopping_ = true; }
 
     std::string url() const { return server_.url(); }
-    void plan(std::vector<Download> plans) { plans_ = std::move(plans); }
+    void plan(std::vector<Download> plans) {
+        std::lock_guard hold(m_);
+        plans_ = std::move(plans);
+    }
     int arrivals() const { return arrivals_; }
     int cutOff() const { return cutOff_; }
     Clock::time_point lastCutAt() const { return lastCutAt_.load(); }
@@ -73,7 +77,13 @@ class SlowService {
   private:
     void handle(vt::http::ResponseWriter& w, vt::http::Request&) {
         const int index = arrivals_++;
-        const Download d = plans_[std::min<std::size_t>(index, plans_.size() - 1)];
+        Download d;
+        {
+            // Set by the test's thread; the request reaches here through sockets, which a race detector
+            // cannot see as an order.
+            std::lock_guard hold(m_);
+            d = plans_[std::min<std::size_t>(index, plans_.size() - 1)];
+        }
         w.header().set("Content-Type", "audio/mpeg");
         if (d.declareLength) w.header().set("Content-Length", std::to_string(d.body.size()));
         w.writeHeader(200);
@@ -90,6 +100,7 @@ class SlowService {
         }
     }
 
+    std::mutex m_;
     std::vector<Download> plans_;
     std::atomic<int> arrivals_{0};
     std::atomic<int> cutOff_{0};
@@ -221,7 +232,9 @@ TEST_F(SaveProgressTest, ProgressRisesLineByLineAndEndsWithThePlainReply) {
         for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
             const auto line = nlohmann::json::parse(lines[i]);
             EXPECT_EQ(line.size(), declareLength ? 2u : 1u) << lines[i];
-            if (declareLength) EXPECT_EQ(line.value("total", -1), 10000) << lines[i];
+            if (declareLength) {
+                EXPECT_EQ(line.value("total", -1), 10000) << lines[i];
+            }
             received.push_back(line.value("received", std::int64_t(-1)));
         }
         EXPECT_EQ(received.front(), 0);
