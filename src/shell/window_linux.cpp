@@ -9,6 +9,7 @@
 #include "shell/permission_policy.hpp"
 #include "shell/window.hpp"
 #include "shell/window_activation_linux.hpp"
+#include "shell/window_layout.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -19,25 +20,11 @@ namespace vt::shell {
 
 namespace {
 
-// Division rounding towards minus infinity, so a window larger than the screen still centres.
-int floorHalf(int value) {
-    return value >= 0 ? value / 2 : -((-value + 1) / 2);
-}
-
 // A failure of the web engine while it sets itself up ends the process with status 1. Log writes are
 // complete when they return, and the server threads end with the process.
 [[noreturn]] void failSetup() {
     std::fflush(nullptr);
     std::_Exit(1);
-}
-
-// The profile folder: the program file's name inside the configuration folder, as the data path's
-// default.
-std::string profileFolder(const WindowOptions& options) {
-    if (!options.dataPath.empty()) return options.dataPath;
-    std::string base = platform::configDir();
-    if (base.empty()) base = platform::tempDir();
-    return platform::joinPath(base, platform::programFileName());
 }
 
 class GtkWindowHost final : public WindowHost {
@@ -86,7 +73,7 @@ class GtkWindowHost final : public WindowHost {
 };
 
 bool GtkWindowHost::build() {
-    std::string profile = profileFolder(options_);
+    std::string profile = webProfileFolder(options_);
     std::string cache = platform::joinPath(profile, "cache");
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
         "base-data-directory", profile.c_str(), "base-cache-directory", cache.c_str(), nullptr);
@@ -150,8 +137,8 @@ void GtkWindowHost::centre() {
     GdkRectangle screen;
     gdk_monitor_get_geometry(monitor, &screen);
     gtk_window_set_gravity(GTK_WINDOW(window_), GDK_GRAVITY_NORTH_WEST);
-    gtk_window_move(GTK_WINDOW(window_), screen.x + floorHalf(screen.width - options_.width),
-                    screen.y + floorHalf(screen.height - options_.height));
+    gtk_window_move(GTK_WINDOW(window_), screen.x + centredOffset(screen.width, options_.width),
+                    screen.y + centredOffset(screen.height, options_.height));
 }
 
 void GtkWindowHost::answerActivations() {

@@ -5,6 +5,7 @@
 #include "shell/permission_policy.hpp"
 #include "shell/webview2_runtime_windows.hpp"
 #include "shell/window.hpp"
+#include "shell/window_layout.hpp"
 
 #include "platform/folders.hpp"
 #include "platform/process.hpp"
@@ -91,11 +92,6 @@ std::wstring windowClassName(const std::string& applicationId) {
     return applicationId.empty() ? L"Veltrino" : L"Veltrino " + platform::widen(applicationId);
 }
 
-// Floor division: a window larger than the screen still gets the rounded-down centred corner.
-int halfRoundedDown(int value) {
-    return value >= 0 ? value / 2 : -((-value + 1) / 2);
-}
-
 // Sizes are given in units of a 96-dpi screen; the window is laid out in its monitor's own pixels.
 int scaled(int logical, UINT dpi) {
     return MulDiv(logical, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI);
@@ -107,14 +103,6 @@ UINT primaryMonitorDpi() {
     HMONITOR primary = MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
     if (FAILED(GetDpiForMonitor(primary, MDT_EFFECTIVE_DPI, &dpiX, &dpiY))) return USER_DEFAULT_SCREEN_DPI;
     return dpiX;
-}
-
-// The runtime's profile: a folder named after the program file (extension included) in the configuration
-// folder (%AppData%).
-std::wstring profileFolder() {
-    std::string program = platform::programPath();
-    std::string fileName = program.substr(program.find_last_of("\\/") + 1);
-    return platform::widen(platform::joinPath(platform::configDir(), fileName));
 }
 
 class Win32WindowHost final : public WindowHost {
@@ -146,8 +134,8 @@ class Win32WindowHost final : public WindowHost {
         int width = scaled(options_.width, dpi_), height = scaled(options_.height, dpi_);
         int x = CW_USEDEFAULT, y = CW_USEDEFAULT;
         if (options_.centred) {
-            x = halfRoundedDown(GetSystemMetrics(SM_CXSCREEN) - width);
-            y = halfRoundedDown(GetSystemMetrics(SM_CYSCREEN) - height);
+            x = centredOffset(GetSystemMetrics(SM_CXSCREEN), width);
+            y = centredOffset(GetSystemMetrics(SM_CYSCREEN), height);
         }
         // The web view is a child window: the frame never paints over it.
         window_ = CreateWindowExW(0, className.c_str(), platform::widen(options_.title).c_str(),
@@ -177,7 +165,8 @@ class Win32WindowHost final : public WindowHost {
             new EnvironmentCompletion([this](HRESULT result, ICoreWebView2Environment* environment) {
                 environmentCreated(result, environment);
             });
-        EnvironmentStart start = startEnvironment(profileFolder(), environmentDone);
+        EnvironmentStart start =
+            startEnvironment(platform::widen(webProfileFolder(options_)), environmentDone);
         environmentDone->Release();
         if (!start.error.empty()) {
             logf("Error calling Webview2Loader: {}", start.error);
