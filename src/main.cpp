@@ -1,4 +1,5 @@
 // Start-up: the program's order of work, nothing else.
+#include "bridge/partial_files.hpp"
 #include "bridge/server.hpp"
 #include "platform/folders.hpp"
 #include "platform/process.hpp"
@@ -95,6 +96,8 @@ int main(int argc, char** argv) {
 
     shell::openWindow(srv->url, claim.applicationId);
     shell::logLine("window closed, exiting");
+    // Saves still under way end with the process: their partial files go first.
+    bridge::removePartialFiles();
     if (logOpen) shell::closeLogFile();
     endProcess(0);
 }

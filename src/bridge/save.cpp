@@ -3,6 +3,7 @@
 // ID3v2 tag gets one in front, so music players can name it.
 #include "bridge/file_name.hpp"
 #include "bridge/id3_tag.hpp"
+#include "bridge/partial_files.hpp"
 #include "bridge/save_locks.hpp"
 #include "bridge/save_reply.hpp"
 #include "bridge/server.hpp"
@@ -39,6 +40,7 @@ class PartFile {
     ~PartFile() {
         file_ = platform::File();
         if (created_ && !kept_) platform::removeFile(path_);
+        if (created_) forgetPartialFile(path_);
     }
     PartFile(const PartFile&) = delete;
     PartFile& operator=(const PartFile&) = delete;
@@ -48,6 +50,7 @@ class PartFile {
         file_ = platform::File::create(path_, 0666);
         if (!file_.isOpen()) return file_.error();
         created_ = true;
+        notePartialFile(path_);
         return {};
     }
     bool created() const { return created_; }

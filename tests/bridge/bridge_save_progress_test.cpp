@@ -4,6 +4,7 @@
 // a plain caller's save still runs to its end whatever happens to its connection.
 #include "bridge/id3_tag.hpp"
 #include "bridge/native_fixture.hpp"
+#include "bridge/partial_files.hpp"
 #include "bridge/save_locks.hpp"
 #include "bridge/save_reply.hpp"
 
@@ -324,6 +325,20 @@ TEST_F(SaveProgressTest, ASaveWaitingBehindOneGivenUpSavesTheFileOnce) {
     EXPECT_EQ(folderNames(), std::vector<std::string>{"Twice-6.mp3"});
     ASSERT_EQ(vt::store::libList().size(), 1u);
     EXPECT_EQ(vt::store::libList()[0].File, path);
+}
+
+// The program ends without waiting for its saves (its window closed mid-save): it removes their partial
+// files first. A save still writing then fails at its rename and records nothing.
+TEST_F(SaveProgressTest, PartialFilesOfSavesUnderWayAreRemovedAsTheProgramEnds) {
+    slow.plan({Download{patternBytes(40000)}});
+    auto save = startSave("id=9&title=Ending");
+    readUntilBytesArrive(*save);
+    EXPECT_EQ(folderNames(), std::vector<std::string>{"Ending-9.mp3.part"});
+    vt::bridge::removePartialFiles();
+    const auto last = nlohmann::json::parse(save->rest().back());
+    EXPECT_TRUE(last.contains("error")) << last.dump();
+    waitForSavesToEnd(saved("Ending-9.mp3"));
+    expectNothingSaved();
 }
 
 // A caller that asks as always is not bound to its connection: its save runs to the end.
