@@ -118,7 +118,10 @@ def message(line):
 
 
 def port_free(port):
+    """Whether the service could listen on the port: bound as it binds, with address reuse, so the closed
+    connections of an earlier suite waiting out TIME_WAIT do not count as the port taken."""
     with socket.socket() as s:
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         try:
             s.bind(("127.0.0.1", port))
             return True
@@ -323,8 +326,8 @@ def windowed(args, root, artefacts):
         env = fresh_env(root, display)
         service = os.path.join(args.build, "veltrino-service")
         check(take_port_lock(), f"the service's port is ours in turn ({PORT_LOCK})")
-        poll(lambda: port_free(SERVICE_PORT))
-        if os.access(service, os.X_OK) and port_free(SERVICE_PORT):
+        free = poll(lambda: port_free(SERVICE_PORT))
+        if os.access(service, os.X_OK) and check(bool(free), f"the service's port {SERVICE_PORT} is free"):
             data = os.path.join(root, "service-data")
             os.makedirs(data)
             procs.start([service, "--port", str(SERVICE_PORT), "--data", data], env=env,
