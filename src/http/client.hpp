@@ -1,6 +1,6 @@
 #pragma once
 // The shared HTTP(S) client. Linux: a pool of libcurl easy handles (each keeps its connections alive) plus
-// one share handle for DNS and TLS sessions (client.cpp). Windows: a WinHTTP session per proxy in use,
+// one share handle for DNS and TLS sessions (client_linux.cpp). Windows: a WinHTTP session per proxy in use,
 // whose connection pool every request that way shares (client_windows.cpp). Safe to use from many threads
 // at once.
 #include "http/message.hpp"

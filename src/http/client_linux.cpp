@@ -1,6 +1,6 @@
 #include "http/client_common.hpp"
 
-#include "http/curl_library.hpp"
+#include "http/curl_library_linux.hpp"
 #include "http/text.hpp"
 #include "platform/environment.hpp"
 

@@ -1,4 +1,4 @@
-#include "http/curl_library.hpp"
+#include "http/curl_library_linux.hpp"
 
 #include "platform/process.hpp"
 
