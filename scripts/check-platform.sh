@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # Fails when an operating-system call or header appears in src/ outside the platform backends
 # (src/platform/*_linux.cpp, *_windows.cpp), the window backends (src/shell/*_linux.cpp: GTK;
-# src/shell/*_windows.cpp: Win32 and WebView2) and the system HTTPS client (src/http/client_windows.cpp:
-# WinHTTP), or when a file path is joined with a literal "/" instead of platform::joinPath.
+# src/shell/*_windows.cpp: Win32 and WebView2) and the system HTTPS client (src/http/client_windows.cpp
+# and its src/http/winhttp_*_windows helpers: WinHTTP), or when a file path is joined with a literal "/" instead of platform::joinPath.
 # refservice/ is a Linux-only test peer and is not checked.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 mapfile -t files < <(git ls-files --cached --others --exclude-standard 'src/*.cpp' 'src/*.hpp' 'src/*.in' |
-  grep -Ev '^src/platform/.*_(linux|windows)\.cpp$|^src/shell/.*_(linux|windows)\.(cpp|hpp)$|^src/http/client_windows\.cpp$' ||
+  grep -Ev '^src/platform/.*_(linux|windows)\.cpp$|^src/shell/.*_(linux|windows)\.(cpp|hpp)$|^src/http/(client|winhttp_[a-z_]+)_windows\.(cpp|hpp)$' ||
     true)
 [ ${#files[@]} -gt 0 ] || { echo "check-platform: no sources found" >&2; exit 1; }
 

@@ -32,9 +32,8 @@ struct ReplySink {
     std::function<bool(int status, const Headers& headers)> onHead;
     std::function<bool(std::string_view data)> onData;
     // When set, asked while the transfer runs whether it is still wanted; false stops it as the two above
-    // do. libcurl asks at least every `keepGoingInterval`, whether or not bytes arrive; WinHTTP before the
-    // request and between pieces of the body, so a service that sends nothing at all is heard only with
-    // its next bytes or the time-out.
+    // do. Asked at least every `keepGoingInterval`, whether or not bytes arrive (libcurl through a multi
+    // handle, WinHTTP in asynchronous mode), so a caller that gives up is heard while the service is silent.
     std::function<bool()> keepGoing;
 };
 

@@ -1,11 +1,15 @@
-// The client on Windows: WinHTTP in synchronous mode. One session per proxy in use (direct being one),
-// each opened on first use and kept for the program's life, so its connection pool serves every request
-// and thread that goes that way. WinHTTP's own defaults are turned off where they would add to what the
-// caller asked for: no agent text, no cookies, no automatic logon, no proxy of its own, no redirects of
-// its own (they are followed here, so only http and https targets are taken, as on Linux).
+// The client on Windows: WinHTTP in asynchronous mode, each step waited for by the sending thread
+// (winhttp_request_windows.hpp), so a caller that gives up is heard while the service sends nothing. One
+// session per proxy in use (direct being one), each opened on first use and kept for the program's life,
+// so its connection pool serves every request and thread that goes that way. WinHTTP's own defaults are
+// turned off where they would add to what the caller asked for: no agent text, no cookies, no automatic
+// logon, no proxy of its own, no redirects of its own (they are followed here, so only http and https targets
+// are taken, as on Linux).
 #include "http/client_common.hpp"
 #include "http/text.hpp"
 #include "http/url.hpp"
+#include "http/winhttp_errors_windows.hpp"
+#include "http/winhttp_request_windows.hpp"
 #include "platform/environment.hpp"
 #include "platform/win32_text_windows.hpp"
 
@@ -33,63 +37,6 @@ struct HandleCloser {
     void operator()(void* h) const { WinHttpCloseHandle(h); }
 };
 using Handle = std::unique_ptr<void, HandleCloser>;
-
-// The system's text for a failed step. Some systems (Wine among them) carry no message table for WinHTTP:
-// then a short text of our own for the usual codes.
-std::string errorText(DWORD code) {
-    // The socket layer's time-out reaches us unchanged on some systems; it is the same event.
-    if (code == WSAETIMEDOUT || code == ERROR_TIMEOUT) code = ERROR_WINHTTP_TIMEOUT;
-    std::string text = platform::systemMessage(code, L"winhttp.dll");
-    if (!text.empty()) return text;
-    switch (code) {
-    case ERROR_WINHTTP_TIMEOUT:
-        return "The operation timed out";
-    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
-        return "The server name or address could not be resolved";
-    case ERROR_WINHTTP_CANNOT_CONNECT:
-        return "A connection with the server could not be established";
-    case ERROR_WINHTTP_CONNECTION_ERROR:
-        return "The connection with the server was reset or terminated";
-    case ERROR_WINHTTP_SECURE_FAILURE:
-        return "A security error occurred";
-    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
-        return "An error occurred in the secure channel support";
-    case ERROR_WINHTTP_SECURE_INVALID_CA:
-        return "The certificate authority is invalid or incorrect";
-    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
-        return "The host name in the certificate is invalid or does not match";
-    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
-        return "The date in the certificate is invalid or has expired";
-    case ERROR_WINHTTP_SECURE_INVALID_CERT:
-        return "The certificate is invalid";
-    case ERROR_WINHTTP_SECURE_CERT_REVOKED:
-        return "The certificate has been revoked";
-    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
-        return "The server response could not be parsed";
-    default:
-        return "WinHTTP error " + std::to_string(code);
-    }
-}
-
-std::string lastErrorText() {
-    return errorText(GetLastError());
-}
-
-// Windows reports a refused certificate as a security failure whose reasons come through the status
-// callback; the most telling reason names the error.
-DWORD certificateError(DWORD flags) {
-    if (flags & WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA) return ERROR_WINHTTP_SECURE_INVALID_CA;
-    if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID) return ERROR_WINHTTP_SECURE_CERT_CN_INVALID;
-    if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID) return ERROR_WINHTTP_SECURE_CERT_DATE_INVALID;
-    if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED) return ERROR_WINHTTP_SECURE_CERT_REVOKED;
-    if (flags & WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CERT) return ERROR_WINHTTP_SECURE_INVALID_CERT;
-    return ERROR_WINHTTP_SECURE_FAILURE;
-}
-
-void CALLBACK onSecureFailure(HINTERNET, DWORD_PTR context, DWORD status, void* info, DWORD size) {
-    if (status == WINHTTP_CALLBACK_STATUS_SECURE_FAILURE && context && info && size >= sizeof(DWORD))
-        *reinterpret_cast<DWORD*>(context) = *static_cast<DWORD*>(info);
-}
 
 // The fields of the final reply, from WinHTTP's raw header block (status line first).
 Headers replyHeaders(HINTERNET request) {
@@ -199,34 +146,38 @@ std::optional<std::uint64_t> declaredLength(HINTERNET request, const std::string
     return std::strtoull(text.c_str(), nullptr, 10);
 }
 
-// Reads the body as it arrives, handing each piece on; false from `onData` stops reading. Gives the error's
-// text, or empty at the end of the body (or when stopped). A body that ends before its declared length
-// is an error, in the words libcurl uses on Linux; one that runs on past it ends there, as libcurl ends
-// it (Wine's WinHTTP reads on into what follows, or waits for more until the time-out).
-// `keepGoing`, when set, is asked before each wait for more: false stops reading as `onData` does.
+// The text of a step that failed (a refused certificate named by its reason), or empty.
+std::string stepError(const WinHttpRequest& request, const WinHttpRequest::Step& step) {
+    if (step.kind != WinHttpRequest::Step::failed) return "";
+    const DWORD code = step.error;
+    return errorText(code == ERROR_WINHTTP_SECURE_FAILURE ? certificateError(request.certificateFlags())
+                                                          : code);
+}
+
+// Reads the body as it arrives, handing each piece on; false from `onData` stops reading, as the request's
+// keepGoing does. Gives the error's text, or empty at the end of the body (or when stopped). A body that
+// ends before its declared length is an error, in the words libcurl uses on Linux; one that runs on past
+// it ends there, as libcurl ends it (Wine's WinHTTP reads on into what follows, or waits for more until
+// the time-out).
 template <class OnData>
-std::string readBody(HINTERNET h, Clock::time_point deadline, std::optional<std::uint64_t> declared,
-                     OnData onData, const std::function<bool()>& keepGoing = {}) {
-    std::string buffer;
+std::string readBody(WinHttpRequest& request, Clock::time_point deadline,
+                     std::optional<std::uint64_t> declared, OnData onData) {
     std::uint64_t received = 0;
     for (;;) {
         if (declared && received >= *declared) break;
-        if (keepGoing && !keepGoing()) return "";
-        if (!limitSteps(h, deadline)) return errorText(ERROR_WINHTTP_TIMEOUT);
+        if (!limitSteps(request.handle(), deadline)) return errorText(ERROR_WINHTTP_TIMEOUT);
         // Only what is there: a larger read waits for the buffer to fill.
-        DWORD available = 0;
-        if (!WinHttpQueryDataAvailable(h, &available)) return lastErrorText();
+        const WinHttpRequest::Step there = request.available();
+        if (there.kind != WinHttpRequest::Step::done) return stepError(request, there);
         if (pastDeadline(deadline)) return errorText(ERROR_WINHTTP_TIMEOUT);
-        if (available == 0) break;
-        std::uint64_t wanted = std::min<std::uint64_t>(available, 1 << 20);
+        if (there.bytes == 0) break;
+        std::uint64_t wanted = std::min<std::uint64_t>(there.bytes, 1 << 20);
         if (declared) wanted = std::min(wanted, *declared - received);
-        buffer.resize(static_cast<std::size_t>(wanted));
-        DWORD got = 0;
-        if (!WinHttpReadData(h, buffer.data(), static_cast<DWORD>(buffer.size()), &got))
-            return lastErrorText();
-        if (got == 0) break;
-        received += got;
-        if (!onData(std::string_view(buffer.data(), got))) return "";
+        const WinHttpRequest::Step got = request.read(static_cast<DWORD>(wanted));
+        if (got.kind != WinHttpRequest::Step::done) return stepError(request, got);
+        if (got.bytes == 0) break;
+        received += got.bytes;
+        if (!onData(request.data())) return "";
     }
     if (declared && received < *declared)
         return "transfer closed with " + std::to_string(*declared - received) + " bytes remaining to read";
@@ -296,10 +247,11 @@ struct Client::Impl {
         std::lock_guard<std::mutex> hold(mutex);
         HINTERNET& session = sessions[proxyServer];
         if (!session)
-            session = proxyServer.empty() ? WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY,
-                                                        WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0)
-                                          : WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NAMED_PROXY,
-                                                        proxyServer.c_str(), WINHTTP_NO_PROXY_BYPASS, 0);
+            session = proxyServer.empty()
+                          ? WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                                        WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC)
+                          : WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxyServer.c_str(),
+                                        WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
         return session;
     }
 };
@@ -309,8 +261,11 @@ namespace {
 // One request and its reply's head: the connection and request handles WinHTTP reads the body through.
 struct Exchange {
     Handle connection;
-    Handle request;
-    DWORD certificateFlags = 0; // why a certificate was refused, from the status callback
+    WinHttpRequest request; // closed before the connection
+    bool stopped = false;   // the caller gave up: not an error
+
+    Exchange(Clock::time_point deadline, std::function<bool()> keepGoing)
+        : request(deadline, std::move(keepGoing)) {}
 
     // Sends the request through the session (which names the proxy, if any) and waits for the reply's
     // head; gives the error's text, or empty.
@@ -333,17 +288,13 @@ struct Exchange {
         if (!connection) return lastErrorText();
         const DWORD openFlags = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY |
                                 (parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0);
-        request.reset(WinHttpOpenRequest(connection.get(), platform::widen(hop.method).c_str(),
-                                         target.c_str(), nullptr, WINHTTP_NO_REFERER,
-                                         WINHTTP_DEFAULT_ACCEPT_TYPES, openFlags));
-        if (!request) return lastErrorText();
-        HINTERNET h = request.get();
+        if (!request.open(connection.get(), platform::widen(hop.method).c_str(), target.c_str(), openFlags))
+            return lastErrorText();
+        HINTERNET h = request.handle();
 
         setOption<DWORD>(h, WINHTTP_OPTION_DISABLE_FEATURE,
                          WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS);
         setOption<DWORD>(h, WINHTTP_OPTION_AUTOLOGON_POLICY, WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH);
-        setOption<DWORD_PTR>(h, WINHTTP_OPTION_CONTEXT_VALUE, reinterpret_cast<DWORD_PTR>(&certificateFlags));
-        WinHttpSetStatusCallback(h, &onSecureFailure, WINHTTP_CALLBACK_FLAG_SECURE_FAILURE, 0);
         if (!proxy.user.empty()) {
             WinHttpSetOption(h, WINHTTP_OPTION_PROXY_USERNAME, const_cast<wchar_t*>(proxy.user.data()),
                              static_cast<DWORD>(proxy.user.size()));
@@ -370,26 +321,25 @@ struct Exchange {
         }
         // The head goes first, then the body piece by piece, each step with only the time left.
         if (!limitSteps(h, deadline)) return errorText(ERROR_WINHTTP_TIMEOUT);
-        if (!WinHttpSendRequest(h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, bodySize, 0))
-            return stepError();
+        if (const auto step = request.send(bodySize); step.kind != WinHttpRequest::Step::done)
+            return ended(step);
         for (std::size_t sent = 0; sent < bodySize;) {
             if (!limitSteps(h, deadline)) return errorText(ERROR_WINHTTP_TIMEOUT);
-            const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(bodySize - sent, 64 << 10));
-            DWORD written = 0;
-            if (!WinHttpWriteData(h, body.data() + sent, piece, &written)) return stepError();
-            sent += written;
+            const std::size_t piece = std::min<std::size_t>(bodySize - sent, 64 << 10);
+            const auto step = request.write(std::string_view(body).substr(sent, piece));
+            if (step.kind != WinHttpRequest::Step::done) return ended(step);
+            sent += step.bytes;
         }
         if (!limitSteps(h, deadline)) return errorText(ERROR_WINHTTP_TIMEOUT);
-        if (!WinHttpReceiveResponse(h, nullptr)) return stepError();
+        if (const auto step = request.receive(); step.kind != WinHttpRequest::Step::done) return ended(step);
         if (pastDeadline(deadline)) return errorText(ERROR_WINHTTP_TIMEOUT);
         return "";
     }
 
-  private:
-    // The text of the step that just failed; a refused certificate is named by its reason.
-    std::string stepError() const {
-        const DWORD code = GetLastError();
-        return errorText(code == ERROR_WINHTTP_SECURE_FAILURE ? certificateError(certificateFlags) : code);
+    // The text of a step that failed, or empty for one the caller stopped.
+    std::string ended(const WinHttpRequest::Step& step) {
+        stopped = step.kind == WinHttpRequest::Step::stopped;
+        return stepError(request, step);
     }
 };
 
@@ -429,19 +379,18 @@ ClientResult Client::send(const ClientRequest& request, const ReplySink& sink) {
             result.error = lastErrorText();
             return result;
         }
-        Exchange exchange;
+        Exchange exchange(deadline, sink.keepGoing);
         result.error = exchange.start(session, proxy, hop, deadline);
-        if (!result.error.empty()) return result;
-        HINTERNET h = exchange.request.get();
+        if (!result.error.empty() || exchange.stopped) return result;
+        HINTERNET h = exchange.request.handle();
         const int status = replyStatus(h);
         const std::string location =
             options.maxRedirects > 0 && isRedirect(status) ? replyHeaders(h).get("Location") : "";
         if (location.empty()) {
             result.status = status;
             if (sink.onHead && !sink.onHead(status, replyHeaders(h))) return result;
-            result.error = readBody(
-                h, deadline, declaredLength(h, hop.method, status),
-                [&](std::string_view data) { return !sink.onData || sink.onData(data); }, sink.keepGoing);
+            result.error = readBody(exchange.request, deadline, declaredLength(h, hop.method, status),
+                                    [&](std::string_view data) { return !sink.onData || sink.onData(data); });
             return result;
         }
         if (redirects == options.maxRedirects) {
@@ -450,9 +399,9 @@ ClientResult Client::send(const ClientRequest& request, const ReplySink& sink) {
         }
         // A short body is read to its end, so the connection can carry the next request.
         std::size_t skipped = 0;
-        result.error = readBody(h, deadline, declaredLength(h, hop.method, status),
+        result.error = readBody(exchange.request, deadline, declaredLength(h, hop.method, status),
                                 [&](std::string_view data) { return (skipped += data.size()) < (64 << 10); });
-        if (!result.error.empty()) return result;
+        if (!result.error.empty() || exchange.request.closed()) return result;
         std::string next = resolveLocation(hop.url, location);
         hop = redirected(std::move(hop), status, std::move(next));
     }

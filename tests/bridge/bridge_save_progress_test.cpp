@@ -1,6 +1,7 @@
 // /native/save asked for progress ("Accept: application/x-ndjson") against the real bridge server and a
 // slow service: rising progress lines and then the plain reply; a page that goes away mid-save stops the
-// download and leaves no file, no partial file and no entry, also with two saves of one file in flight;
+// download and leaves no file, no partial file and no entry, also while the service sends nothing and
+// with two saves of one file in flight;
 // a plain caller's save still runs to its end whatever happens to its connection.
 #include "bridge/id3_tag.hpp"
 #include "bridge/native_fixture.hpp"
@@ -21,6 +22,7 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -290,6 +292,45 @@ TEST_F(SaveProgressTest, APageThatGoesAwayStopsTheDownloadAndLeavesNothing) {
         "[ measured ] the service saw the download cut %lld ms after the page went away\n",
         static_cast<long long>(
             std::chrono::duration_cast<std::chrono::milliseconds>(slow.lastCutAt() - dropped).count()));
+}
+
+// The service sends two pieces and then nothing: the page that goes away is heard at once all the same,
+// not at the service's next bytes or the time-out. The second piece comes once the page has been told of
+// the first and a progress line may follow, so the page sees bytes told on either backend (libcurl hands on
+// the head with the first piece). The service goes on only when the test lets it, after the save has ended
+// (or at its safety bound), so a save that waited for it shows as `wentOn`.
+TEST_F(SaveProgressTest, APageThatGoesAwayWhileTheServiceIsSilentStopsTheDownload) {
+    struct Hold {
+        std::atomic<std::int64_t> told{-1};
+        vt::test::Gate gate;
+        std::atomic<bool> wentOn{false};
+    };
+    const auto hold = std::make_shared<Hold>();
+    const struct LetGoAtTheEnd {
+        std::shared_ptr<Hold> hold;
+        ~LetGoAtTheEnd() { hold->gate.open(); }
+    } letGoAtTheEnd{hold};
+    slow.plan({Download{patternBytes(6000), 2000, true, [hold](std::size_t sent) {
+                            if (sent == 2000) {
+                                ASSERT_TRUE(waitUntil([&] { return hold->told >= 0; }));
+                                std::this_thread::sleep_for(vt::bridge::SaveReply::progressInterval +
+                                                            std::chrono::milliseconds(20));
+                            } else if (sent == 4000) {
+                                hold->gate.wait();
+                                hold->wentOn = true;
+                            }
+                        }}});
+    auto save = startSave("id=7&title=Silent");
+    while (auto line = save->nextLine()) {
+        hold->told = receivedIn(*line);
+        if (hold->told > 0) break;
+    }
+    ASSERT_GT(hold->told, 0) << "the save ended before any progress";
+    EXPECT_EQ(folderNames(), std::vector<std::string>{"Silent-7.mp3.part"});
+    save->drop();
+    waitForSavesToEnd(saved("Silent-7.mp3"));
+    EXPECT_FALSE(hold->wentOn) << "the save waited for the service";
+    expectNothingSaved();
 }
 
 // Two saves of one file: the second waits for the first. Both pages go away, the waiting one first:

@@ -62,9 +62,11 @@ class Upstream {
         return arrived_;
     }
 
-    Gate release;        // lets /hang and /trickle go on
+    Gate release;        // lets /hang, /head-only and /trickle go on
     Gate firstChunkSeen; // the client saw the first piece of /stream or /stream-sized
     std::atomic<bool> streamWaitedForClient{false};
+    std::atomic<bool> holding{false}; // /hang, /head-only or /trickle sent what it sends and waits
+    std::atomic<bool> letGo{false};   // and then went on past its wait
 
   private:
     void handle(ResponseWriter& w, Request& r) {
@@ -87,7 +89,17 @@ class Upstream {
             w.header().set("X-Final", "yes");
             w.write("landed");
         } else if (p == "/hang") {
+            holding = true;
             release.wait();
+            letGo = true;
+            w.write("late");
+        } else if (p == "/head-only") {
+            w.header().set("Content-Length", "4");
+            w.writeHeader(200);
+            w.flush();
+            holding = true;
+            release.wait();
+            letGo = true;
             w.write("late");
         } else if (p == "/stream" || p == "/stream-sized") {
             // Chunked, or with its length declared up front.
@@ -100,7 +112,9 @@ class Upstream {
             w.header().set("Content-Length", "11");
             w.write("first");
             w.flush();
+            holding = true;
             release.wait();
+            letGo = true;
             w.write("second");
         } else if (p.starts_with("/moved/")) {
             w.header().set("Location", "/echo?after");
@@ -646,34 +660,55 @@ TEST(HttpClient, KeepGoingTurnedFalseStopsTheTransferWithoutError) {
     EXPECT_FALSE(up.streamWaitedForClient);
 }
 
-// libcurl asks keepGoing while the peer sends nothing at all, so a caller that gives up from elsewhere
-// is heard without waiting for the peer's next bytes. (WinHTTP asks only before each wait, as the header
-// says: a peer that stays silent holds it until its time-out.)
-TEST(HttpClient, KeepGoingIsAskedWhileThePeerIsSilent) {
-#ifdef _WIN32
-    GTEST_SKIP() << "WinHTTP's reads wait for the peer";
-#endif
+// Where the peer falls silent: before its head, after its head, after the first piece of the body.
+struct SilentPeerCase {
+    const char* name;
+    const char* path;
+    const char* body; // what the peer sent of its body before it fell silent
+};
+
+void PrintTo(const SilentPeerCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class HttpClientSilentPeer : public ::testing::TestWithParam<SilentPeerCase> {};
+
+// keepGoing is asked while the peer sends nothing at all, so a caller that gives up from elsewhere is
+// heard without waiting for the peer's next bytes or the time-out. The caller here gives up at the second
+// question after the peer fell silent; the peer goes on only once the test lets it (after the send
+// returned, or at its safety bound), so a send that waited for the peer shows as `letGo`.
+TEST_P(HttpClientSilentPeer, AGivenUpTransferEndsWhileThePeerIsSilent) {
+    const SilentPeerCase& c = GetParam();
     Upstream up;
     Client client;
-    std::atomic<bool> firstSeen{false}, stop{false};
+    bool headSeen = false;
+    std::string got;
     ReplySink sink;
-    sink.onHead = [](int, const Headers&) { return true; };
-    sink.onData = [&](std::string_view) {
-        firstSeen = true;
+    sink.onHead = [&](int, const Headers&) {
+        headSeen = true;
         return true;
     };
-    sink.keepGoing = [&] { return !stop; };
-    std::thread giveUp([&] {
-        while (!firstSeen)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        stop = true;
-    });
-    auto result = client.send({"GET", up.url("/trickle"), {}, std::nullopt}, sink);
-    giveUp.join();
+    sink.onData = [&](std::string_view d) {
+        got += d;
+        return true;
+    };
+    int askedSince = 0;
+    // Silent: the peer waits, and all it sent has been handed on.
+    sink.keepGoing = [&] { return !(up.holding && got == c.body) || ++askedSince < 2; };
+    auto result = client.send({"GET", up.url(c.path), {}, std::nullopt}, sink);
+    EXPECT_FALSE(up.letGo) << "the send waited for the peer";
     EXPECT_TRUE(result.ok()) << result.error;
-    EXPECT_EQ(result.status, 200);
-    EXPECT_TRUE(stop);
+    EXPECT_EQ(askedSince, 2);
+    EXPECT_EQ(got, c.body);
+    // (libcurl hands on a head with the body's first bytes, so a head alone may not have been seen.)
+    EXPECT_EQ(result.status, headSeen ? 200 : 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, HttpClientSilentPeer,
+                         ::testing::Values(SilentPeerCase{"BeforeTheHead", "/hang", ""},
+                                           SilentPeerCase{"AfterTheHead", "/head-only", ""},
+                                           SilentPeerCase{"AfterAPiece", "/trickle", "first"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HttpClient, RefusesHeaderValuesThatWouldSplitTheRequest) {
     Upstream up;
