@@ -327,10 +327,15 @@ TEST_F(SaveProgressTest, APageThatGoesAwayWhileTheServiceIsSilentStopsTheDownloa
     }
     ASSERT_GT(hold->told, 0) << "the save ended before any progress";
     EXPECT_EQ(folderNames(), std::vector<std::string>{"Silent-7.mp3.part"});
+    const auto dropped = Clock::now();
     save->drop();
     waitForSavesToEnd(saved("Silent-7.mp3"));
+    const auto ended = Clock::now();
     EXPECT_FALSE(hold->wentOn) << "the save waited for the service";
     expectNothingSaved();
+    std::printf("[ measured ] the save ended %lld ms after the page went away, the service silent\n",
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(ended - dropped).count()));
 }
 
 // Two saves of one file: the second waits for the first. Both pages go away, the waiting one first:
