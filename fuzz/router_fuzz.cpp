@@ -1,10 +1,10 @@
 // The router and path cleaning: any request path is cleaned to a fixed point, and a redirect never
 // leads into another redirect more than once (no loops) nor into a header that breaks the reply.
-#include "bridge/route_table.hpp"
 #include "check.hpp"
 #include "http/message.hpp"
 #include "http/router.hpp"
 #include "http/url.hpp"
+#include "route_patterns.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -34,8 +34,8 @@ const vt::http::Mux& bridgeLikeMux() {
         auto named = [](std::string name) {
             return [name](vt::http::ResponseWriter& w, vt::http::Request&) { w.write(name); };
         };
-        for (const vt::bridge::Route& route : vt::bridge::routeTable)
-            m.handle(std::string(route.pattern), named(std::string(route.pattern)));
+        for (std::string_view pattern : routePatterns)
+            m.handle(std::string(pattern), named(std::string(pattern)));
         return m;
     }();
     return mux;

@@ -1,5 +1,5 @@
 // Start-up: the program's order of work, nothing else.
-#include "bridge/partial_files.hpp"
+#include "bridge/embedded_ui.hpp"
 #include "bridge/server.hpp"
 #include "platform/folders.hpp"
 #include "platform/process.hpp"
@@ -63,8 +63,14 @@ int main(int argc, char** argv) {
         }
     }
 
+    if (bridge::embeddedUI().empty()) {
+        shell::logf("embedded ui missing: {}", "no files were laid into the program");
+        endProcess(1);
+    }
     std::string error;
-    auto startBridge = [&error] { return bridge::startServer(error); };
+    auto startBridge = [&error, &dataFolder] {
+        return bridge::startServer(bridge::userBridgeConfig(dataFolder), error);
+    };
     decltype(startBridge()) srv;
     if (!parsed.flags.selftest && !parsed.flags.noGui) {
         // The bridge starts on a thread of its own while this one, which the toolkit must own, loads the
@@ -86,7 +92,7 @@ int main(int argc, char** argv) {
 
     // Neither waited for (the process ends with _Exit, wherever the check-in has got to) nor detached:
     // a detached thread's end can take a later thread's start with it on Windows (platform/thread_group).
-    static const auto* checkIn = new std::thread(store::launchCheckIn);
+    static const auto* checkIn = new std::thread(store::launchCheckIn, srv->bridge.checkinParts());
     (void)checkIn;
 
     if (parsed.flags.noGui) {
@@ -97,7 +103,7 @@ int main(int argc, char** argv) {
     shell::openWindow(srv->url, claim.applicationId);
     shell::logLine("window closed, exiting");
     // Saves still under way end with the process: their partial files go first.
-    bridge::removePartialFiles();
+    srv->bridge.partialFiles.removeAll();
     if (logOpen) shell::closeLogFile();
     endProcess(0);
 }

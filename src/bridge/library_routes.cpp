@@ -1,12 +1,12 @@
 // The library routes: the list of saved tracks with the save folder, forgetting one (with or without its
 // file), playing a saved file from disk, and opening the save folder in the file manager.
-#include "bridge/server.hpp"
+#include "bridge/bridge.hpp"
+#include "bridge/route_table.hpp"
 #include "http/json_reply.hpp"
 #include "http/serve_content.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "store/library.hpp"
-#include "store/music_dir.hpp"
 
 #include <cstdint>
 #include <string>
@@ -20,18 +20,18 @@ constexpr std::string_view filePrefix = "/native/file/";
 
 } // namespace
 
-void server::handleLibrary(http::ResponseWriter& w, http::Request&) const {
+void handleLibrary(Bridge& bridge, http::ResponseWriter& w, http::Request&) {
     // The listing and the save folder take their locks one after the other, never together.
-    std::vector<store::libEntry> entries = store::libList();
-    std::string dir = store::musicDir();
+    std::vector<store::libEntry> entries = bridge.library.libList();
+    std::string dir = bridge.musicDir();
     // Streamed straight into the body: no tree of 10,000 entries is built for the reply.
     http::writeJSONText(w, 200, store::encodeLibraryReply(entries, dir));
 }
 
-void server::handleForget(http::ResponseWriter& w, http::Request& r) const {
+void handleForget(Bridge& bridge, http::ResponseWriter& w, http::Request& r) {
     // Only exactly "1" deletes the file: "true", "yes" or "01" keep it.
     const bool deleteFile = r.query("delete") == "1";
-    store::libRemoval removal = store::libRemove(r.query("id"), deleteFile);
+    store::libRemoval removal = bridge.library.libRemove(r.query("id"), deleteFile);
     if (!removal.error.empty()) {
         http::writeJSONError(w, 500, removal.error);
         return;
@@ -39,10 +39,10 @@ void server::handleForget(http::ResponseWriter& w, http::Request& r) const {
     http::writeJSON(w, 200, http::Json{{"ok", removal.removed}});
 }
 
-void server::handleLocalFile(http::ResponseWriter& w, http::Request& r) const {
+void handleLocalFile(Bridge& bridge, http::ResponseWriter& w, http::Request& r) {
     // Everything after the prefix is the id, further slashes included.
     std::string id = r.path.starts_with(filePrefix) ? r.path.substr(filePrefix.size()) : std::string();
-    auto [entry, found] = store::libFind(id);
+    auto [entry, found] = bridge.library.libFind(id);
     if (!found) {
         http::writeError(w, "404 page not found", 404);
         return;
@@ -62,8 +62,8 @@ void server::handleLocalFile(http::ResponseWriter& w, http::Request& r) const {
     http::serveFile(w, r, file, static_cast<std::uint64_t>(info->size), info->modTime, "audio/mpeg");
 }
 
-void server::handleReveal(http::ResponseWriter& w, http::Request&) const {
-    std::string dir = store::musicDir();
+void handleReveal(Bridge& bridge, http::ResponseWriter& w, http::Request&) {
+    std::string dir = bridge.musicDir();
     // The file manager is started without a shell and not waited for; the reply is the same either way.
     (void)platform::openFolder(dir);
     http::writeJSON(w, 200, http::Json{{"dir", dir}, {"ok", true}});

@@ -2,40 +2,23 @@
 
 #include "platform/files.hpp"
 
-#include <mutex>
-#include <set>
-
 namespace vt::bridge {
 
-namespace {
-
-struct Listed {
-    std::mutex lock;
-    std::multiset<std::string> paths; // a path twice only for a moment: saves of one file take turns
-};
-
-Listed& listed() {
-    static Listed* l = new Listed; // never destroyed: saves may still run as the process ends
-    return *l;
+void PartialFiles::note(const std::string& path) {
+    std::lock_guard hold(lock_);
+    paths_.insert(path);
 }
 
-} // namespace
-
-void notePartialFile(const std::string& path) {
-    std::lock_guard hold(listed().lock);
-    listed().paths.insert(path);
+void PartialFiles::forget(const std::string& path) {
+    std::lock_guard hold(lock_);
+    if (auto found = paths_.find(path); found != paths_.end()) paths_.erase(found);
 }
 
-void forgetPartialFile(const std::string& path) {
-    std::lock_guard hold(listed().lock);
-    if (auto found = listed().paths.find(path); found != listed().paths.end()) listed().paths.erase(found);
-}
-
-void removePartialFiles() {
-    std::lock_guard hold(listed().lock);
-    for (const std::string& path : listed().paths)
-        platform::removeFile(path);
-    listed().paths.clear();
+void PartialFiles::removeAll() {
+    std::lock_guard hold(lock_);
+    for (const std::string& path : paths_)
+        (void)platform::removeFile(path); // best effort: the program is ending
+    paths_.clear();
 }
 
 } // namespace vt::bridge

@@ -1,7 +1,8 @@
 // The service proxy: every /api/ request goes to the remote service as it came, and its reply comes back
 // as it arrives. The page never talks to the service itself.
+#include "bridge/bridge.hpp"
 #include "bridge/client_tag.hpp"
-#include "bridge/server.hpp"
+#include "bridge/route_table.hpp"
 #include "http/client.hpp"
 #include "http/json_reply.hpp"
 #include "http/json_wire.hpp"
@@ -78,8 +79,8 @@ std::optional<std::string> upstreamURL(const std::string& target, std::string& e
 
 } // namespace
 
-void server::handleProxy(http::ResponseWriter& w, http::Request& r) const {
-    std::string target = service::baseURL() + r.path;
+void handleProxy(Bridge& bridge, http::ResponseWriter& w, http::Request& r) {
+    std::string target = bridge.remote.baseURL() + r.path;
     if (!r.rawQuery.empty()) target += "?" + r.rawQuery;
 
     http::ClientRequest up;
@@ -118,9 +119,9 @@ void server::handleProxy(http::ResponseWriter& w, http::Request& r) const {
         if (!pageGone && (!w.write(data) || !w.flush())) pageGone = true;
         return true;
     };
-    http::ClientResult result = http::sharedClient().send(up, sink);
+    http::ClientResult result = bridge.remote.client().send(up, sink);
     if (!headSent) {
-        http::writeJSONError(w, 502, service::host() + " unreachable: " + result.error);
+        http::writeJSONError(w, 502, bridge.remote.host() + " unreachable: " + result.error);
     }
     // An error after the head (a cut body, the time-out) just ends the reply where it is.
 }

@@ -1,5 +1,6 @@
 // The generation queue's route: the page keeps its jobs here so that a restart finds them again.
-#include "bridge/server.hpp"
+#include "bridge/bridge.hpp"
+#include "bridge/route_table.hpp"
 #include "http/json_reply.hpp"
 #include "store/job_queue.hpp"
 
@@ -13,7 +14,7 @@ namespace {
 constexpr std::size_t queueBodyLimit = 1024 * 1024;
 } // namespace
 
-void server::handleQueue(http::ResponseWriter& w, http::Request& r) const {
+void handleQueue(Bridge& bridge, http::ResponseWriter& w, http::Request& r) {
     if (r.method == "POST") {
         std::optional<std::string> body = r.readBody(queueBodyLimit);
         std::string error = "too large";
@@ -22,7 +23,7 @@ void server::handleQueue(http::ResponseWriter& w, http::Request& r) const {
             http::writeJSONError(w, 400, "bad json: " + error);
             return;
         }
-        if (std::string failed = store::queueSave(*jobs); !failed.empty()) {
+        if (std::string failed = bridge.queue.queueSave(*jobs); !failed.empty()) {
             http::writeJSONError(w, 500, failed);
             return;
         }
@@ -31,7 +32,7 @@ void server::handleQueue(http::ResponseWriter& w, http::Request& r) const {
         http::writeJSON(w, 200, reply);
         return;
     }
-    store::queueRead got = store::queueLoad();
+    store::queueRead got = bridge.queue.queueLoad();
     http::OrderedJson reply = http::OrderedJson::object();
     reply["jobs"] = std::move(got.jobs);
     if (got.setAside) reply["setAside"] = true;

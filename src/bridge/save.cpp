@@ -1,12 +1,11 @@
 // /native/save: downloads a catalogue track into the save folder, records it in the library index and
 // answers with the file's path. A file already on disk is not fetched again; a downloaded file without an
 // ID3v2 tag gets one in front, so music players can name it.
+#include "bridge/bridge.hpp"
 #include "bridge/file_name.hpp"
 #include "bridge/id3_tag.hpp"
-#include "bridge/partial_files.hpp"
-#include "bridge/save_locks.hpp"
+#include "bridge/route_table.hpp"
 #include "bridge/save_reply.hpp"
-#include "bridge/server.hpp"
 #include "bridge/track_id.hpp"
 #include "http/client.hpp"
 #include "http/url.hpp"
@@ -16,8 +15,6 @@
 #include "service/service.hpp"
 #include "shell/log.hpp"
 #include "store/library.hpp"
-#include "store/music_dir.hpp"
-#include "store/time_stamp.hpp"
 
 #include <charconv>
 #include <cstdint>
@@ -36,11 +33,11 @@ constexpr std::int64_t minTrackBytes = 1024;
 // was renamed into place.
 class PartFile {
   public:
-    explicit PartFile(std::string path) : path_(std::move(path)) {}
+    PartFile(std::string path, PartialFiles& listed) : path_(std::move(path)), listed_(listed) {}
     ~PartFile() {
         file_ = platform::File();
-        if (created_ && !kept_) platform::removeFile(path_);
-        if (created_) forgetPartialFile(path_);
+        if (created_ && !kept_) (void)platform::removeFile(path_); // a leftover is only a stray file
+        if (created_) listed_.forget(path_);
     }
     PartFile(const PartFile&) = delete;
     PartFile& operator=(const PartFile&) = delete;
@@ -50,7 +47,7 @@ class PartFile {
         file_ = platform::File::create(path_, 0666);
         if (!file_.isOpen()) return file_.error();
         created_ = true;
-        notePartialFile(path_);
+        listed_.note(path_);
         return {};
     }
     bool created() const { return created_; }
@@ -78,6 +75,7 @@ class PartFile {
 
   private:
     std::string path_;
+    PartialFiles& listed_;
     platform::File file_;
     bool created_ = false;
     bool kept_ = false;
@@ -118,11 +116,11 @@ class TaggedBody {
 };
 
 // The download address: the id as one path segment, never a "." or ".." that would leave /dl/.
-std::string downloadURL(const std::string& id) {
+std::string downloadURL(const service::Remote& remote, const std::string& id) {
     std::string segment = http::escapePathSegment(id);
     if (segment == ".") segment = "%2E";
     if (segment == "..") segment = "%2E%2E";
-    return service::baseURL() + service::downloadPath + segment + service::downloadQuery;
+    return remote.baseURL() + service::downloadPath + segment + service::downloadQuery;
 }
 
 // The body length the service states, when it states a plain decimal one.
@@ -142,7 +140,7 @@ std::int64_t regularFileSize(const std::string& path) {
 
 } // namespace
 
-void server::handleSave(http::ResponseWriter& w, http::Request& r) const {
+void handleSave(Bridge& bridge, http::ResponseWriter& w, http::Request& r) {
     SaveReply reply(w, r);
     const std::string id = r.query("id");
     if (id.empty()) {
@@ -161,17 +159,17 @@ void server::handleSave(http::ResponseWriter& w, http::Request& r) const {
     entry.Title = title;
     entry.Genre = r.query("genre");
     entry.Length = r.query("length");
-    entry.File = platform::joinPath(store::musicDir(), safeFileName(title) + "-" + id + ".mp3");
+    entry.File = platform::joinPath(bridge.musicDir(), safeFileName(title) + "-" + id + ".mp3");
 
     // A second save of the same file waits here, then finds the first one's file and answers from it;
     // a streamed one whose page goes away meanwhile stops waiting and leaves.
-    SavePathLock hold(entry.File, [&] { return reply.wanted(); });
+    SavePathLock hold(bridge.saveLocks, entry.File, [&] { return reply.wanted(); });
     if (!hold.held()) return;
 
     if (std::int64_t size = regularFileSize(entry.File); size > minTrackBytes) {
         entry.Size = size;
-        entry.SavedAt = store::nowStamp();
-        if (std::string error = store::libAdd(entry); !error.empty()) {
+        entry.SavedAt = bridge.timeStamp();
+        if (std::string error = bridge.library.libAdd(entry); !error.empty()) {
             reply.error(500, error);
             return;
         }
@@ -180,10 +178,10 @@ void server::handleSave(http::ResponseWriter& w, http::Request& r) const {
     }
 
     http::ClientRequest request;
-    request.url = downloadURL(id);
+    request.url = downloadURL(bridge.remote, id);
     request.headers = {{"User-Agent", userAgent}};
 
-    PartFile part(entry.File + ".part");
+    PartFile part(entry.File + ".part", bridge.partialFiles);
     TaggedBody body(part, id3Tag({entry.Title, entry.Genre, id}));
     std::string createError;
     bool copyFailed = false;
@@ -213,7 +211,7 @@ void server::handleSave(http::ResponseWriter& w, http::Request& r) const {
             return !givenUp;
         };
     }
-    const http::ClientResult sent = http::sharedClient().send(request, sink);
+    const http::ClientResult sent = bridge.remote.client().send(request, sink);
     // Nobody waits for the file any more: the partial file goes, and nothing is recorded.
     if (givenUp) return;
     if (sent.status == 0) {
@@ -251,8 +249,8 @@ void server::handleSave(http::ResponseWriter& w, http::Request& r) const {
     }
 
     entry.Size = part.written();
-    entry.SavedAt = store::nowStamp();
-    if (std::string error = store::libAdd(entry); !error.empty()) {
+    entry.SavedAt = bridge.timeStamp();
+    if (std::string error = bridge.library.libAdd(entry); !error.empty()) {
         reply.error(500, error);
         return;
     }

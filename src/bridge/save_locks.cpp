@@ -7,13 +7,12 @@
 #include <filesystem>
 #include <mutex>
 #include <system_error>
-#include <unordered_map>
 
 namespace vt::bridge {
 
 // The lock is a flag under a mutex with a condition to wait on, not a timed mutex: a timed mutex's timed
 // wait is not seen by ThreadSanitizer, which then takes its unlock for one of a mutex nobody holds.
-struct SavePathLock::Slot {
+struct SaveLocks::Slot {
     std::mutex m;
     std::condition_variable freed;
     bool taken = false;
@@ -21,16 +20,6 @@ struct SavePathLock::Slot {
 };
 
 namespace {
-
-struct Table {
-    std::mutex lock;
-    std::unordered_map<std::string, std::shared_ptr<SavePathLock::Slot>> slots;
-};
-
-Table& table() {
-    static Table t;
-    return t;
-}
 
 // One file's key however its path is spelled: resolved through the file system (UTF-8 both ways, never a
 // narrow path in the ANSI code page), then in the system's comparison form, since on Windows two spellings
@@ -44,15 +33,16 @@ std::string lockKey(const std::string& path) {
 
 } // namespace
 
-SavePathLock::SavePathLock(const std::string& path) : SavePathLock(path, [] { return true; }) {}
+SavePathLock::SavePathLock(SaveLocks& locks, const std::string& path)
+    : SavePathLock(locks, path, [] { return true; }) {}
 
-SavePathLock::SavePathLock(const std::string& path, const std::function<bool()>& keepWaiting)
-    : key_(lockKey(path)) {
-    Table& t = table();
+SavePathLock::SavePathLock(SaveLocks& locks, const std::string& path,
+                           const std::function<bool()>& keepWaiting)
+    : locks_(locks), key_(lockKey(path)) {
     {
-        std::lock_guard hold(t.lock);
-        auto& slot = t.slots[key_];
-        if (!slot) slot = std::make_shared<Slot>();
+        std::lock_guard hold(locks_.lock_);
+        auto& slot = locks_.slots_[key_];
+        if (!slot) slot = std::make_shared<SaveLocks::Slot>();
         ++slot->holders;
         slot_ = slot;
     }
@@ -69,11 +59,10 @@ SavePathLock::SavePathLock(const std::string& path, const std::function<bool()>&
     }
 }
 
-int SavePathLock::holders(const std::string& path) {
-    Table& t = table();
-    std::lock_guard hold(t.lock);
-    auto found = t.slots.find(lockKey(path));
-    return found == t.slots.end() ? 0 : found->second->holders;
+int SaveLocks::holders(const std::string& path) {
+    std::lock_guard hold(lock_);
+    auto found = slots_.find(lockKey(path));
+    return found == slots_.end() ? 0 : found->second->holders;
 }
 
 SavePathLock::~SavePathLock() {
@@ -82,9 +71,8 @@ SavePathLock::~SavePathLock() {
         slot_->taken = false;
         slot_->freed.notify_all();
     }
-    Table& t = table();
-    std::lock_guard hold(t.lock);
-    if (--slot_->holders == 0) t.slots.erase(key_);
+    std::lock_guard hold(locks_.lock_);
+    if (--slot_->holders == 0) locks_.slots_.erase(key_);
 }
 
 } // namespace vt::bridge

@@ -1,61 +1,25 @@
 #include "bridge/server.hpp"
 
-#include "bridge/embedded_ui.hpp"
 #include "bridge/request_origin.hpp"
 #include "bridge/route_table.hpp"
-#include "bridge/static_files.hpp"
 #include "bridge/token.hpp"
 #include "http/json_reply.hpp"
 #include "http/server.hpp"
 #include "shell/log.hpp"
 
-#include <cstdlib>
 #include <thread>
 
 namespace vt::bridge {
 
 void server::routes() {
-    if (embeddedUI().empty()) {
-        shell::logf("embedded ui missing: {}", "no files were laid into the program");
-        std::exit(1);
-    }
     for (const Route& route : routeTable) {
-        http::Handler handler = handlerFor(route.endpoint);
+        http::Handler handler = [this, answer = route.handler](http::ResponseWriter& w, http::Request& r) {
+            answer(bridge, w, r);
+        };
         mux.handle(
             std::string(route.pattern),
             http::answerFailuresAsJSON(route.needsToken ? guard(std::move(handler)) : std::move(handler)));
     }
-}
-
-http::Handler server::handlerFor(Endpoint endpoint) const {
-    auto bind = [this](void (server::*method)(http::ResponseWriter&, http::Request&) const) -> http::Handler {
-        return [this, method](http::ResponseWriter& w, http::Request& r) { (this->*method)(w, r); };
-    };
-    switch (endpoint) {
-    case Endpoint::Page:
-        return serveEmbeddedUI;
-    case Endpoint::Proxy:
-        return bind(&server::handleProxy);
-    case Endpoint::Save:
-        return bind(&server::handleSave);
-    case Endpoint::Library:
-        return bind(&server::handleLibrary);
-    case Endpoint::Forget:
-        return bind(&server::handleForget);
-    case Endpoint::LocalFile:
-        return bind(&server::handleLocalFile);
-    case Endpoint::Reveal:
-        return bind(&server::handleReveal);
-    case Endpoint::Settings:
-        return bind(&server::handleSettings);
-    case Endpoint::Info:
-        return bind(&server::handleInfo);
-    case Endpoint::Update:
-        return bind(&server::handleUpdate);
-    case Endpoint::Queue:
-        return bind(&server::handleQueue);
-    }
-    return nullptr;
 }
 
 http::Handler server::guard(http::Handler handler) const {
@@ -75,15 +39,15 @@ std::string server::url2(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(port) + path;
 }
 
-std::unique_ptr<server> startServer(std::string& error) {
+std::unique_ptr<server> startServer(BridgeConfig config, std::string& error) {
     auto listener = http::Server::listen("127.0.0.1", 0, error);
     if (!listener) return nullptr;
-    auto token = makeToken();
+    auto token = makeToken(config.random);
     if (!token) {
         error = "the system's random source failed";
         return nullptr;
     }
-    auto s = std::make_unique<server>();
+    auto s = std::make_unique<server>(std::move(config));
     s->port = listener->port();
     s->token = *token;
     s->url = "http://127.0.0.1:" + std::to_string(s->port) + "/?t=" + s->token;

@@ -1,8 +1,7 @@
 #pragma once
-// The bridge server: the loopback HTTP server between the page and the machine. One record per process,
-// complete before serving starts and only read afterwards.
-#include "bridge/route_table.hpp"
-#include "http/message.hpp"
+// The bridge server: the loopback HTTP server between the page and the machine, with the bridge's state it
+// serves. One record per process, complete before serving starts.
+#include "bridge/bridge.hpp"
 #include "http/router.hpp"
 
 #include <atomic>
@@ -17,32 +16,22 @@ class Server;
 namespace vt::bridge {
 
 struct server {
+    explicit server(BridgeConfig config) : bridge(std::move(config)) {}
+
     std::string url;   // "http://127.0.0.1:PORT/?t=TOKEN"
     std::string token; // 32 lowercase hex digits
     int port = 0;
+    Bridge bridge;
     http::Mux mux;
 
     void routes(); // from routeTable (route_table.hpp)
-    http::Handler handlerFor(Endpoint endpoint) const;
     http::Handler guard(http::Handler handler) const;
     std::string url2(const std::string& path) const; // "http://127.0.0.1:PORT" + path
-
-    void handleProxy(http::ResponseWriter& w, http::Request& r) const;
-    void handleSave(http::ResponseWriter& w, http::Request& r) const;
-    void handleLibrary(http::ResponseWriter& w, http::Request& r) const;
-    void handleForget(http::ResponseWriter& w, http::Request& r) const;
-    void handleLocalFile(http::ResponseWriter& w, http::Request& r) const;
-    void handleReveal(http::ResponseWriter& w, http::Request& r) const;
-    void handleSettings(http::ResponseWriter& w, http::Request& r) const;
-    void handleInfo(http::ResponseWriter& w, http::Request& r) const;
-    void handleUpdate(http::ResponseWriter& w, http::Request& r) const;
-    void handleQueue(http::ResponseWriter& w, http::Request& r) const;
 
     std::shared_ptr<http::Server> listener; // owned here so the record keeps the socket alive
     std::thread serving;
     std::atomic<bool> closing{false};
 
-    server() = default;
     server(const server&) = delete;
     server& operator=(const server&) = delete;
     // The program never ends its server; tests do, and must not leave a thread serving a dead record.
@@ -51,6 +40,6 @@ struct server {
 
 // Listens on 127.0.0.1 at a port the system picks, makes the token, builds the routes and starts serving
 // on a thread of its own. Gives nullptr and the error's text when the listener or the random source fails.
-std::unique_ptr<server> startServer(std::string& error);
+std::unique_ptr<server> startServer(BridgeConfig config, std::string& error);
 
 } // namespace vt::bridge

@@ -1,11 +1,9 @@
 // The settings, about-box and update-check routes: the persistent state as the page sees it.
-#include "bridge/server.hpp"
+#include "bridge/bridge.hpp"
+#include "bridge/route_table.hpp"
 #include "http/json_reply.hpp"
 #include "service/product.hpp"
-#include "service/service.hpp"
-#include "shell/data_dir.hpp"
 #include "store/checkin.hpp"
-#include "store/music_dir.hpp"
 #include "store/settings.hpp"
 
 #include <optional>
@@ -18,7 +16,7 @@ namespace {
 constexpr std::size_t settingsBodyLimit = 64 * 1024;
 } // namespace
 
-void server::handleSettings(http::ResponseWriter& w, http::Request& r) const {
+void handleSettings(Bridge& bridge, http::ResponseWriter& w, http::Request& r) {
     if (r.method == "POST") {
         // A value cut off by the limit does not decode, so it is refused like any other bad body.
         std::optional<std::string> body = r.readBody(settingsBodyLimit);
@@ -27,30 +25,29 @@ void server::handleSettings(http::ResponseWriter& w, http::Request& r) const {
             http::writeJSONError(w, 400, "bad json");
             return;
         }
-        if (std::string error = store::settingsSave(*values); !error.empty()) {
+        if (std::string error = bridge.settings.settingsSave(*values); !error.empty()) {
             http::writeJSONError(w, 500, error);
             return;
         }
     }
     // Read afresh: a save that lands in between shows here.
-    http::writeJSON(w, 200, store::settingsJSON(store::settingsGet()));
+    http::writeJSON(w, 200, store::settingsJSON(bridge.settings.settingsGet()));
 }
 
-void server::handleInfo(http::ResponseWriter& w, http::Request&) const {
-    std::string dataDir = shell::dataDir();
-    std::string musicDir = store::musicDir();
+void handleInfo(Bridge& bridge, http::ResponseWriter& w, http::Request&) {
+    std::string musicDir = bridge.musicDir();
     http::OrderedJson info = http::OrderedJson::object();
-    info["api"] = service::baseURL();
+    info["api"] = bridge.remote.baseURL();
     info["app"] = productName;
-    info["dataDir"] = dataDir;
+    info["dataDir"] = bridge.config.dataFolder;
     info["musicDir"] = musicDir;
     info["os"] = productPlatform;
     info["version"] = productVersion;
     http::writeJSON(w, 200, info);
 }
 
-void server::handleUpdate(http::ResponseWriter& w, http::Request&) const {
-    store::checkinOutcome outcome = store::checkIn();
+void handleUpdate(Bridge& bridge, http::ResponseWriter& w, http::Request&) {
+    store::checkinOutcome outcome = store::checkIn(bridge.checkinParts());
     if (!outcome.ok()) {
         http::writeJSONError(w, 502, outcome.error);
         return;

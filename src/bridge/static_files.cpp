@@ -1,6 +1,6 @@
-#include "bridge/static_files.hpp"
-
+// "/": the embedded page, "/" giving index.html and the other files by name, anything else 404.
 #include "bridge/embedded_ui.hpp"
+#include "bridge/route_table.hpp"
 #include "http/serve_content.hpp"
 
 namespace vt::bridge {
@@ -18,7 +18,7 @@ std::string_view contentTypeFor(std::string_view name) {
 }
 } // namespace
 
-void serveEmbeddedUI(http::ResponseWriter& w, http::Request& r) {
+void handlePage(Bridge&, http::ResponseWriter& w, http::Request& r) {
     if (r.path == "/index.html") {
         http::writeRedirect(w, r, "./", 301);
         return;

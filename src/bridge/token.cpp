@@ -1,12 +1,10 @@
 #include "bridge/token.hpp"
 
-#include "platform/random.hpp"
-
 namespace vt::bridge {
 
-std::optional<std::string> makeToken() {
+std::optional<std::string> makeToken(const platform::RandomSource& random) {
     unsigned char bytes[16];
-    if (!platform::cryptoRandom(bytes, sizeof bytes)) return std::nullopt;
+    if (!random(bytes, sizeof bytes)) return std::nullopt;
     static const char digits[] = "0123456789abcdef";
     std::string token;
     for (unsigned char b : bytes) {

@@ -67,16 +67,13 @@ class Client {
     // Sends the request and keeps the body, up to `limit` bytes (the rest is not read).
     BufferedReply fetch(const ClientRequest& request, std::size_t limit = 64 << 20);
 
-    // Applies to the requests started from now on (tests: make the shared client trust a test authority).
+    // Applies to the requests started from now on.
     void setOptions(ClientOptions options);
 
   private:
     struct Impl;
     Impl* impl_;
 };
-
-// The program's one client for remote calls (90 s, 10 redirects).
-Client& sharedClient();
 
 // The proxy to use for a URL under the standard variables (HTTP_PROXY/http_proxy, HTTPS_PROXY/https_proxy,
 // NO_PROXY/no_proxy; upper case first; loopback never proxied). Empty for a direct connection.

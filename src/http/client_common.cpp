@@ -55,10 +55,4 @@ BufferedReply Client::fetch(const ClientRequest& request, std::size_t limit) {
     return reply;
 }
 
-Client& sharedClient() {
-    // Never destroyed: tasks still running at exit may hold it.
-    static Client* client = new Client(ClientOptions{});
-    return *client;
-}
-
 } // namespace vt::http

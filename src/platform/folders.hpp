@@ -1,18 +1,25 @@
 #pragma once
 // The user's per-user folders, as the platform names them, and paths joined the platform's way. Empty
 // when the platform cannot tell.
+#include "platform/environment.hpp"
+
+#include <functional>
 #include <string>
 
 namespace vt::platform {
 
+// Where the folders below read the variables that name them: the process's environment, unless a caller
+// gives another (a table of cases).
+using EnvironmentReader = std::function<std::string(const char* name)>;
+
 // Linux: $XDG_CONFIG_HOME when set and absolute, else $HOME/.config. Windows: %APPDATA%.
-std::string configDir();
+std::string configDir(const EnvironmentReader& env = environmentValue);
 // Linux: $HOME. Windows: %USERPROFILE%.
-std::string homeDir();
+std::string homeDir(const EnvironmentReader& env = environmentValue);
 // Linux: $TMPDIR, else /tmp. Windows: the system's temporary folder, without a trailing backslash.
 std::string tempDir();
 // The user's music folder. Linux: $HOME/Music. Windows: %USERPROFILE%\Music.
-std::string musicFolder();
+std::string musicFolder(const EnvironmentReader& env = environmentValue);
 // The path separator joined between two parts ("a" + "b" gives "a/b", on Windows "a\b"; an empty base
 // gives "b").
 std::string joinPath(const std::string& base, const std::string& name);

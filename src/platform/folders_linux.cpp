@@ -1,16 +1,8 @@
 #include "platform/folders.hpp"
 
-#include "platform/environment.hpp"
-
 namespace vt::platform {
 
-namespace {
-std::string env(const char* name) {
-    return environmentValue(name);
-}
-} // namespace
-
-std::string configDir() {
+std::string configDir(const EnvironmentReader& env) {
     std::string xdg = env("XDG_CONFIG_HOME");
     if (!xdg.empty() && xdg.front() == '/') return xdg;
     std::string home = env("HOME");
@@ -18,17 +10,17 @@ std::string configDir() {
     return home + "/.config";
 }
 
-std::string homeDir() {
+std::string homeDir(const EnvironmentReader& env) {
     return env("HOME");
 }
 
-std::string musicFolder() {
+std::string musicFolder(const EnvironmentReader& env) {
     std::string home = env("HOME");
     return home.empty() ? "" : joinPath(home, "Music");
 }
 
 std::string tempDir() {
-    std::string dir = env("TMPDIR");
+    std::string dir = environmentValue("TMPDIR");
     return dir.empty() ? "/tmp" : dir;
 }
 

@@ -8,26 +8,22 @@ namespace vt::platform {
 
 namespace {
 
-std::string env(const wchar_t* name) {
-    return narrow(environmentVariable(name));
-}
-
 bool isSeparator(char c) {
     return c == '\\' || c == '/';
 }
 
 } // namespace
 
-std::string configDir() {
-    return env(L"APPDATA");
+std::string configDir(const EnvironmentReader& env) {
+    return env("APPDATA");
 }
 
-std::string homeDir() {
-    return env(L"USERPROFILE");
+std::string homeDir(const EnvironmentReader& env) {
+    return env("USERPROFILE");
 }
 
-std::string musicFolder() {
-    std::string home = homeDir();
+std::string musicFolder(const EnvironmentReader& env) {
+    std::string home = homeDir(env);
     return home.empty() ? "" : joinPath(home, "Music");
 }
 

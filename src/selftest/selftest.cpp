@@ -5,8 +5,6 @@
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
 #include "service/product.hpp"
-#include "service/service.hpp"
-#include "shell/data_dir.hpp"
 
 #include <cstdio>
 #include <fmt/format.h>
@@ -193,8 +191,8 @@ std::optional<std::string> checkUpdate(Runner& run) {
     return std::nullopt;
 }
 
-std::optional<std::string> checkDataDir() {
-    std::string path = platform::joinPath(shell::dataDir(), ".selftest");
+std::optional<std::string> checkDataDir(const std::string& dataFolder) {
+    std::string path = platform::joinPath(dataFolder, ".selftest");
     if (std::string error = platform::writeWholeFile(path, "ok", false); !error.empty()) return error;
     if (std::string error = platform::removeFile(path); !error.empty()) return error;
     return std::nullopt;
@@ -227,11 +225,11 @@ int runSelftest(const bridge::server& srv) {
     runCheck(
         "library index readable", [&] { return checkLibrary(run); }, failures);
     runCheck(
-        "catalog proxy -> " + service::host(), [&] { return checkCatalog(run); }, failures);
+        "catalog proxy -> " + srv.bridge.remote.host(), [&] { return checkCatalog(run); }, failures);
     runCheck(
         "update check", [&] { return checkUpdate(run); }, failures);
     runCheck(
-        "data dir writable", [] { return checkDataDir(); }, failures);
+        "data dir writable", [&] { return checkDataDir(srv.bridge.config.dataFolder); }, failures);
     fmt::print("\n{} {} selftest: {} checks failed\n", productName, productVersion, failures);
     std::fflush(stdout);
     return failures > 0 ? 1 : 0;

@@ -2,7 +2,6 @@
 
 #include "http/client.hpp"
 #include "service/product.hpp"
-#include "service/service.hpp"
 
 namespace vt::service {
 
@@ -11,10 +10,10 @@ namespace {
 constexpr std::size_t replyLimit = 1 << 20;
 } // namespace
 
-CheckinReply postCheckin(const std::string& body) {
+CheckinReply postCheckin(const Remote& remote, const std::string& body) {
     http::ClientRequest request;
     request.method = "POST";
-    request.url = baseURL() + checkinPath;
+    request.url = remote.baseURL() + checkinPath;
     request.headers = {{"Content-Type", "application/json"}, {"User-Agent", userAgent}};
     request.body = body;
 
@@ -29,7 +28,7 @@ CheckinReply postCheckin(const std::string& body) {
         reply.body.append(data);
         return true;
     };
-    http::ClientResult sent = http::sharedClient().send(request, sink);
+    http::ClientResult sent = remote.client().send(request, sink);
     reply.status = sent.status;
     reply.error = sent.error;
     if (reply.status == 0 && reply.error.empty()) reply.error = "no reply";

@@ -1,6 +1,8 @@
 #pragma once
 // The check-in's exchange with the service: the request as the service expects it, and what came back.
 // What is sent (identity, count) and what the reply means belong to the store.
+#include "service/service.hpp"
+
 #include <string>
 
 namespace vt::service {
@@ -13,6 +15,6 @@ struct CheckinReply {
 };
 
 // POSTs a check-in body (JSON) to the service's check-in path.
-CheckinReply postCheckin(const std::string& body);
+CheckinReply postCheckin(const Remote& remote, const std::string& body);
 
 } // namespace vt::service

@@ -3,7 +3,6 @@
 #include "build_config.hpp"
 #include "http/url.hpp"
 
-#include <mutex>
 #include <utility>
 
 namespace vt::service {
@@ -14,28 +13,18 @@ std::string trimSlash(std::string url) {
         url.pop_back();
     return url;
 }
-std::mutex lock;
-std::string& current() {
-    static std::string url = trimSlash(build::serviceURL);
-    return url;
-}
 } // namespace
 
-std::string baseURL() {
-    std::lock_guard hold(lock);
-    return current();
+std::string defaultBaseURL() {
+    return trimSlash(build::serviceURL);
 }
 
-std::string host() {
-    std::string url = baseURL();
-    auto parts = http::parseURL(url);
-    return parts ? parts->host : url;
-}
+Remote::Remote(std::string baseURL, http::Client& client)
+    : baseURL_(trimSlash(std::move(baseURL))), client_(&client) {}
 
-void setBaseURL(const std::string& url) {
-    std::string trimmed = trimSlash(url);
-    std::lock_guard hold(lock);
-    current() = std::move(trimmed);
+std::string Remote::host() const {
+    auto parts = http::parseURL(baseURL_);
+    return parts ? parts->host : baseURL_;
 }
 
 } // namespace vt::service

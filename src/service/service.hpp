@@ -1,17 +1,31 @@
 #pragma once
-// The remote service's base address and the paths the program calls on it. The address comes from the
-// build; the code beneath takes it as a value, so in-process tests point it at their own upstream.
+// The remote service: its base address, the client that carries every call to it, and the paths the
+// program calls on it. The address comes from the build unless the caller gives another; the code
+// beneath takes it as a value, so in-process tests point it at their own upstream.
 #include <string>
+
+namespace vt::http {
+class Client;
+}
 
 namespace vt::service {
 
-// The base address in force, without a trailing slash ("http://127.0.0.1:8787"). A copy: a test may
-// point it elsewhere while request threads read it.
-std::string baseURL();
-// The host name of the base address, as error texts and the self-test name it.
-std::string host();
-// Replaces the base address (tests only).
-void setBaseURL(const std::string& url);
+// The build's base address, without a trailing slash ("http://127.0.0.1:8787").
+std::string defaultBaseURL();
+
+class Remote {
+  public:
+    // A trailing slash of the address is dropped. The client outlives this record.
+    Remote(std::string baseURL, http::Client& client);
+    const std::string& baseURL() const { return baseURL_; }
+    // The host name of the base address, as error texts and the self-test name it.
+    std::string host() const;
+    http::Client& client() const { return *client_; }
+
+  private:
+    std::string baseURL_;
+    http::Client* client_;
+};
 
 // Remote paths.
 inline constexpr const char* tracksPath = "/api/tracks";

@@ -1,13 +1,14 @@
 #pragma once
-// The per-user data folder: log, library index, settings and install id.
+// The per-user data folder: log, library index, settings, install id and queue. Found once at start-up;
+// the stores make it again should it go while the program runs.
 #include <string>
 
 namespace vt::shell {
 
-// The configuration folder's "Veltrino" (else home's, else the working directory's), created with its
-// parents (0755) at every call; the temporary folder itself when it could never be made in this process.
+// "Veltrino" in the configuration folder `configBase` (else in `homeBase`, else in the working directory),
+// made with its parents (0755); the temporary folder itself when it cannot be made.
+std::string findDataFolder(const std::string& configBase, const std::string& homeBase);
+// The data folder of this user: findDataFolder over the platform's configuration and home folders.
 std::string dataDir();
-std::string libPath();
-std::string settingsPath();
 
 } // namespace vt::shell

@@ -17,10 +17,10 @@ inline int centredOffset(int space, int length) {
 }
 
 // The options' profile folder, else one named after the program file (with its extension on Windows) in
-// the configuration folder, or in the temporary folder when there is no configuration folder.
-inline std::string webProfileFolder(const WindowOptions& options) {
+// the configuration folder (platform::configDir()), or in the temporary folder when there is none.
+inline std::string webProfileFolder(const WindowOptions& options, const std::string& configFolder) {
     if (!options.dataPath.empty()) return options.dataPath;
-    std::string base = platform::configDir();
+    std::string base = configFolder;
     if (base.empty()) base = platform::tempDir();
     return platform::joinPath(base, platform::programFileName());
 }

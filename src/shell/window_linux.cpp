@@ -73,7 +73,7 @@ class GtkWindowHost final : public WindowHost {
 };
 
 bool GtkWindowHost::build() {
-    std::string profile = webProfileFolder(options_);
+    std::string profile = webProfileFolder(options_, platform::configDir());
     std::string cache = platform::joinPath(profile, "cache");
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
         "base-data-directory", profile.c_str(), "base-cache-directory", cache.c_str(), nullptr);

@@ -165,8 +165,8 @@ class Win32WindowHost final : public WindowHost {
             new EnvironmentCompletion([this](HRESULT result, ICoreWebView2Environment* environment) {
                 environmentCreated(result, environment);
             });
-        EnvironmentStart start =
-            startEnvironment(platform::widen(webProfileFolder(options_)), environmentDone);
+        EnvironmentStart start = startEnvironment(
+            platform::widen(webProfileFolder(options_, platform::configDir())), environmentDone);
         environmentDone->Release();
         if (!start.error.empty()) {
             logf("Error calling Webview2Loader: {}", start.error);

@@ -4,9 +4,7 @@
 #include "service/checkin_call.hpp"
 #include "service/product.hpp"
 #include "shell/log.hpp"
-#include "store/install_id.hpp"
 #include "store/json_read.hpp"
-#include "store/library.hpp"
 
 #include <fmt/format.h>
 
@@ -48,10 +46,10 @@ std::optional<checkinResult> decodeCheckinReply(std::string_view body, std::stri
     return result;
 }
 
-checkinOutcome checkIn() {
-    std::string id = installID();
-    auto saved = static_cast<std::int64_t>(libList().size());
-    service::CheckinReply reply = service::postCheckin(checkinBody(id, saved));
+checkinOutcome checkIn(const checkinParts& parts) {
+    std::string id = parts.identity.installID();
+    auto saved = static_cast<std::int64_t>(parts.library.libList().size());
+    service::CheckinReply reply = service::postCheckin(parts.remote, checkinBody(id, saved));
 
     checkinOutcome outcome;
     if (reply.status != 0 && reply.status != 200) {
@@ -72,8 +70,8 @@ checkinOutcome checkIn() {
     return outcome;
 }
 
-void launchCheckIn() {
-    checkinOutcome outcome = checkIn();
+void launchCheckIn(const checkinParts& parts) {
+    checkinOutcome outcome = checkIn(parts);
     if (!outcome.ok())
         shell::logf("check-in failed (offline?): {}", outcome.error);
     else

@@ -1,6 +1,10 @@
 #pragma once
 // The check-in: tells the service this install's identity, version, platform and number of saved tracks,
 // and learns the newest published build.
+#include "service/service.hpp"
+#include "store/install_id.hpp"
+#include "store/library.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,12 +25,19 @@ struct checkinOutcome {
     bool ok() const { return error.empty(); }
 };
 
+// What a check-in reads and whom it calls.
+struct checkinParts {
+    Library& library;
+    const InstallIdentity& identity;
+    const service::Remote& remote;
+};
+
 // POSTs the check-in to the service (the count comes from a fresh libList, which also prunes the index).
 // Errors: the client's, "check-in returned N" for a status other than 200, or the decoder's.
-checkinOutcome checkIn();
+checkinOutcome checkIn(const checkinParts& parts);
 
 // The launch check-in: one checkIn, its outcome logged. Start-up runs it on a thread of its own.
-void launchCheckIn();
+void launchCheckIn(const checkinParts& parts);
 
 // The request body: {"install_id":..,"os":..,"saved":N,"version":..}, compact.
 std::string checkinBody(const std::string& installId, std::int64_t saved);

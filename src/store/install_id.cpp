@@ -2,25 +2,10 @@
 
 #include "http/text.hpp"
 #include "platform/files.hpp"
-#include "platform/folders.hpp"
-#include "platform/random.hpp"
-#include "shell/data_dir.hpp"
 #include "shell/log.hpp"
-
-#include <atomic>
+#include "store/data_file.hpp"
 
 namespace vt::store {
-
-namespace {
-
-std::atomic<RandomSource> randomOverride{nullptr};
-
-bool randomBytes(void* out, std::size_t size) {
-    RandomSource source = randomOverride.load();
-    return source ? source(out, size) : platform::cryptoRandom(out, size);
-}
-
-} // namespace
 
 std::string uuidFromBytes(std::array<std::uint8_t, 16> bytes) {
     bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
@@ -36,23 +21,18 @@ std::string uuidFromBytes(std::array<std::uint8_t, 16> bytes) {
     return text;
 }
 
-std::string installID() {
-    std::string path = platform::joinPath(shell::dataDir(), "install.id");
-    if (std::optional<std::string> stored = platform::readWholeFile(path)) {
+std::string InstallIdentity::installID() const {
+    if (std::optional<std::string> stored = platform::readWholeFile(file_)) {
         std::string_view id = http::trimUnicodeSpace(*stored);
         if (id.size() == 36) return std::string(id);
     }
     std::array<std::uint8_t, 16> bytes{};
-    if (!randomBytes(bytes.data(), bytes.size())) return fixedInstallID;
+    if (!random_(bytes.data(), bytes.size())) return fixedInstallID;
     std::string id = uuidFromBytes(bytes);
     // Durable before it is sent: a power cut must not give the next start another identity.
-    std::string error = platform::replaceFile(path, id);
+    std::string error = writeDataFile(file_, id);
     if (!error.empty()) shell::logf("could not persist install id: {}", error);
     return id;
-}
-
-void installIDRandomSourceForTest(RandomSource source) {
-    randomOverride.store(source);
 }
 
 } // namespace vt::store

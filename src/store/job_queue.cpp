@@ -1,24 +1,11 @@
 #include "store/job_queue.hpp"
 
 #include "platform/files.hpp"
-#include "platform/folders.hpp"
-#include "shell/data_dir.hpp"
-
-#include <mutex>
+#include "store/data_file.hpp"
 
 namespace vt::store {
 
 namespace {
-
-// A load that sets a file aside and a save that replaces it must not interleave.
-std::mutex& queueLock() {
-    static std::mutex m;
-    return m;
-}
-
-std::string queuePath() {
-    return platform::joinPath(shell::dataDir(), "queue.json");
-}
 
 bool isText(const http::Json& v) {
     return v.is_string();
@@ -130,10 +117,10 @@ std::string encodeQueue(const http::OrderedJson& jobs) {
 
 } // namespace
 
-queueRead queueLoad() {
-    std::lock_guard hold(queueLock());
+queueRead JobQueue::queueLoad() {
+    std::lock_guard hold(lock_);
     queueRead out;
-    const std::string path = queuePath();
+    const std::string& path = file_;
     std::optional<std::string> text = platform::readWholeFile(path);
     if (!text) return out; // none yet
     std::string error;
@@ -147,9 +134,9 @@ queueRead queueLoad() {
     return out;
 }
 
-std::string queueSave(const http::OrderedJson& jobs) {
-    std::lock_guard hold(queueLock());
-    return platform::replaceFile(queuePath(), encodeQueue(jobs));
+std::string JobQueue::queueSave(const http::OrderedJson& jobs) {
+    std::lock_guard hold(lock_);
+    return writeDataFile(file_, encodeQueue(jobs));
 }
 
 } // namespace vt::store

@@ -5,9 +5,11 @@
 #include "http/json_wire.hpp"
 
 #include <cstddef>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace vt::store {
 
@@ -18,15 +20,24 @@ struct queueRead {
     bool setAside = false; // the file was unreadable and now lies beside as queue.json.bad
 };
 
-// The stored jobs; a file that is not a queue this program wrote is moved to "queue.json.bad" and the
-// queue starts empty.
-queueRead queueLoad();
-
 // Checks a page's list ({"jobs": [...]}) and gives it in the stored form, cut to the newest queueLimit
 // jobs; std::nullopt with the reason when it is not such a list.
 std::optional<http::OrderedJson> decodeQueueBody(std::string_view text, std::string& error);
 
-// Replaces the stored list (written whole, synced, renamed). Empty on success, else the error's text.
-std::string queueSave(const http::OrderedJson& jobs);
+// One queue.json; a load that sets a file aside and a save that replaces it never interleave.
+class JobQueue {
+  public:
+    explicit JobQueue(std::string file) : file_(std::move(file)) {}
+
+    // The stored jobs; a file that is not a queue this program wrote is moved to "queue.json.bad" and the
+    // queue starts empty.
+    queueRead queueLoad();
+    // Replaces the stored list (written whole, synced, renamed). Empty on success, else the error's text.
+    [[nodiscard]] std::string queueSave(const http::OrderedJson& jobs);
+
+  private:
+    const std::string file_;
+    std::mutex lock_;
+};
 
 } // namespace vt::store

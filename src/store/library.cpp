@@ -2,8 +2,8 @@
 
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
-#include "shell/data_dir.hpp"
 #include "shell/log.hpp"
+#include "store/data_file.hpp"
 #include "store/json_read.hpp"
 #include "store/stored_path.hpp"
 
@@ -14,10 +14,10 @@
 
 namespace vt::store {
 
-namespace {
-
 // The index and its loaded flag, guarded by the library lock for the whole of each operation.
-struct Library {
+struct Library::Index {
+    explicit Index(std::string file) : file(std::move(file)) {}
+    const std::string file;
     std::mutex lock;
     std::vector<libEntry> index;
     bool loaded = false;
@@ -27,12 +27,11 @@ struct Library {
     std::vector<std::string> parts;
 };
 
-Library& library() {
-    static Library lib;
-    return lib;
-}
+namespace {
 
-bool partsInStep(const Library& lib) {
+using Lib = Library::Index;
+
+bool partsInStep(const Lib& lib) {
     return lib.parts.size() == lib.index.size();
 }
 
@@ -43,7 +42,7 @@ std::string entryPart(const libEntry& entry) {
 }
 
 // Brings the part of entry `i` up to date; a part that cannot be made puts all of them out of step.
-void renewPart(Library& lib, std::size_t i) {
+void renewPart(Lib& lib, std::size_t i) {
     if (!partsInStep(lib)) return;
     try {
         lib.parts[i] = entryPart(lib.index[i]);
@@ -71,10 +70,10 @@ std::string joinParts(const std::vector<std::string>& parts) {
 
 // Reads library.json once per process; runs with the lock held. The flag is set first, so a failed read
 // is not tried again and the next write replaces the file. The parts are made at the first write.
-void libLoad(Library& lib) {
+void libLoad(Lib& lib) {
     if (lib.loaded) return;
     lib.loaded = true;
-    std::optional<std::string> text = platform::readWholeFile(shell::libPath());
+    std::optional<std::string> text = platform::readWholeFile(lib.file);
     if (!text) return;
     std::string error;
     std::optional<std::vector<libEntry>> entries = decodeLibrary(*text, error);
@@ -94,7 +93,7 @@ void libLoad(Library& lib) {
 
 // Rewrites library.json whole and durably; runs with the lock held. A failure leaves the old file whole and
 // gives the error's text.
-std::string libFlush(Library& lib) {
+std::string libFlush(Lib& lib) {
     try {
         if (!partsInStep(lib)) {
             lib.parts.clear();
@@ -102,7 +101,7 @@ std::string libFlush(Library& lib) {
             for (const libEntry& e : lib.index)
                 lib.parts.push_back(entryPart(e));
         }
-        return platform::replaceFile(shell::libPath(), joinParts(lib.parts));
+        return writeDataFile(lib.file, joinParts(lib.parts));
     } catch (const std::exception& ex) {
         lib.parts.clear();
         return ex.what();
@@ -111,7 +110,7 @@ std::string libFlush(Library& lib) {
 
 // Keeps the entries, and their parts, for which keep(position) holds, in their order; gives the old
 // positions of those kept.
-template <typename Keep> std::vector<std::size_t> keepOnly(Library& lib, Keep keep) {
+template <typename Keep> std::vector<std::size_t> keepOnly(Lib& lib, Keep keep) {
     const bool inStep = partsInStep(lib);
     std::vector<std::size_t> from;
     for (std::size_t i = 0; i < lib.index.size(); ++i) {
@@ -228,8 +227,12 @@ std::optional<std::vector<libEntry>> decodeLibrary(std::string_view text, std::s
     return entries;
 }
 
-std::string libAdd(const libEntry& entry) {
-    Library& lib = library();
+Library::Library(std::string indexFile) : index_(std::make_unique<Index>(std::move(indexFile))) {}
+
+Library::~Library() = default;
+
+std::string Library::libAdd(const libEntry& entry) {
+    Lib& lib = *index_;
     std::lock_guard hold(lib.lock);
     libLoad(lib);
     auto same =
@@ -260,8 +263,8 @@ std::string libAdd(const libEntry& entry) {
     return error;
 }
 
-std::vector<libEntry> libList() {
-    Library& lib = library();
+std::vector<libEntry> Library::libList() {
+    Lib& lib = *index_;
     std::lock_guard hold(lib.lock);
     libLoad(lib);
     // One question to the file system per entry: whether the file is there, and its size.
@@ -300,8 +303,8 @@ std::vector<libEntry> libList() {
     return result;
 }
 
-std::pair<libEntry, bool> libFind(const std::string& id) {
-    Library& lib = library();
+std::pair<libEntry, bool> Library::libFind(const std::string& id) {
+    Lib& lib = *index_;
     std::lock_guard hold(lib.lock);
     libLoad(lib);
     for (const libEntry& e : lib.index)
@@ -309,8 +312,8 @@ std::pair<libEntry, bool> libFind(const std::string& id) {
     return {libEntry{}, false};
 }
 
-libRemoval libRemove(const std::string& id, bool deleteFile) {
-    Library& lib = library();
+libRemoval Library::libRemove(const std::string& id, bool deleteFile) {
+    Lib& lib = *index_;
     std::lock_guard hold(lib.lock);
     libLoad(lib);
     auto matches = [&](const libEntry& e) { return e.ID == id; };
@@ -339,14 +342,6 @@ libRemoval libRemove(const std::string& id, bool deleteFile) {
             return {true, std::move(error)};
     }
     return {true, {}};
-}
-
-void libResetForTest() {
-    Library& lib = library();
-    std::lock_guard hold(lib.lock);
-    lib.index.clear();
-    lib.parts.clear();
-    lib.loaded = false;
 }
 
 } // namespace vt::store

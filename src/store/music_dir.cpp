@@ -1,22 +1,14 @@
 #include "store/music_dir.hpp"
 
 #include "platform/files.hpp"
-#include "platform/folders.hpp"
-#include "shell/data_dir.hpp"
-#include "store/settings.hpp"
 
 namespace vt::store {
 
-std::string musicDir() {
-    // The settings lock is held only inside settingsGet; the folders are made without it.
-    std::string chosen = settingsGet().SaveDir;
+std::string musicDir(const std::string& chosen, const std::string& defaultFolder,
+                     const std::string& dataFolder) {
     if (!chosen.empty() && platform::makeFolders(chosen)) return chosen;
-    std::string music = platform::musicFolder();
-    if (!music.empty()) {
-        std::string fallback = platform::joinPath(music, "Veltrino");
-        if (platform::makeFolders(fallback)) return fallback;
-    }
-    return shell::dataDir();
+    if (!defaultFolder.empty() && platform::makeFolders(defaultFolder)) return defaultFolder;
+    return dataFolder;
 }
 
 } // namespace vt::store

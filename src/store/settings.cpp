@@ -1,26 +1,23 @@
 #include "store/settings.hpp"
 
 #include "platform/files.hpp"
-#include "shell/data_dir.hpp"
+#include "store/data_file.hpp"
 #include "store/json_read.hpp"
 
 #include <mutex>
 
 namespace vt::store {
 
-namespace {
-
 // The record and its loaded flag, guarded by the settings lock.
-struct SettingsState {
+struct SettingsStore::State {
+    explicit State(std::string file) : file(std::move(file)) {}
+    const std::string file;
     std::mutex lock;
     settings record;
     bool loaded = false;
 };
 
-SettingsState& state() {
-    static SettingsState s;
-    return s;
-}
+namespace {
 
 // Applies one member; false for a value of the wrong type (the field is then unchanged).
 bool applyMember(const JsonMember& member, settings& record) {
@@ -72,13 +69,17 @@ std::optional<settings> decodeSettingsBody(std::string_view text) {
     return record;
 }
 
-settings settingsGet() {
-    SettingsState& s = state();
+SettingsStore::SettingsStore(std::string file) : state_(std::make_unique<State>(std::move(file))) {}
+
+SettingsStore::~SettingsStore() = default;
+
+settings SettingsStore::settingsGet() {
+    State& s = *state_;
     std::lock_guard hold(s.lock);
     if (!s.loaded) {
         s.loaded = true;
         s.record = settingsDefaults();
-        if (std::optional<std::string> text = platform::readWholeFile(shell::settingsPath())) {
+        if (std::optional<std::string> text = platform::readWholeFile(s.file)) {
             try {
                 applySettingsFile(*text, s.record);
             } catch (const std::exception&) {
@@ -89,13 +90,13 @@ settings settingsGet() {
     return s.record;
 }
 
-std::string settingsSave(settings values) {
+std::string SettingsStore::settingsSave(settings values) {
     if (values.Volume < 0 || values.Volume > 100) values.Volume = 100;
-    SettingsState& s = state();
+    State& s = *state_;
     std::lock_guard hold(s.lock);
     std::string error;
     try {
-        error = platform::replaceFile(shell::settingsPath(), encodeSettings(values));
+        error = writeDataFile(s.file, encodeSettings(values));
     } catch (const std::exception& ex) {
         error = ex.what();
     }
@@ -104,13 +105,6 @@ std::string settingsSave(settings values) {
     s.record = values;
     s.loaded = true;
     return {};
-}
-
-void settingsResetForTest() {
-    SettingsState& s = state();
-    std::lock_guard hold(s.lock);
-    s.record = settings{};
-    s.loaded = false;
 }
 
 } // namespace vt::store

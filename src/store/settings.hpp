@@ -4,6 +4,7 @@
 #include "http/json_wire.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,13 +23,27 @@ struct settings {
 // Empty folder, volume 100, auto-save off, launch check on.
 settings settingsDefaults();
 
-// A copy of the current settings; the first call of the process reads settings.json (unless a save came
-// first). Nothing is written.
-settings settingsGet();
-// Replaces all four settings (a volume outside 0..100 becomes 100) and rewrites settings.json, which
-// reaches the disk before this returns. Empty on success; else the write's error, and the settings stay
-// as they were.
-std::string settingsSave(settings values);
+// One settings.json and the record read from it, behind one lock.
+class SettingsStore {
+  public:
+    explicit SettingsStore(std::string file);
+    ~SettingsStore();
+    SettingsStore(const SettingsStore&) = delete;
+    SettingsStore& operator=(const SettingsStore&) = delete;
+
+    // A copy of the current settings; the first call reads settings.json (unless a save came first).
+    // Nothing is written.
+    settings settingsGet();
+    // Replaces all four settings (a volume outside 0..100 becomes 100) and rewrites settings.json, which
+    // reaches the disk before this returns. Empty on success; else the write's error, and the settings
+    // stay as they were.
+    [[nodiscard]] std::string settingsSave(settings values);
+
+    struct State;
+
+  private:
+    std::unique_ptr<State> state_;
+};
 
 // The record as a JSON object: saveDir, volume, autoSave, checkOnUp.
 http::OrderedJson settingsJSON(const settings& values);
@@ -40,8 +55,5 @@ void applySettingsFile(std::string_view text, settings& record);
 // Decodes the first JSON value of a settings body into a fresh record (missing keys empty, 0 or false;
 // `null` all of them). std::nullopt when it is not JSON, not an object, or any value has the wrong type.
 std::optional<settings> decodeSettingsBody(std::string_view text);
-
-// Forgets the record and its loaded flag, as at process start (tests only).
-void settingsResetForTest();
 
 } // namespace vt::store

@@ -3,8 +3,10 @@
 #include "bridge/token.hpp"
 #include "http/client.hpp"
 #include "http/json_reply.hpp"
+#include "native_fixture.hpp"
 #include "support/test_support.hpp"
 
+#include <cstring>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -35,10 +37,11 @@ class BridgeCore : public ::testing::Test {
   protected:
     void SetUp() override {
         std::string error;
-        srv = bridge::startServer(error);
+        srv = bridge::startServer(config(), error);
         ASSERT_TRUE(srv) << error;
     }
-    test::IsolatedHome home;
+    bridge::BridgeConfig config() const { return test::testBridgeConfig(home, "http://127.0.0.1:9"); }
+    test::TestFolders home;
     std::unique_ptr<bridge::server> srv;
 };
 
@@ -52,10 +55,26 @@ TEST_F(BridgeCore, RecordCarriesPortTokenAndAddresses) {
 
 TEST_F(BridgeCore, TwoStartsGiveDifferentPortsAndTokens) {
     std::string error;
-    auto second = bridge::startServer(error);
+    auto second = bridge::startServer(config(), error);
     ASSERT_TRUE(second) << error;
     EXPECT_NE(second->port, srv->port);
     EXPECT_NE(second->token, srv->token);
+}
+
+TEST_F(BridgeCore, TokenComesFromTheConfiguredRandomSourceAndItsFailureStopsTheStart) {
+    bridge::BridgeConfig given = config();
+    given.random = [](void* out, std::size_t size) {
+        std::memset(out, 0xAB, size);
+        return true;
+    };
+    std::string error;
+    auto fixed = bridge::startServer(given, error);
+    ASSERT_TRUE(fixed) << error;
+    EXPECT_EQ(fixed->token, "abababababababababababababababab");
+
+    given.random = [](void*, std::size_t) { return false; };
+    EXPECT_FALSE(bridge::startServer(given, error));
+    EXPECT_EQ(error, "the system's random source failed");
 }
 
 TEST_F(BridgeCore, GuardRefusesWithTheJSONConvention) {

@@ -34,8 +34,8 @@ class LibraryRoutesTest : public NativeRoutesTest {
         writeFile(path, content);
         fs::last_write_time(
             path, fs::file_time_type::clock::from_sys(std::chrono::system_clock::from_time_t(fixedTime)));
-        vt::store::libAdd(
-            {id, "Song " + id, "Pop", "", path, static_cast<std::int64_t>(content.size()), savedAt});
+        EXPECT_EQ("", state().library.libAdd({id, "Song " + id, "Pop", "", path,
+                                              static_cast<std::int64_t>(content.size()), savedAt}));
         return path;
     }
     vt::http::OrderedJson json(const vt::test::Reply& r) { return vt::http::OrderedJson::parse(r.body); }
@@ -90,7 +90,7 @@ TEST_F(LibraryRoutesTest, ForgetDeletesTheFileOnlyForExactlyOne) {
         auto r = get(std::string("/native/forget?id=42") + c.query);
         EXPECT_EQ(r.status, 200);
         EXPECT_EQ(r.body, "{\"ok\":true}\n");
-        EXPECT_FALSE(vt::store::libFind("42").second);
+        EXPECT_FALSE(state().library.libFind("42").second);
         EXPECT_EQ(!fs::exists(path), c.fileGone);
     }
 }
@@ -105,7 +105,7 @@ TEST_F(LibraryRoutesTest, ForgetOfAnUnknownOrEmptyIdAnswersFalseAndTouchesNothin
         EXPECT_EQ(r.body, "{\"ok\":false}\n");
     }
     EXPECT_TRUE(fs::exists(kept));
-    EXPECT_TRUE(vt::store::libFind("1").second);
+    EXPECT_TRUE(state().library.libFind("1").second);
 }
 
 TEST_F(LibraryRoutesTest, FileRouteErrorsArePlainText) {
@@ -212,7 +212,7 @@ TEST_F(LibraryRoutesTest, RangesAndConditions) {
 TEST_F(LibraryRoutesTest, RepeatedRequestWithTheDateItGotIsNotModified) {
     addTrack("42", patternBytes(5000));
     // A file saved now, not one with a date set by the test.
-    fs::last_write_time(vt::store::libFind("42").first.File, fs::file_time_type::clock::now());
+    fs::last_write_time(state().library.libFind("42").first.File, fs::file_time_type::clock::now());
     auto first = get("/native/file/42");
     ASSERT_EQ(first.status, 200);
     std::string date = first.headers.get("Last-Modified");
@@ -249,8 +249,16 @@ class RevealTest : public LibraryRoutesTest {
         fs::create_directories(bin);
     }
     void TearDown() override {
-        vt::test::setEnv("PATH", oldPath);
         LibraryRoutesTest::TearDown();
+        vt::test::setEnv("PATH", oldPath);
+    }
+    // The file manager is found on PATH when the bridge starts it. PATH changes only while no bridge
+    // runs (the bridge restarts over the same folders): a server thread never reads the environment while
+    // the test writes it.
+    void searchOnly(const std::string& path) {
+        srv.reset();
+        vt::test::setEnv("PATH", path);
+        startBridge(bridgeConfig());
     }
     // The stand-in that records its arguments, as the desktop's file manager in a folder alone on PATH.
     void installRecordingFileManager() {
@@ -261,12 +269,12 @@ class RevealTest : public LibraryRoutesTest {
 #endif
         fs::copy_file(vt::test::fromUtf8(ArgumentRecord::programPath()),
                       vt::test::fromUtf8(vt::platform::joinPath(bin, name)));
-        vt::test::setEnv("PATH", bin);
+        searchOnly(bin);
     }
     void chooseSaveFolder(const std::string& folder) {
-        auto chosen = vt::store::settingsGet();
+        auto chosen = state().settings.settingsGet();
         chosen.SaveDir = folder;
-        vt::store::settingsSave(chosen);
+        ASSERT_EQ(state().settings.settingsSave(chosen), "");
     }
     std::string revealReply(const std::string& folder) {
         return "{\"dir\":\"" + vt::test::inJson(folder) + "\",\"ok\":true}\n";
@@ -293,9 +301,9 @@ TEST_F(RevealTest, OpensTheSaveFolderInTheFileManagerAsItsOneArgument) {
 }
 
 TEST_F(RevealTest, RepliesWhileTheFileManagerRuns) {
-    installRecordingFileManager();
     const std::string release = home.dir().file("release");
     vt::test::ScopedEnv hold("VT_RECORD_HOLD", release.c_str());
+    installRecordingFileManager();
 
     auto r = get("/native/reveal");
     EXPECT_EQ(r.status, 200);
@@ -312,7 +320,7 @@ TEST_F(RevealTest, TheFileManagerHoldsOnlyStandardDescriptors) {
     writeFile(bin + "/xdg-open", "#!/bin/sh\nls -l /proc/self/fd > '" + listed + ".tmp' && mv '" + listed +
                                      ".tmp' '" + listed + "'\n");
     fs::permissions(bin + "/xdg-open", fs::perms::owner_all);
-    vt::test::setEnv("PATH", bin + ":/usr/bin:/bin");
+    searchOnly(bin + ":/usr/bin:/bin");
 
     auto r = get("/native/reveal");
     EXPECT_EQ(r.status, 200);
@@ -338,7 +346,7 @@ TEST_F(RevealTest, TheFileManagerHoldsOnlyStandardDescriptors) {
 #endif
 
 TEST_F(RevealTest, AnswersTheSameWhenNoFileManagerCanStart) {
-    vt::test::setEnv("PATH", bin); // an empty folder: nothing to start
+    searchOnly(bin); // an empty folder: nothing to start
     auto r = get("/native/reveal");
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, revealReply(musicFolder()));

@@ -2,7 +2,7 @@
 // arrived and answers as each case needs.
 #include "bridge/server.hpp"
 #include "http/server.hpp"
-#include "service/service.hpp"
+#include "native_fixture.hpp"
 #include "support/accept_loop.hpp"
 #include "support/test_support.hpp"
 
@@ -160,16 +160,15 @@ Reply parseReply(const std::string& raw) {
 
 class BridgeProxy : public ::testing::Test {
   protected:
-    void SetUp() override {
-        oldBase_ = vt::service::baseURL();
-        vt::service::setBaseURL(service_.url());
-        std::string error;
-        bridge_ = vt::bridge::startServer(error);
-        ASSERT_TRUE(bridge_) << error;
-    }
-    void TearDown() override {
+    void SetUp() override { useService(service_.url()); }
+    void TearDown() override { bridge_.reset(); }
+
+    // (Re)starts the bridge over the test's folders with this remote service.
+    void useService(const std::string& url) {
         bridge_.reset();
-        vt::service::setBaseURL(oldBase_);
+        std::string error;
+        bridge_ = vt::bridge::startServer(vt::test::testBridgeConfig(home_, url), error);
+        ASSERT_TRUE(bridge_) << error;
     }
 
     // The Host field of a request addressed to the bridge.
@@ -194,10 +193,9 @@ class BridgeProxy : public ::testing::Test {
         return all.empty() ? Arrived{} : all.back();
     }
 
-    vt::test::IsolatedHome home_;
+    vt::test::TestFolders home_;
     Service service_;
     std::unique_ptr<vt::bridge::server> bridge_;
-    std::string oldBase_;
 };
 
 TEST_F(BridgeProxy, ForwardsPathAndQueryByteForByteWithExactlyTwoHeaders) {
@@ -386,7 +384,7 @@ TEST_F(BridgeProxy, UnreachableServiceIs502) {
         vt::http::BackgroundServer closed([](vt::http::ResponseWriter&, vt::http::Request&) {});
         port = closed.port();
     }
-    vt::service::setBaseURL("http://127.0.0.1:" + std::to_string(port));
+    useService("http://127.0.0.1:" + std::to_string(port));
     Reply reply = request("GET", "/api/stats");
     EXPECT_EQ(reply.status, 502);
     EXPECT_EQ(valueOf(reply.headers, "Content-Type"), "application/json; charset=utf-8");
@@ -398,7 +396,7 @@ TEST_F(BridgeProxy, UnreachableServiceIs502) {
 TEST_F(BridgeProxy, ServiceBodyLongerThanDeclaredReachesThePageAsDeclared) {
     vt::test::OneShotService overlong("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
                                       "Content-Length: 11\r\n\r\n{\"ok\":true}{\"ok\":false}");
-    vt::service::setBaseURL(overlong.url());
+    useService(overlong.url());
     Reply reply = request("GET", "/api/stats");
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.body, "{\"ok\":true}");

@@ -168,7 +168,7 @@ class SaveProgressTest : public vt::test::NativeRoutesTest {
   protected:
     void SetUp() override {
         NativeRoutesTest::SetUp();
-        vt::service::setBaseURL(slow.url());
+        useService(slow.url());
     }
 
     std::string saved(const std::string& name) const { return joinPath(musicFolder(), name); }
@@ -183,7 +183,7 @@ class SaveProgressTest : public vt::test::NativeRoutesTest {
     }
     // Waits until every save of the path has ended, and then until no download is being sent.
     void waitForSavesToEnd(const std::string& path) {
-        EXPECT_TRUE(waitUntil([&] { return vt::bridge::SavePathLock::holders(path) == 0; }));
+        EXPECT_TRUE(waitUntil([&] { return state().saveLocks.holders(path) == 0; }));
     }
     // Two saves of track 6, "Twice": the first downloading, the second queued behind it.
     std::pair<std::unique_ptr<StreamedSave>, std::unique_ptr<StreamedSave>>
@@ -191,12 +191,12 @@ class SaveProgressTest : public vt::test::NativeRoutesTest {
         auto first = startSave("id=6&title=Twice");
         readUntilBytesArrive(*first);
         auto second = startSave("id=6&title=Twice");
-        EXPECT_TRUE(waitUntil([&] { return vt::bridge::SavePathLock::holders(path) == 2; }));
+        EXPECT_TRUE(waitUntil([&] { return state().saveLocks.holders(path) == 2; }));
         return {std::move(first), std::move(second)};
     }
     void expectNothingSaved() {
         EXPECT_EQ(folderNames(), std::vector<std::string>{}) << "no file and no partial file";
-        EXPECT_TRUE(vt::store::libList().empty());
+        EXPECT_TRUE(state().library.libList().empty());
         EXPECT_FALSE(fs::exists(joinPath(dataFolder(), "library.json")));
     }
 
@@ -255,8 +255,8 @@ TEST_F(SaveProgressTest, ProgressRisesLineByLineAndEndsWithThePlainReply) {
         EXPECT_EQ(readFile(path), file);
     }
     // One entry for the id, naming the later file.
-    ASSERT_EQ(vt::store::libList().size(), 1u);
-    EXPECT_EQ(vt::store::libList()[0].File, saved("Unsized-8.mp3"));
+    ASSERT_EQ(state().library.libList().size(), 1u);
+    EXPECT_EQ(state().library.libList()[0].File, saved("Unsized-8.mp3"));
 }
 
 // A save already on disk, and a failure before the download, answer in one line as to a plain caller.
@@ -345,7 +345,7 @@ TEST_F(SaveProgressTest, TwoSavesOfOneFileBothGivenUpLeaveNothing) {
     const std::string path = saved("Twice-6.mp3");
     auto [first, second] = twoSavesOfOneFile(path);
     second->drop();
-    ASSERT_TRUE(waitUntil([&] { return vt::bridge::SavePathLock::holders(path) == 1; }))
+    ASSERT_TRUE(waitUntil([&] { return state().saveLocks.holders(path) == 1; }))
         << "the waiting save stays queued after its page went away";
     first->drop();
     waitForSavesToEnd(path);
@@ -369,8 +369,8 @@ TEST_F(SaveProgressTest, ASaveWaitingBehindOneGivenUpSavesTheFileOnce) {
     EXPECT_EQ(slow.arrivals(), 2);
     EXPECT_EQ(readFile(path), file);
     EXPECT_EQ(folderNames(), std::vector<std::string>{"Twice-6.mp3"});
-    ASSERT_EQ(vt::store::libList().size(), 1u);
-    EXPECT_EQ(vt::store::libList()[0].File, path);
+    ASSERT_EQ(state().library.libList().size(), 1u);
+    EXPECT_EQ(state().library.libList()[0].File, path);
 }
 
 // The program ends without waiting for its saves (its window closed mid-save): it removes their partial
@@ -380,7 +380,7 @@ TEST_F(SaveProgressTest, PartialFilesOfSavesUnderWayAreRemovedAsTheProgramEnds) 
     auto save = startSave("id=9&title=Ending");
     readUntilBytesArrive(*save);
     EXPECT_EQ(folderNames(), std::vector<std::string>{"Ending-9.mp3.part"});
-    vt::bridge::removePartialFiles();
+    state().partialFiles.removeAll();
     const auto last = nlohmann::json::parse(save->rest().back());
     EXPECT_TRUE(last.contains("error")) << last.dump();
     waitForSavesToEnd(saved("Ending-9.mp3"));
@@ -404,7 +404,7 @@ TEST_F(SaveProgressTest, APlainSaveRunsToItsEndWhenItsCallerGoesAway) {
     const std::string path = saved("Plain-3.mp3");
     waitForSavesToEnd(path);
     EXPECT_EQ(readFile(path), vt::bridge::id3Tag({"Plain", "", "3"}) + audio);
-    EXPECT_EQ(vt::store::libList().size(), 1u);
+    EXPECT_EQ(state().library.libList().size(), 1u);
     EXPECT_EQ(slow.cutOff(), 0);
 }
 

@@ -5,6 +5,7 @@
 #include "bridge/native_fixture.hpp"
 #include "bridge/save_locks.hpp"
 #include "shell/log.hpp"
+#include "store/time_stamp.hpp"
 #include "support/accept_loop.hpp"
 
 #include <algorithm>
@@ -48,8 +49,8 @@ class SaveTest : public NativeRoutesTest {
 
     std::string saved(const std::string& name) const { return joinPath(musicFolder(), name); }
     std::string log() const { return readFile(logPath); }
-    bool libraryUntouched() const {
-        return !vt::store::libFind("9").second && !fs::exists(joinPath(dataFolder(), "library.json"));
+    bool libraryUntouched() {
+        return !state().library.libFind("9").second && !fs::exists(joinPath(dataFolder(), "library.json"));
     }
 
     // A save that succeeded: the reply names the file and its size, and the file holds `content`.
@@ -94,6 +95,9 @@ TEST_F(SaveTest, IdsThatAFileNameCannotHoldAreRefused) {
 }
 
 TEST_F(SaveTest, DownloadIsSavedRecordedAndLogged) {
+    vt::bridge::BridgeConfig config = bridgeConfig();
+    config.clock = [] { return std::time_t{1704067200}; }; // 2024-01-01T00:00:00Z
+    startBridge(std::move(config));
     const std::string audio = patternBytes(1500);
     upstream.answer(200, audio);
     auto r = get("/native/save?id=42&title=Night%20Drive&genre=Synthwave&length=3%3A20");
@@ -112,14 +116,14 @@ TEST_F(SaveTest, DownloadIsSavedRecordedAndLogged) {
     EXPECT_EQ(arrivals[0].target, "/dl/42?c=desktop");
     EXPECT_EQ(arrivals[0].userAgent, "Veltrino/1.0.0 (desktop)");
 
-    auto [entry, found] = vt::store::libFind("42");
+    auto [entry, found] = state().library.libFind("42");
     ASSERT_TRUE(found);
     EXPECT_EQ(entry.Title, "Night Drive");
     EXPECT_EQ(entry.Genre, "Synthwave");
     EXPECT_EQ(entry.Length, "3:20");
     EXPECT_EQ(entry.File, path);
     EXPECT_EQ(entry.Size, static_cast<std::int64_t>(file.size()));
-    EXPECT_FALSE(entry.SavedAt.empty());
+    EXPECT_EQ(entry.SavedAt, vt::store::formatStamp(1704067200)); // the bridge's clock, in local time
     EXPECT_NE(readFile(joinPath(dataFolder(), "library.json")).find("Night-Drive-42.mp3"), std::string::npos);
     EXPECT_NE(log().find("saved track 42 -> " + path + " (" + size + " bytes)\n"), std::string::npos)
         << log();
@@ -130,7 +134,7 @@ TEST_F(SaveTest, WithoutTitleTheFallbackNamesFileAndEntry) {
     auto r = get("/native/save?id=42");
     EXPECT_EQ(r.status, 200);
     EXPECT_TRUE(fs::exists(saved("track-42-42.mp3")));
-    EXPECT_EQ(vt::store::libFind("42").first.Title, "track-42");
+    EXPECT_EQ(state().library.libFind("42").first.Title, "track-42");
 }
 
 TEST_F(SaveTest, IdGoesIntoTheDownloadAddressAsOneEscapedSegment) {
@@ -161,13 +165,13 @@ TEST_F(SaveTest, FileAlreadyOnDiskAnswersFromDiskWithoutNetwork) {
     fs::create_directories(musicFolder());
     const std::string path = saved("Song-7.mp3");
     writeFile(path, patternBytes(2000));
-    vt::store::libAdd({"7", "Old title", "", "", path, 5, "2000-01-01T00:00:00Z"});
+    ASSERT_EQ("", state().library.libAdd({"7", "Old title", "", "", path, 5, "2000-01-01T00:00:00Z"}));
 
     auto r = get("/native/save?id=7&title=Song&genre=Pop");
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, "{\"cached\":true,\"ok\":true,\"path\":\"" + inJson(path) + "\"}\n");
     EXPECT_TRUE(upstream.arrivals().empty());
-    auto [entry, found] = vt::store::libFind("7");
+    auto [entry, found] = state().library.libFind("7");
     ASSERT_TRUE(found);
     EXPECT_EQ(entry.Title, "Song");
     EXPECT_EQ(entry.Genre, "Pop");
@@ -196,7 +200,7 @@ TEST_F(SaveTest, DownloadOfExactly1024BytesIsEnough) {
     auto r = get("/native/save?id=9&title=Song");
     const std::string file = withTag("Song", "", "9", audio);
     expectSaved(r, saved("Song-9.mp3"), file);
-    EXPECT_EQ(vt::store::libFind("9").first.Size, static_cast<std::int64_t>(file.size()));
+    EXPECT_EQ(state().library.libFind("9").first.Size, static_cast<std::int64_t>(file.size()));
 }
 
 TEST_F(SaveTest, AudioWithATagOfItsOwnIsSavedByteForByte) {
@@ -213,7 +217,7 @@ TEST_F(SaveTest, AudioWithATagOfItsOwnIsSavedByteForByte) {
         EXPECT_EQ(r.body, "{\"ok\":true,\"path\":\"" + inJson(path) +
                               "\",\"size\":" + std::to_string(audio.size()) + "}\n");
         EXPECT_EQ(readFile(path), audio);
-        EXPECT_EQ(vt::store::libFind("8").first.Size, static_cast<std::int64_t>(audio.size()));
+        EXPECT_EQ(state().library.libFind("8").first.Size, static_cast<std::int64_t>(audio.size()));
         fs::remove(path);
     }
 }
@@ -250,7 +254,7 @@ TEST_F(SaveTest, ShortDownloadFailsAndLeavesWhatWasThere) {
 TEST_F(SaveTest, BodyCutShortIsAFailedDownload) {
     // The service promises more than it sends, then goes away: 2000 bytes arrived, yet the copy failed.
     vt::test::OneShotService cut("HTTP/1.1 200 OK\r\nContent-Length: 50000\r\n\r\n" + patternBytes(2000));
-    vt::service::setBaseURL(cut.url());
+    useService(cut.url());
     auto r = get("/native/save?id=9&title=Song");
     EXPECT_EQ(r.status, 500);
     EXPECT_EQ(r.body, "{\"error\":\"download failed\"}\n");
@@ -263,7 +267,7 @@ TEST_F(SaveTest, BodyLongerThanDeclaredIsSavedAsDeclared) {
     const std::string audio = patternBytes(1500);
     vt::test::OneShotService overlong("HTTP/1.1 200 OK\r\nContent-Length: 1500\r\n\r\n" + audio +
                                       patternBytes(700, 'A'));
-    vt::service::setBaseURL(overlong.url());
+    useService(overlong.url());
     auto r = get("/native/save?id=9&title=Song");
     const std::string file = withTag("Song", "", "9", audio);
     expectSaved(r, saved("Song-9.mp3"), file);
@@ -295,7 +299,7 @@ TEST_F(SaveTest, TagIsDecidedFromTheFirstBytesEvenWhenTheyArriveInPieces) {
             body += piece;
         SCOPED_TRACE(body.substr(0, 10));
         vt::test::OneShotService service(chunkedReply(c.pieces));
-        vt::service::setBaseURL(service.url());
+        useService(service.url());
         auto r = get("/native/save?id=4&title=Song");
         EXPECT_EQ(r.status, 200) << r.body;
         EXPECT_EQ(readFile(saved("Song-4.mp3")), c.hasTag ? body : withTag("Song", "", "4", body));
@@ -321,7 +325,7 @@ TEST_F(SaveTest, NoReplyIs502WithTheClientsError) {
         vt::http::BackgroundServer gone([](vt::http::ResponseWriter&, vt::http::Request&) {});
         closedURL = gone.url();
     }
-    vt::service::setBaseURL(closedURL);
+    useService(closedURL);
     auto r = get("/native/save?id=9&title=Song");
     EXPECT_EQ(r.status, 502);
     auto error = nlohmann::json::parse(r.body).value("error", "");
@@ -371,10 +375,10 @@ TEST_F(SaveTest, TitleCutInsideACharacterIsStillListedAfterARestart) {
     ASSERT_EQ(r.status, 200) << r.body;
     std::string stem = title.substr(0, 1 + 19 * 3);
     EXPECT_EQ(folderNames(), std::vector<std::string>{stem + "-36.mp3"});
-    vt::store::libResetForTest(); // as at the next start
+    startBridge(bridgeConfig()); // as at the next start
     auto listed = get("/native/library");
     EXPECT_NE(listed.body.find("\"count\":1,"), std::string::npos) << listed.body;
-    EXPECT_EQ(vt::store::libList().at(0).File, saved(stem + "-36.mp3"));
+    EXPECT_EQ(state().library.libList().at(0).File, saved(stem + "-36.mp3"));
 }
 
 // A save is reported only once the library index is on the disk: an index that cannot be written fails
@@ -387,11 +391,11 @@ TEST_F(SaveTest, IndexThatCannotBeWrittenFailsTheSave) {
     EXPECT_EQ(r.status, 500);
     EXPECT_EQ(r.body, "{\"error\":\"open " + inJson(tmp) + ": " +
                           inJson(vt::test::systemErrorText(vt::test::SystemError::isAFolder)) + "\"}\n");
-    EXPECT_FALSE(vt::store::libFind("9").second);
+    EXPECT_FALSE(state().library.libFind("9").second);
     EXPECT_FALSE(fs::exists(joinPath(dataFolder(), "library.json")));
     fs::remove(tmp);
     EXPECT_EQ(get("/native/save?id=9&title=Song").status, 200); // the whole file on disk is taken
-    EXPECT_TRUE(vt::store::libFind("9").second);
+    EXPECT_TRUE(state().library.libFind("9").second);
 }
 
 // A save folder deeper than Windows' MAX_PATH (260 characters) takes saves as any other.
@@ -399,17 +403,17 @@ TEST_F(SaveTest, AFolderDeeperThanMaxPathTakesSaves) {
     std::string folder = home.dir().file("deep");
     while (folder.size() < 300)
         folder = joinPath(folder, std::string(40, static_cast<char>('a' + folder.size() % 26)));
-    auto chosen = vt::store::settingsGet();
+    auto chosen = state().settings.settingsGet();
     chosen.SaveDir = folder;
-    vt::store::settingsSave(chosen);
+    ASSERT_EQ(state().settings.settingsSave(chosen), "");
     const std::string audio = patternBytes(1500);
     upstream.answer(200, audio);
     const std::string path = joinPath(folder, "Night-Drive-42.mp3");
     expectSaved(get("/native/save?id=42&title=Night%20Drive"), path, withTag("Night Drive", "", "42", audio));
     EXPECT_FALSE(fs::exists(vt::test::fromUtf8(path + ".part")));
-    ASSERT_EQ(vt::store::libList().size(), 1u);
-    EXPECT_EQ(vt::store::libList()[0].File, path);
-    EXPECT_EQ(vt::store::libList()[0].Size,
+    ASSERT_EQ(state().library.libList().size(), 1u);
+    EXPECT_EQ(state().library.libList()[0].File, path);
+    EXPECT_EQ(state().library.libList()[0].Size,
               static_cast<std::int64_t>(withTag("Night Drive", "", "42", audio).size()));
 }
 
@@ -441,7 +445,7 @@ TEST_F(SaveTest, SameIdUnderAnotherTitleKeepsOnlyTheNewerPathInTheLibrary) {
     EXPECT_EQ(get("/native/save?id=5&title=First").status, 200);
     EXPECT_EQ(get("/native/save?id=5&title=Second").status, 200);
     EXPECT_EQ(folderNames(), (std::vector<std::string>{"First-5.mp3", "Second-5.mp3"}));
-    auto list = vt::store::libList();
+    auto list = state().library.libList();
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].File, saved("Second-5.mp3"));
     EXPECT_EQ(list[0].Title, "Second");
@@ -463,9 +467,9 @@ TEST_P(OverlappingSaveTest, OfOneFileGiveOneWholeFile) {
     ASSERT_TRUE(upstream.waitForArrivals(1));
     std::thread b([&] { second = get("/native/save?id=3&title=" + secondTitle); });
     // The second save must be queued behind the first before the first may finish.
-    for (int i = 0; i < 4000 && vt::bridge::SavePathLock::holders(path) < 2; ++i)
+    for (int i = 0; i < 4000 && state().saveLocks.holders(path) < 2; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_EQ(vt::bridge::SavePathLock::holders(path), 2);
+    EXPECT_EQ(state().saveLocks.holders(path), 2);
     upstream.release();
     a.join();
     b.join();
@@ -478,8 +482,8 @@ TEST_P(OverlappingSaveTest, OfOneFileGiveOneWholeFile) {
     EXPECT_EQ(upstream.arrivals().size(), 1u);
     EXPECT_EQ(readFile(path), file);
     EXPECT_EQ(folderNames(), std::vector<std::string>{"Song-3.mp3"});
-    EXPECT_EQ(vt::store::libList().size(), 1u);
-    EXPECT_EQ(vt::bridge::SavePathLock::holders(path), 0);
+    EXPECT_EQ(state().library.libList().size(), 1u);
+    EXPECT_EQ(state().saveLocks.holders(path), 0);
 }
 
 #ifdef _WIN32

@@ -57,7 +57,7 @@ TEST_F(SettingsRoutesTest, PostReplacesAllFourEvenWhenKeysAreMissing) {
         auto r = post(c.body);
         EXPECT_EQ(r.status, 200);
         EXPECT_EQ(r.body, settingsReply("", c.volume, c.autoSave, false));
-        vt::store::settings now = vt::store::settingsGet();
+        vt::store::settings now = state().settings.settingsGet();
         EXPECT_EQ(now.SaveDir, "");
         EXPECT_EQ(now.Volume, c.volume);
         EXPECT_EQ(now.AutoSave, c.autoSave);
@@ -196,7 +196,7 @@ TEST_F(UpdateRouteTest, OfflineIs502WithTheClientsError) {
         vt::http::BackgroundServer gone([](vt::http::ResponseWriter&, vt::http::Request&) {});
         closedURL = gone.url();
     }
-    vt::service::setBaseURL(closedURL);
+    useService(closedURL);
     auto r = get("/native/update");
     EXPECT_EQ(r.status, 502);
     auto body = vt::http::Json::parse(r.body);

@@ -66,28 +66,32 @@ Refusals refusals() {
 class TlsRoutesTest : public NativeRoutesTest {
   protected:
     void SetUp() override {
-        NativeRoutesTest::SetUp();
         vt::test::writeFile(authorityFile(), authority.certificatePem());
-        trustOnly(authorityFile());
+        NativeRoutesTest::SetUp();
     }
-    void TearDown() override {
-        trustOnly("");
-        NativeRoutesTest::TearDown();
+    // The bridge's client trusts the test authority alone, unless a test says otherwise.
+    vt::bridge::BridgeConfig bridgeConfig() const override {
+        vt::bridge::BridgeConfig config = NativeRoutesTest::bridgeConfig();
+        config.client.caFile = trusted;
+        return config;
+    }
+    // Restarts the bridge, with the same service, trusting the file's authorities (the machine's store
+    // when empty).
+    void trustOnly(const std::string& file) {
+        trusted = file;
+        vt::bridge::BridgeConfig config = bridgeConfig();
+        config.serviceURL = state().config.serviceURL;
+        startBridge(std::move(config));
     }
 
     std::string authorityFile() const { return home.dir().file("test-authority.pem"); }
-    // The shared client's trust: the file's authorities, or the machine's store when empty.
-    static void trustOnly(const std::string& file) {
-        vt::http::ClientOptions options;
-        options.caFile = file;
-        vt::http::sharedClient().setOptions(options);
-    }
+    std::string trusted = authorityFile();
 
     // A TLS front with this identity before the fake service, made the service's base address.
     std::unique_ptr<TlsFront> serveOverTls(const ServerIdentity& identity,
                                            const std::string& host = "localhost") {
         auto front = std::make_unique<TlsFront>(identity, upstream.port());
-        vt::service::setBaseURL(front->url(host));
+        useService(front->url(host));
         return front;
     }
 
@@ -148,7 +152,7 @@ class TlsRoutesTest : public NativeRoutesTest {
         }
         EXPECT_EQ(upstream.arrivals().size(), arrivedBefore);
         EXPECT_FALSE(std::filesystem::exists(musicFolder() + "/Over-TLS-7.mp3"));
-        EXPECT_FALSE(vt::store::libFind("7").second);
+        EXPECT_FALSE(state().library.libFind("7").second);
     }
 
     TestAuthority& authority = testAuthority();

@@ -1,13 +1,11 @@
 #pragma once
-// What the native-route suites share: the real bridge server in an isolated home, a fake service whose
-// replies each test sets and which records what reached it, and a client that carries the session token.
+// What the native-route suites share: the real bridge server over a test's own folders, a fake service
+// whose replies each test sets and which records what reached it, and a client that carries the session
+// token.
 #include "bridge/server.hpp"
 #include "http/client.hpp"
 #include "http/server.hpp"
 #include "platform/folders.hpp"
-#include "service/service.hpp"
-#include "store/library.hpp"
-#include "store/settings.hpp"
 #include "support/test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -39,6 +37,15 @@ inline std::string patternBytes(std::size_t size, char seed = 'a') {
     for (std::size_t i = 0; i < size; ++i)
         out[i] = static_cast<char>(seed + static_cast<char>(i % 23));
     return out;
+}
+
+// The configuration a user's program would have, pointed into a test's folders and at its service.
+inline bridge::BridgeConfig testBridgeConfig(const TestFolders& folders, const std::string& serviceURL) {
+    bridge::BridgeConfig config;
+    config.dataFolder = folders.dataFolder();
+    config.defaultSaveFolder = folders.musicFolder();
+    config.serviceURL = serviceURL;
+    return config;
 }
 
 struct Arrival {
@@ -120,23 +127,29 @@ struct Reply {
     std::string body;
 };
 
-// A test against the real bridge server: isolated folders, fresh store state, the fake service as the
-// remote service.
+// A test against the real bridge server: its own folders, fresh stores, the fake service as the remote
+// service.
 class NativeRoutesTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        store::libResetForTest();
-        store::settingsResetForTest();
-        service::setBaseURL(upstream.url());
+    void SetUp() override { startBridge(bridgeConfig()); }
+    void TearDown() override { srv.reset(); }
+
+    virtual bridge::BridgeConfig bridgeConfig() const { return testBridgeConfig(home, upstream.url()); }
+    // Starts a bridge (the one before, if any, stops first): a test that needs another configuration, or
+    // a restart over the same folders, calls this.
+    void startBridge(bridge::BridgeConfig config) {
+        srv.reset();
         std::string error;
-        srv = bridge::startServer(error);
+        srv = bridge::startServer(std::move(config), error);
         ASSERT_TRUE(srv) << error;
     }
-    void TearDown() override {
-        srv.reset();
-        store::libResetForTest();
-        store::settingsResetForTest();
+    // The same folders with another remote service, as a restart pointed elsewhere.
+    void useService(const std::string& url) {
+        bridge::BridgeConfig config = bridgeConfig();
+        config.serviceURL = url;
+        startBridge(std::move(config));
     }
+    bridge::Bridge& state() { return srv->bridge; }
 
     // A request with the session token in the header; `target` is the path and query.
     Reply send(const std::string& method, const std::string& target,
@@ -153,10 +166,8 @@ class NativeRoutesTest : public ::testing::Test {
     }
     Reply get(const std::string& target) { return send("GET", target); }
 
-    std::string musicFolder() const {
-        return platform::joinPath(platform::joinPath(home.home(), "Music"), "Veltrino");
-    }
-    std::string dataFolder() const { return platform::joinPath(home.config(), "Veltrino"); }
+    std::string musicFolder() const { return home.musicFolder(); }
+    std::string dataFolder() const { return home.dataFolder(); }
     // What the save folder holds, sorted: a left-over partial file shows here.
     std::vector<std::string> folderNames() const {
         std::vector<std::string> names;
@@ -167,7 +178,7 @@ class NativeRoutesTest : public ::testing::Test {
         return names;
     }
 
-    IsolatedHome home;
+    TestFolders home;
     FakeService upstream;
     http::Client client;
     std::unique_ptr<bridge::server> srv;

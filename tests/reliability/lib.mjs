@@ -290,7 +290,7 @@ export function listFiles(root) {
 // The bridge's routes as src/bridge/route_table.hpp lists them: [{ pattern, needsToken }], in its order.
 export function bridgeRoutes() {
   const header = readFileSync(new URL("../../src/bridge/route_table.hpp", import.meta.url), "utf8");
-  const routes = [...header.matchAll(/\{"([^"]+)", Endpoint::\w+, (true|false)\}/g)]
+  const routes = [...header.matchAll(/\{"([^"]+)", handle\w+, (true|false)\}/g)]
     .map(([, pattern, needsToken]) => ({ pattern, needsToken: needsToken === "true" }));
   if (routes.length === 0) throw new Error("no routes read from src/bridge/route_table.hpp");
   return routes;

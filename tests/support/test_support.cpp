@@ -115,6 +115,21 @@ const char* const IsolatedHome::configVariable = "XDG_CONFIG_HOME";
 const char* const IsolatedHome::homeVariable = "HOME";
 #endif
 
+TestFolders::TestFolders() {
+    for (const std::string& path : {home(), config(), tmp()})
+        std::filesystem::create_directories(fromUtf8(path));
+}
+
+std::string TestFolders::dataFolder() const {
+    std::string folder = vt::platform::joinPath(config(), "Veltrino");
+    std::filesystem::create_directories(fromUtf8(folder));
+    return folder;
+}
+
+std::string TestFolders::musicFolder() const {
+    return vt::platform::joinPath(vt::platform::joinPath(home(), "Music"), "Veltrino");
+}
+
 IsolatedHome::IsolatedHome() {
 #ifdef _WIN32
     const std::vector<std::pair<const char*, std::string>> folders = {
@@ -125,7 +140,6 @@ IsolatedHome::IsolatedHome() {
 #endif
     for (const auto& [name, path] : folders) {
         saved_.emplace_back(name, getEnv(name));
-        std::filesystem::create_directories(path);
         setEnv(name, path);
     }
 }

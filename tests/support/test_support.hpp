@@ -31,9 +31,27 @@ class TempDir {
 void setEnv(const char* name, const std::optional<std::string>& value);
 std::optional<std::string> getEnv(const char* name);
 
-// Points the variables that name the per-user folders into a fresh TempDir for the life of the object:
-// HOME, XDG_CONFIG_HOME and TMPDIR on Linux; USERPROFILE, APPDATA, TMP and TEMP on Windows.
-class IsolatedHome {
+// A home, a configuration and a temporary folder, made in a fresh TempDir, as a test hands them to what
+// it builds. The program's data folder would be config()/Veltrino, its default save folder
+// home()/Music/Veltrino.
+class TestFolders {
+  public:
+    TestFolders();
+    const TempDir& dir() const { return dir_; }
+    std::string home() const { return dir_.file("home"); }
+    std::string config() const { return dir_.file("config"); }
+    std::string tmp() const { return dir_.file("tmp"); }
+    std::string dataFolder() const;  // made at the first ask
+    std::string musicFolder() const; // left for the program to make
+
+  private:
+    TempDir dir_;
+};
+
+// TestFolders, with the variables that name the per-user folders pointed into them for the life of the
+// object (HOME, XDG_CONFIG_HOME and TMPDIR on Linux; USERPROFILE, APPDATA, TMP and TEMP on Windows): for
+// what reads the environment itself, the platform's folders and programs started as a user would.
+class IsolatedHome : public TestFolders {
   public:
     // The variables that name the configuration folder and the home folder on this platform.
     static const char* const configVariable;
@@ -41,13 +59,8 @@ class IsolatedHome {
 
     IsolatedHome();
     ~IsolatedHome();
-    const TempDir& dir() const { return dir_; }
-    std::string home() const { return dir_.file("home"); }
-    std::string config() const { return dir_.file("config"); }
-    std::string tmp() const { return dir_.file("tmp"); }
 
   private:
-    TempDir dir_;
     std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
 };
 

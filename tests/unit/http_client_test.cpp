@@ -738,8 +738,4 @@ TEST(HttpClient, ServesSixteenThreadsAtOnce) {
     EXPECT_EQ(good, threads * perThread);
 }
 
-TEST(HttpClient, SharedClientIsOneInstance) {
-    EXPECT_EQ(&vt::http::sharedClient(), &vt::http::sharedClient());
-}
-
 } // namespace

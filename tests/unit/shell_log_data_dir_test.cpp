@@ -13,14 +13,13 @@
 
 namespace fs = std::filesystem;
 using vt::platform::joinPath;
-using vt::test::IsolatedHome;
 using vt::test::readFile;
-using vt::test::setEnv;
+using vt::test::TestFolders;
 
 namespace {
 
 TEST(Log, LinesCarryDateAndTimeToTheSecondAndOneLineFeed) {
-    IsolatedHome home;
+    TestFolders home;
     std::string path = home.dir().file("test.log");
     ASSERT_TRUE(vt::shell::openLogFile(path));
     vt::shell::logLine("first");
@@ -41,7 +40,7 @@ TEST(Log, LinesCarryDateAndTimeToTheSecondAndOneLineFeed) {
 }
 
 TEST(Log, AppendsAndNeverTruncates) {
-    IsolatedHome home;
+    TestFolders home;
     std::string path = home.dir().file("test.log");
     vt::test::writeFile(path, "earlier run\n");
     ASSERT_TRUE(vt::shell::openLogFile(path));
@@ -53,7 +52,7 @@ TEST(Log, AppendsAndNeverTruncates) {
 }
 
 TEST(Log, ConcurrentLinesNeverInterleave) {
-    IsolatedHome home;
+    TestFolders home;
     std::string path = home.dir().file("test.log");
     ASSERT_TRUE(vt::shell::openLogFile(path));
     std::vector<std::thread> threads;
@@ -78,71 +77,46 @@ TEST(Log, ConcurrentLinesNeverInterleave) {
 }
 
 TEST(Log, OpenFailsForAFolderThatDeniesWriting) {
-    IsolatedHome home;
+    TestFolders home;
     EXPECT_FALSE(vt::shell::openLogFile(home.dir().file("no/such/folder/x.log")));
 }
 
 TEST(DataDir, IsTheConfigFoldersVeltrinoAndExistsAfterwards) {
-    IsolatedHome home;
-    std::string dir = vt::shell::dataDir();
+    vt::test::TestFolders home;
+    std::string dir = vt::shell::findDataFolder(home.config(), home.home());
     EXPECT_EQ(dir, joinPath(home.config(), "Veltrino"));
     EXPECT_TRUE(fs::is_directory(dir));
-    EXPECT_EQ(vt::shell::libPath(), joinPath(dir, "library.json"));
-    EXPECT_EQ(vt::shell::settingsPath(), joinPath(dir, "settings.json"));
-}
-
-// Without a configuration folder: $HOME/.config on Linux, the user's profile folder itself on Windows.
-std::string withoutConfigFolder(const IsolatedHome& home) {
-#ifdef _WIN32
-    return joinPath(home.home(), "Veltrino");
-#else
-    return home.home() + "/.config/Veltrino";
-#endif
 }
 
 TEST(DataDir, WithoutConfigFolderUsesTheHomeFolder) {
-    IsolatedHome home;
-    setEnv(IsolatedHome::configVariable, std::nullopt);
-    EXPECT_EQ(vt::shell::dataDir(), withoutConfigFolder(home));
-    EXPECT_TRUE(fs::is_directory(withoutConfigFolder(home)));
-}
-
-TEST(DataDir, RelativeConfigFolderIsIgnored) {
-#ifdef _WIN32
-    GTEST_SKIP() << "the rule of XDG_CONFIG_HOME; Windows takes %AppData% as it stands";
-#endif
-    IsolatedHome home;
-    setEnv("XDG_CONFIG_HOME", "relative/cfg");
-    EXPECT_EQ(vt::shell::dataDir(), withoutConfigFolder(home));
+    vt::test::TestFolders home;
+    EXPECT_EQ(vt::shell::findDataFolder("", home.home()), joinPath(home.home(), "Veltrino"));
+    EXPECT_TRUE(fs::is_directory(joinPath(home.home(), "Veltrino")));
 }
 
 TEST(DataDir, NoFoldersKnownGivesVeltrinoInTheWorkingDirectory) {
-    IsolatedHome home;
-    setEnv(IsolatedHome::configVariable, std::nullopt);
-    setEnv(IsolatedHome::homeVariable, std::nullopt);
+    vt::test::TestFolders home;
     auto old = fs::current_path();
-    fs::current_path(home.dir().path());
-    EXPECT_EQ(vt::shell::dataDir(), "Veltrino");
-    EXPECT_TRUE(fs::is_directory(home.dir().file("Veltrino")));
+    fs::current_path(vt::test::fromUtf8(home.dir().path()));
+    EXPECT_EQ(vt::shell::findDataFolder("", ""), "Veltrino");
+    EXPECT_TRUE(fs::is_directory(vt::test::fromUtf8(home.dir().file("Veltrino"))));
     fs::current_path(old);
 }
 
 TEST(DataDir, APlainFileInTheWayGivesTheTemporaryFolder) {
-    IsolatedHome home;
+    vt::test::TestFolders home;
     vt::test::writeFile(joinPath(home.config(), "Veltrino"), "not a folder");
-    EXPECT_EQ(vt::shell::dataDir(), home.tmp());
-    EXPECT_EQ(vt::shell::libPath(), joinPath(home.tmp(), "library.json"));
+    EXPECT_EQ(vt::shell::findDataFolder(home.config(), home.home()), vt::platform::tempDir());
 }
 
 TEST(DataDir, IsMadeWith0755WhateverAGroupWritableUmask) {
 #ifdef _WIN32
     GTEST_SKIP() << "permission bits: a Windows folder takes its parent's access rules";
 #else
-    IsolatedHome home;
+    vt::test::TestFolders home;
     const std::string parent = home.config() + "/deep";
-    setEnv("XDG_CONFIG_HOME", parent);
     const mode_t old = ::umask(002);
-    std::string dir = vt::shell::dataDir();
+    std::string dir = vt::shell::findDataFolder(parent, "");
     ::umask(old);
     EXPECT_EQ(dir, parent + "/Veltrino");
     for (const std::string& made : {parent, dir}) {
@@ -151,14 +125,6 @@ TEST(DataDir, IsMadeWith0755WhateverAGroupWritableUmask) {
         EXPECT_EQ(st.st_mode & 07777, 0755u) << made;
     }
 #endif
-}
-
-TEST(DataDir, IsMadeAgainWhenDeletedWhileRunning) {
-    IsolatedHome home;
-    std::string dir = vt::shell::dataDir();
-    fs::remove_all(dir);
-    EXPECT_EQ(vt::shell::dataDir(), dir);
-    EXPECT_TRUE(fs::is_directory(dir));
 }
 
 } // namespace

@@ -28,21 +28,19 @@ TEST(WindowLayout, CentresRoundingTowardsMinusInfinity) {
 }
 
 TEST(WindowLayout, ProfileIsTheOptionsFolderElseNamedAfterTheProgramInTheConfigurationFolder) {
-    vt::test::IsolatedHome home;
+    vt::test::TestFolders home;
     const std::string program = vt::platform::programFileName();
 #ifdef _WIN32
     EXPECT_TRUE(program.ends_with(".exe")) << program; // the name the runtime's profile has always had
 #endif
     WindowOptions options;
-    EXPECT_EQ(vt::shell::webProfileFolder(options), vt::platform::joinPath(home.config(), program));
-    {
-        // No configuration folder to be found: the temporary folder.
-        vt::test::ScopedEnv noConfig(vt::test::IsolatedHome::configVariable, nullptr);
-        vt::test::ScopedEnv noHome(vt::test::IsolatedHome::homeVariable, nullptr);
-        EXPECT_EQ(vt::shell::webProfileFolder(options), vt::platform::joinPath(home.tmp(), program));
-    }
+    EXPECT_EQ(vt::shell::webProfileFolder(options, home.config()),
+              vt::platform::joinPath(home.config(), program));
+    // No configuration folder to be found: the temporary folder.
+    EXPECT_EQ(vt::shell::webProfileFolder(options, ""),
+              vt::platform::joinPath(vt::platform::tempDir(), program));
     options.dataPath = home.dir().file("profile");
-    EXPECT_EQ(vt::shell::webProfileFolder(options), home.dir().file("profile"));
+    EXPECT_EQ(vt::shell::webProfileFolder(options, home.config()), home.dir().file("profile"));
 }
 
 } // namespace

@@ -1,6 +1,8 @@
+#include "http/client.hpp"
 #include "http/server.hpp"
+#include "platform/folders.hpp"
+#include "platform/random.hpp"
 #include "service/service.hpp"
-#include "shell/data_dir.hpp"
 #include "shell/log.hpp"
 #include "store/checkin.hpp"
 #include "store/library.hpp"
@@ -43,24 +45,27 @@ struct FakeService {
 
 class CheckInTest : public ::testing::Test {
   protected:
-    vt::test::IsolatedHome home;
+    vt::test::TestFolders home;
     FakeService service;
     std::unique_ptr<vt::http::BackgroundServer> upstream;
-    std::string oldBase;
+    vt::http::Client client;
+    vt::store::Library library{dataFile("library.json")};
+    vt::store::InstallIdentity identity{dataFile("install.id"), vt::platform::cryptoRandom};
+    std::unique_ptr<vt::service::Remote> remote;
 
     void SetUp() override {
-        vt::store::libResetForTest();
         ASSERT_TRUE(vt::shell::openLogFile(home.dir().file("test.log")));
         upstream = std::make_unique<vt::http::BackgroundServer>(service.handler());
-        oldBase = vt::service::baseURL();
-        vt::service::setBaseURL(upstream->url());
+        remote = std::make_unique<vt::service::Remote>(upstream->url(), client);
     }
     void TearDown() override {
-        vt::service::setBaseURL(oldBase);
         upstream.reset();
         vt::shell::closeLogFile();
-        vt::store::libResetForTest();
     }
+    std::string dataFile(const std::string& name) const {
+        return vt::platform::joinPath(home.dataFolder(), name);
+    }
+    vt::store::checkinParts parts() { return {library, identity, *remote}; }
     void answer(int status, std::string reply) {
         std::lock_guard hold(service.lock);
         service.status = status;
@@ -70,21 +75,21 @@ class CheckInTest : public ::testing::Test {
     std::string track(const std::string& id) {
         std::string path = home.dir().file(id + ".mp3");
         vt::test::writeFile(path, "x");
-        vt::store::libAdd({id, "t", "", "", path, 1, "2024"});
+        EXPECT_EQ(library.libAdd({id, "t", "", "", path, 1, "2024"}), "");
         return path;
     }
 };
 
 TEST_F(CheckInTest, SendsTheCompactBodyWithTheFreshCount) {
     const std::string id = "0f1e2d3c-4b5a-4697-8877-665544332211";
-    vt::test::writeFile(vt::shell::dataDir() + "/install.id", id);
+    vt::test::writeFile(dataFile("install.id"), id);
     track("1");
     std::string gone = track("2");
     track("3");
     fs::remove(gone);
     answer(200, R"({"latest":"1.0.1","url":"https://example.invalid/get","notes":"Faster <b>saves</b>"})");
 
-    vt::store::checkinOutcome out = vt::store::checkIn();
+    vt::store::checkinOutcome out = vt::store::checkIn(parts());
     ASSERT_TRUE(out.ok()) << out.error;
     EXPECT_EQ(out.result.Latest, "1.0.1");
     EXPECT_EQ(out.result.URL, "https://example.invalid/get");
@@ -107,13 +112,13 @@ TEST_F(CheckInTest, SendsTheCompactBodyWithTheFreshCount) {
     EXPECT_EQ(vt::test::requestFieldNames(service.headers),
               (std::set<std::string>{"content-length", "content-type", "host", "user-agent"}));
     // The listing behind the count pruned the index.
-    EXPECT_EQ(vt::test::readFile(vt::shell::libPath()).find("\"2\""), std::string::npos);
+    EXPECT_EQ(vt::test::readFile(dataFile("library.json")).find("\"2\""), std::string::npos);
 }
 
 TEST_F(CheckInTest, MakesTheInstallIdentityOnFirstUse) {
     answer(200, "{}");
-    ASSERT_TRUE(vt::store::checkIn().ok());
-    std::string stored = vt::test::readFile(vt::shell::dataDir() + "/install.id");
+    ASSERT_TRUE(vt::store::checkIn(parts()).ok());
+    std::string stored = vt::test::readFile(dataFile("install.id"));
     ASSERT_EQ(stored.size(), 36u);
     std::lock_guard hold(service.lock);
     EXPECT_NE(service.body.find("\"install_id\":\"" + stored + "\""), std::string::npos);
@@ -133,7 +138,7 @@ class CheckInReplyTest : public CheckInTest, public ::testing::WithParamInterfac
 TEST_P(CheckInReplyTest, ReplyDecidesTheOutcome) {
     const ReplyCase& c = GetParam();
     answer(c.status, c.reply);
-    vt::store::checkinOutcome out = vt::store::checkIn();
+    vt::store::checkinOutcome out = vt::store::checkIn(parts());
     if (c.error.empty()) {
         ASSERT_TRUE(out.ok()) << out.error;
         EXPECT_EQ(out.result.Latest, c.want.Latest);
@@ -164,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(CheckInTest, LaunchCheckInLogsThePublishedVersionQuoted) {
     answer(200, R"({"latest":"1.0.1 \"beta\""})");
-    vt::store::launchCheckIn();
+    vt::store::launchCheckIn(parts());
     std::string text = log();
     EXPECT_NE(text.find(" check-in ok, published version: \"1.0.1 \\\"beta\\\"\"\n"), std::string::npos)
         << text;
@@ -174,8 +179,8 @@ TEST_F(CheckInTest, LaunchCheckInLogsThePublishedVersionQuoted) {
 TEST_F(CheckInTest, LaunchCheckInOfflineLogsOneLine) {
     int port = upstream->port();
     upstream.reset(); // nothing listens there now
-    vt::service::setBaseURL("http://127.0.0.1:" + std::to_string(port));
-    vt::store::launchCheckIn();
+    remote = std::make_unique<vt::service::Remote>("http://127.0.0.1:" + std::to_string(port), client);
+    vt::store::launchCheckIn(parts());
     std::string text = log();
     auto at = text.find(" check-in failed (offline?): ");
     ASSERT_NE(at, std::string::npos) << text;
@@ -186,7 +191,7 @@ TEST_F(CheckInTest, LaunchCheckInOfflineLogsOneLine) {
 
 TEST_F(CheckInTest, LaunchCheckInLogsAStatusFailure) {
     answer(503, "");
-    vt::store::launchCheckIn();
+    vt::store::launchCheckIn(parts());
     EXPECT_NE(log().find(" check-in failed (offline?): check-in returned 503\n"), std::string::npos) << log();
 }
 

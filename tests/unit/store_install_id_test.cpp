@@ -1,5 +1,5 @@
 #include "platform/folders.hpp"
-#include "shell/data_dir.hpp"
+#include "platform/random.hpp"
 #include "shell/log.hpp"
 #include "store/install_id.hpp"
 #include "support/test_support.hpp"
@@ -36,24 +36,26 @@ void expectNewIdentity(const std::string& id) {
 
 class InstallIDTest : public ::testing::Test {
   protected:
-    vt::test::IsolatedHome home;
+    vt::test::TestFolders home;
     void SetUp() override { ASSERT_TRUE(vt::shell::openLogFile(home.dir().file("test.log"))); }
-    void TearDown() override {
-        vt::store::installIDRandomSourceForTest(nullptr);
-        vt::shell::closeLogFile();
+    void TearDown() override { vt::shell::closeLogFile(); }
+    std::string file() const { return vt::platform::joinPath(home.dataFolder(), "install.id"); }
+    // The identity over this test's file with the system's random source, or the one given.
+    vt::store::InstallIdentity
+    identity(vt::platform::RandomSource random = vt::platform::cryptoRandom) const {
+        return vt::store::InstallIdentity(file(), std::move(random));
     }
-    std::string file() const { return vt::platform::joinPath(vt::shell::dataDir(), "install.id"); }
     std::string log() const { return vt::test::readFile(home.dir().file("test.log")); }
 };
 
 TEST_F(InstallIDTest, FirstCallMakesAndStoresANewIdentity) {
-    std::string id = vt::store::installID();
+    std::string id = identity().installID();
     expectNewIdentity(id);
     EXPECT_EQ(vt::test::readFile(file()), id);
 #ifndef _WIN32 // (a Windows file takes its folder's access rules)
     EXPECT_EQ(fs::status(file()).permissions() & fs::perms::others_write, fs::perms::none);
 #endif
-    EXPECT_EQ(vt::store::installID(), id);
+    EXPECT_EQ(identity().installID(), id);
 }
 
 TEST_F(InstallIDTest, StoredContentOf36BytesAfterTrimmingIsUsedUnchanged) {
@@ -68,7 +70,7 @@ TEST_F(InstallIDTest, StoredContentOf36BytesAfterTrimmingIsUsedUnchanged) {
                  {odd, odd}};
     for (const Case& c : cases) {
         vt::test::writeFile(file(), c.content);
-        EXPECT_EQ(vt::store::installID(), c.want);
+        EXPECT_EQ(identity().installID(), c.want);
         EXPECT_EQ(vt::test::readFile(file()), c.content); // not rewritten
     }
 }
@@ -77,22 +79,21 @@ TEST_F(InstallIDTest, ContentOfAnotherLengthIsReplaced) {
     const std::string valid = "0f1e2d3c-4b5a-4697-8877-665544332211";
     for (const std::string& content : {valid.substr(1), valid + "0", std::string(), std::string("\n\n")}) {
         vt::test::writeFile(file(), content);
-        std::string id = vt::store::installID();
+        std::string id = identity().installID();
         expectNewIdentity(id);
         EXPECT_EQ(vt::test::readFile(file()), id);
     }
 }
 
 TEST_F(InstallIDTest, RandomSourceFailureGivesTheFixedIdentityAndWritesNothing) {
-    vt::store::installIDRandomSourceForTest(&failingSource);
-    EXPECT_EQ(vt::store::installID(), "00000000-0000-4000-8000-000000000000");
+    EXPECT_EQ(identity(failingSource).installID(), "00000000-0000-4000-8000-000000000000");
     EXPECT_FALSE(fs::exists(file()));
     EXPECT_EQ(log().find("install id"), std::string::npos);
 }
 
 TEST_F(InstallIDTest, UnwritableFileLogsAndMakesAnotherIdentityEachCall) {
     fs::create_directories(file()); // a folder stands where the file should be
-    std::string first = vt::store::installID(), second = vt::store::installID();
+    std::string first = identity().installID(), second = identity().installID();
     expectNewIdentity(first);
     expectNewIdentity(second);
     EXPECT_NE(first, second);
@@ -121,19 +122,17 @@ TEST(UUIDForm, VersionAndVariantBitsAreSet) {
     EXPECT_EQ(vt::store::uuidFromBytes(counting), "00010203-0405-4607-8809-0a0b0c0d0e0f");
 }
 
-TEST(UUIDForm, RandomIdentitiesDiffer) {
-    vt::test::IsolatedHome home;
+TEST_F(InstallIDTest, RandomIdentitiesDiffer) {
     std::set<std::string> seen;
     for (int i = 0; i < 20; ++i) {
-        std::filesystem::remove(vt::shell::dataDir() + "/install.id");
-        seen.insert(vt::store::installID());
+        std::filesystem::remove(file());
+        seen.insert(identity().installID());
     }
     EXPECT_EQ(seen.size(), 20u);
 }
 
 TEST_F(InstallIDTest, ZeroBytesFromTheSourceStillGiveAVersion4Identity) {
-    vt::store::installIDRandomSourceForTest(&zeroSource);
-    EXPECT_EQ(vt::store::installID(), "00000000-0000-4000-8000-000000000000");
+    EXPECT_EQ(identity(zeroSource).installID(), "00000000-0000-4000-8000-000000000000");
     EXPECT_EQ(vt::test::readFile(file()), "00000000-0000-4000-8000-000000000000");
 }
 

@@ -1,4 +1,4 @@
-#include "shell/data_dir.hpp"
+#include "platform/folders.hpp"
 #include "shell/log.hpp"
 #include "store/library.hpp"
 #include "support/test_support.hpp"
@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 namespace {
@@ -31,18 +32,13 @@ std::vector<std::string> idsOf(const std::vector<libEntry>& entries) {
 
 class LibraryTest : public ::testing::Test {
   protected:
-    vt::test::IsolatedHome home;
+    vt::test::TestFolders home;
+    std::unique_ptr<vt::store::Library> lib = std::make_unique<vt::store::Library>(libFile());
 
-    void SetUp() override {
-        vt::store::libResetForTest();
-        ASSERT_TRUE(vt::shell::openLogFile(home.dir().file("test.log")));
-    }
-    void TearDown() override {
-        vt::shell::closeLogFile();
-        vt::store::libResetForTest();
-    }
+    void SetUp() override { ASSERT_TRUE(vt::shell::openLogFile(home.dir().file("test.log"))); }
+    void TearDown() override { vt::shell::closeLogFile(); }
 
-    std::string libFile() const { return vt::shell::libPath(); }
+    std::string libFile() const { return vt::platform::joinPath(home.dataFolder(), "library.json"); }
     std::string log() const { return vt::test::readFile(home.dir().file("test.log")); }
     // A file of `size` bytes in the save folder, and an entry for it.
     libEntry saved(const std::string& id, const std::string& savedAt, std::size_t size = 10) {
@@ -51,13 +47,14 @@ class LibraryTest : public ::testing::Test {
         return libEntry{id, "Title " + id, "", "", path, static_cast<std::int64_t>(size), savedAt};
     }
     // As at the next start of the program: the index is read again from the file.
-    void restart() { vt::store::libResetForTest(); }
+    void restart() { lib = std::make_unique<vt::store::Library>(libFile()); }
 };
 
 TEST_F(LibraryTest, FileHasTheWrittenFormExactly) {
-    vt::store::libAdd({"41", "<b>&", "Jazz", "2:00", "C:\\Users\\me\\Music\\Veltrino\\b-41.mp3", 1234,
-                       "2024-05-01T13:40:00+02:00"});
-    vt::store::libAdd({"42", "Plain", "", "", "/music/Plain-42.mp3", 2048, "2024-05-01T13:45:00Z"});
+    EXPECT_EQ(lib->libAdd({"41", "<b>&", "Jazz", "2:00", "C:\\Users\\me\\Music\\Veltrino\\b-41.mp3", 1234,
+                           "2024-05-01T13:40:00+02:00"}),
+              "");
+    EXPECT_EQ(lib->libAdd({"42", "Plain", "", "", "/music/Plain-42.mp3", 2048, "2024-05-01T13:45:00Z"}), "");
     const char* expected = R"([
   {
     "id": "42",
@@ -81,19 +78,19 @@ TEST_F(LibraryTest, FileHasTheWrittenFormExactly) {
 }
 
 TEST_F(LibraryTest, EmptiedIndexIsWrittenAsEmptyBrackets) {
-    vt::store::libAdd(saved("1", "2024"));
-    ASSERT_TRUE(vt::store::libRemove("1", false).removed);
+    EXPECT_EQ(lib->libAdd(saved("1", "2024")), "");
+    ASSERT_TRUE(lib->libRemove("1", false).removed);
     EXPECT_EQ(vt::test::readFile(libFile()), "[]");
 }
 
 TEST_F(LibraryTest, WrittenFileReadsBackEntryForEntry) {
     libEntry a{"1", "Title \"quoted\" \\ \t", "Rock", "3:00", "/a b/c.mp3", 99, "2024-05-01T10:00:00+02:00"};
     libEntry b{"2", "\xE2\x80\xA8 line sep", "", "", "/x.mp3", 0, ""};
-    vt::store::libAdd(a);
-    vt::store::libAdd(b);
+    EXPECT_EQ(lib->libAdd(a), "");
+    EXPECT_EQ(lib->libAdd(b), "");
     restart();
     for (const libEntry& want : {a, b}) {
-        auto [got, found] = vt::store::libFind(want.ID);
+        auto [got, found] = lib->libFind(want.ID);
         ASSERT_TRUE(found) << want.ID;
         EXPECT_EQ(got.Title, want.Title);
         EXPECT_EQ(got.Genre, want.Genre);
@@ -105,11 +102,11 @@ TEST_F(LibraryTest, WrittenFileReadsBackEntryForEntry) {
 }
 
 TEST_F(LibraryTest, InvalidUTF8InATitleIsStoredAsReplacementCharacters) {
-    vt::store::libAdd({"7", "bad\xFF\xC3", "", "", "/x.mp3", 1, "t"});
+    EXPECT_EQ(lib->libAdd({"7", "bad\xFF\xC3", "", "", "/x.mp3", 1, "t"}), "");
     std::string text = vt::test::readFile(libFile());
     EXPECT_NE(text.find("bad\xEF\xBF\xBD"), std::string::npos) << text;
     restart();
-    auto [entry, found] = vt::store::libFind("7");
+    auto [entry, found] = lib->libFind("7");
     ASSERT_TRUE(found);
     EXPECT_EQ(entry.Title.substr(0, 6), "bad\xEF\xBF\xBD");
     EXPECT_EQ(countOf(log(), "library index unreadable"), 0);
@@ -127,12 +124,12 @@ class LibraryDecodeTest : public LibraryTest, public ::testing::WithParamInterfa
 TEST_P(LibraryDecodeTest, ReadsAllOrNothing) {
     const DecodeCase& c = GetParam();
     vt::test::writeFile(libFile(), c.content);
-    bool firstFound = vt::store::libFind("1").second;
-    vt::store::libFind("2");
-    vt::store::libFind("1");
+    bool firstFound = lib->libFind("1").second;
+    lib->libFind("2");
+    lib->libFind("1");
     EXPECT_EQ(countOf(log(), "library index unreadable, starting fresh: "), c.unreadable ? 1 : 0) << log();
     for (const std::string& id : c.found)
-        EXPECT_TRUE(vt::store::libFind(id).second) << id;
+        EXPECT_TRUE(lib->libFind(id).second) << id;
     if (c.unreadable) {
         EXPECT_FALSE(firstFound);
     }
@@ -170,21 +167,21 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(LibraryTest, UnreadableFileIsReplacedAtTheNextWrite) {
     vt::test::writeFile(libFile(), "[{\"id\":\"1\",\"size\":\"12\"}]");
-    vt::store::libAdd(saved("2", "2024"));
+    EXPECT_EQ(lib->libAdd(saved("2", "2024")), "");
     restart();
-    EXPECT_FALSE(vt::store::libFind("1").second);
-    EXPECT_TRUE(vt::store::libFind("2").second);
+    EXPECT_FALSE(lib->libFind("1").second);
+    EXPECT_TRUE(lib->libFind("2").second);
 }
 
 TEST_F(LibraryTest, HugeAndDeeplyNestedFilesDoNotCrash) {
     vt::test::writeFile(libFile(), std::string(2'000'000, '['));
-    EXPECT_FALSE(vt::store::libFind("1").second);
+    EXPECT_FALSE(lib->libFind("1").second);
     EXPECT_EQ(countOf(log(), "library index unreadable"), 1);
 
     restart();
     std::string deep = "[{\"id\":\"1\",\"x\":" + std::string(500'000, '[') + std::string(500'000, ']') + "}]";
     vt::test::writeFile(libFile(), deep);
-    EXPECT_TRUE(vt::store::libFind("1").second);
+    EXPECT_TRUE(lib->libFind("1").second);
 
     restart();
     std::string many = "[";
@@ -192,64 +189,64 @@ TEST_F(LibraryTest, HugeAndDeeplyNestedFilesDoNotCrash) {
         many += (i ? ",{\"id\":\"" : "{\"id\":\"") + std::to_string(i) + "\"}";
     many += "]";
     vt::test::writeFile(libFile(), many);
-    EXPECT_TRUE(vt::store::libFind("49999").second);
+    EXPECT_TRUE(lib->libFind("49999").second);
 }
 
 TEST_F(LibraryTest, MissingFileGivesAnEmptyIndexAndWritesNothing) {
-    EXPECT_TRUE(vt::store::libList().empty());
-    EXPECT_FALSE(vt::store::libFind("1").second);
-    EXPECT_FALSE(vt::store::libRemove("1", true).removed);
+    EXPECT_TRUE(lib->libList().empty());
+    EXPECT_FALSE(lib->libFind("1").second);
+    EXPECT_FALSE(lib->libRemove("1", true).removed);
     EXPECT_FALSE(fs::exists(libFile()));
     EXPECT_EQ(countOf(log(), "library index"), 0);
 }
 
 TEST_F(LibraryTest, NewestSavedComesFirst) {
-    vt::store::libAdd(saved("A", "2024-05-01T10:00:00Z"));
-    vt::store::libAdd(saved("B", "2024-05-01T11:00:00Z"));
-    vt::store::libAdd(saved("C", "2024-05-01T12:00:00Z"));
-    EXPECT_EQ(idsOf(vt::store::libList()), (std::vector<std::string>{"C", "B", "A"}));
+    EXPECT_EQ(lib->libAdd(saved("A", "2024-05-01T10:00:00Z")), "");
+    EXPECT_EQ(lib->libAdd(saved("B", "2024-05-01T11:00:00Z")), "");
+    EXPECT_EQ(lib->libAdd(saved("C", "2024-05-01T12:00:00Z")), "");
+    EXPECT_EQ(idsOf(lib->libList()), (std::vector<std::string>{"C", "B", "A"}));
     std::string text = vt::test::readFile(libFile());
     EXPECT_LT(text.find("\"C\""), text.find("\"B\""));
     EXPECT_LT(text.find("\"B\""), text.find("\"A\""));
 }
 
 TEST_F(LibraryTest, ReplacedEntryKeepsItsPlaceWithTheNewFields) {
-    vt::store::libAdd(saved("A", "same"));
-    vt::store::libAdd(saved("B", "same"));
-    vt::store::libAdd(saved("C", "same"));
+    EXPECT_EQ(lib->libAdd(saved("A", "same")), "");
+    EXPECT_EQ(lib->libAdd(saved("B", "same")), "");
+    EXPECT_EQ(lib->libAdd(saved("C", "same")), "");
     libEntry again = saved("B", "same");
     again.Title = "Second save";
-    vt::store::libAdd(again);
-    auto list = vt::store::libList();
+    EXPECT_EQ(lib->libAdd(again), "");
+    auto list = lib->libList();
     EXPECT_EQ(idsOf(list), (std::vector<std::string>{"C", "B", "A"}));
     EXPECT_EQ(list[1].Title, "Second save");
     restart();
-    EXPECT_EQ(idsOf(vt::store::libList()), (std::vector<std::string>{"C", "B", "A"}));
+    EXPECT_EQ(idsOf(lib->libList()), (std::vector<std::string>{"C", "B", "A"}));
 }
 
 TEST_F(LibraryTest, ListingSortsBySavedAtTextStably) {
     // Index order (front first): z4, z3, z2, z1, e, y, x.
-    vt::store::libAdd(saved("x", "2024-05-01T10:00:00+02:00")); // 08:00Z, but greater as text
-    vt::store::libAdd(saved("y", "2024-05-01T09:00:00Z"));
-    vt::store::libAdd(saved("e", ""));
+    EXPECT_EQ(lib->libAdd(saved("x", "2024-05-01T10:00:00+02:00")), ""); // 08:00Z, but greater as text
+    EXPECT_EQ(lib->libAdd(saved("y", "2024-05-01T09:00:00Z")), "");
+    EXPECT_EQ(lib->libAdd(saved("e", "")), "");
     for (const char* id : {"z1", "z2", "z3", "z4"})
-        vt::store::libAdd(saved(id, "2023-01-01T00:00:00Z"));
-    EXPECT_EQ(idsOf(vt::store::libList()), (std::vector<std::string>{"x", "y", "z4", "z3", "z2", "z1", "e"}));
+        EXPECT_EQ(lib->libAdd(saved(id, "2023-01-01T00:00:00Z")), "");
+    EXPECT_EQ(idsOf(lib->libList()), (std::vector<std::string>{"x", "y", "z4", "z3", "z2", "z1", "e"}));
 }
 
 TEST_F(LibraryTest, ListingDropsEntriesWhoseFileIsGoneAndRewritesTheFile) {
     libEntry a = saved("A", "1"), b = saved("B", "2"), c = saved("C", "3");
     libEntry noPath{"D", "t", "", "", "", 0, "4"};
     for (const auto& e : {a, b, c, noPath})
-        vt::store::libAdd(e);
+        EXPECT_EQ(lib->libAdd(e), "");
     fs::remove(b.File);
-    EXPECT_EQ(idsOf(vt::store::libList()), (std::vector<std::string>{"C", "A"}));
+    EXPECT_EQ(idsOf(lib->libList()), (std::vector<std::string>{"C", "A"}));
     std::string text = vt::test::readFile(libFile());
     EXPECT_EQ(text.find("\"B\""), std::string::npos);
     EXPECT_EQ(text.find("\"D\""), std::string::npos);
     restart();
-    EXPECT_FALSE(vt::store::libFind("B").second);
-    EXPECT_TRUE(vt::store::libFind("A").second);
+    EXPECT_FALSE(lib->libFind("B").second);
+    EXPECT_TRUE(lib->libFind("A").second);
 }
 
 // library.json writes a path's broken bytes as U+FFFD; the file is found again by its name on disk, so
@@ -273,15 +270,15 @@ TEST_F(LibraryTest, StoredPathWithBrokenBytesStillNamesItsFile) {
         fs::create_directories(folder);
         const std::string path = folder + "/" + c.name;
         vt::test::writeFile(path, "abc");
-        vt::store::libAdd({id, "t", "", "", path, 3, "1"});
+        EXPECT_EQ(lib->libAdd({id, "t", "", "", path, 3, "1"}), "");
         restart();
-        auto listed = vt::store::libList();
+        auto listed = lib->libList();
         ASSERT_EQ(listed.size(), 1u);
         EXPECT_EQ(listed[0].File, path);
         EXPECT_EQ(listed[0].Size, 3);
         EXPECT_NE(vt::test::readFile(libFile()).find(written), std::string::npos);
         EXPECT_EQ(vt::test::readFile(libFile()).find(broken), std::string::npos);
-        EXPECT_TRUE(vt::store::libRemove(id, true).removed);
+        EXPECT_TRUE(lib->libRemove(id, true).removed);
         EXPECT_FALSE(fs::exists(path));
     }
 }
@@ -294,26 +291,26 @@ TEST_F(LibraryTest, StoredPathThatReadsAsTwoNamesOnDiskIsNotTaken) {
     fs::create_directories(folder);
     vt::test::writeFile(folder + "/caf\xE9.mp3", "abc");
     vt::test::writeFile(folder + "/caf\xE8.mp3", "abcd");
-    vt::store::libAdd({"1", "t", "", "", folder + "/caf\xE9.mp3", 3, "1"});
+    EXPECT_EQ(lib->libAdd({"1", "t", "", "", folder + "/caf\xE9.mp3", 3, "1"}), "");
     restart();
-    EXPECT_TRUE(vt::store::libList().empty());
+    EXPECT_TRUE(lib->libList().empty());
 }
 
 TEST_F(LibraryTest, ListingShowsCurrentSizesAndStoresThemOnlyWithARewrite) {
     libEntry a = saved("A", "1", 10), b = saved("B", "2", 10);
-    vt::store::libAdd(a);
-    vt::store::libAdd(b);
+    EXPECT_EQ(lib->libAdd(a), "");
+    EXPECT_EQ(lib->libAdd(b), "");
     vt::test::writeFile(a.File, std::string(25, 'y'));
     std::string before = vt::test::readFile(libFile());
-    auto list = vt::store::libList();
+    auto list = lib->libList();
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(list[1].Size, 25);
     EXPECT_EQ(vt::test::readFile(libFile()), before);
-    EXPECT_EQ(vt::store::libFind("A").first.Size, 10);
+    EXPECT_EQ(lib->libFind("A").first.Size, 10);
 
     fs::remove(b.File);
-    vt::store::libList();
-    EXPECT_EQ(vt::store::libFind("A").first.Size, 25);
+    lib->libList();
+    EXPECT_EQ(lib->libFind("A").first.Size, 25);
     EXPECT_NE(vt::test::readFile(libFile()).find("\"size\": 25"), std::string::npos);
 }
 
@@ -338,7 +335,7 @@ TEST_F(LibraryTest, LargeListingChecksEveryFileOnce) {
                      [](const libEntry& a, const libEntry& b) { return a.SavedAt > b.SavedAt; });
     vt::test::writeFile(libFile(), vt::store::encodeLibrary(entries));
 
-    auto list = vt::store::libList();
+    auto list = lib->libList();
     ASSERT_EQ(list.size(), kept.size());
     for (std::size_t i = 0; i < list.size(); ++i) {
         ASSERT_EQ(list[i].ID, kept[i].ID) << i;
@@ -346,34 +343,34 @@ TEST_F(LibraryTest, LargeListingChecksEveryFileOnce) {
         EXPECT_EQ(list[i].File, kept[i].File);
     }
     restart();
-    EXPECT_EQ(idsOf(vt::store::libList()), idsOf(list));
+    EXPECT_EQ(idsOf(lib->libList()), idsOf(list));
 }
 
 TEST_F(LibraryTest, ListingIsTheCallersOwnCopy) {
-    vt::store::libAdd(saved("A", "1"));
-    auto list = vt::store::libList();
+    EXPECT_EQ(lib->libAdd(saved("A", "1")), "");
+    auto list = lib->libList();
     list[0].Title = "changed";
-    EXPECT_EQ(vt::store::libFind("A").first.Title, "Title A");
+    EXPECT_EQ(lib->libFind("A").first.Title, "Title A");
 }
 
 TEST_F(LibraryTest, RemoveKeepsOrDeletesTheFile) {
     libEntry a = saved("A", "1"), b = saved("B", "2");
-    vt::store::libAdd(a);
-    vt::store::libAdd(b);
-    EXPECT_TRUE(vt::store::libRemove("A", false).removed);
+    EXPECT_EQ(lib->libAdd(a), "");
+    EXPECT_EQ(lib->libAdd(b), "");
+    EXPECT_TRUE(lib->libRemove("A", false).removed);
     EXPECT_TRUE(fs::exists(a.File));
-    EXPECT_TRUE(vt::store::libRemove("B", true).removed);
+    EXPECT_TRUE(lib->libRemove("B", true).removed);
     EXPECT_FALSE(fs::exists(b.File));
     restart();
-    EXPECT_TRUE(vt::store::libList().empty());
+    EXPECT_TRUE(lib->libList().empty());
 }
 
 TEST_F(LibraryTest, RemoveOfAFileAlreadyGoneStillRemovesTheEntry) {
     libEntry a = saved("A", "1");
-    vt::store::libAdd(a);
+    EXPECT_EQ(lib->libAdd(a), "");
     fs::remove(a.File);
-    EXPECT_TRUE(vt::store::libRemove("A", true).removed);
-    EXPECT_FALSE(vt::store::libFind("A").second);
+    EXPECT_TRUE(lib->libRemove("A", true).removed);
+    EXPECT_FALSE(lib->libFind("A").second);
 }
 
 TEST_F(LibraryTest, RemoveOfAnUnknownIdWritesAndDeletesNothing) {
@@ -381,55 +378,55 @@ TEST_F(LibraryTest, RemoveOfAnUnknownIdWritesAndDeletesNothing) {
     // Hand-written, compact: any rewrite would change its form.
     std::string text = R"([{"id":"A","file":")" + a.File + R"("}])";
     vt::test::writeFile(libFile(), text);
-    EXPECT_FALSE(vt::store::libRemove("a", true).removed);
-    EXPECT_FALSE(vt::store::libRemove("A ", true).removed);
+    EXPECT_FALSE(lib->libRemove("a", true).removed);
+    EXPECT_FALSE(lib->libRemove("A ", true).removed);
     EXPECT_EQ(vt::test::readFile(libFile()), text);
     EXPECT_TRUE(fs::exists(a.File));
 }
 
 TEST_F(LibraryTest, DuplicateIdsInAHandEditedFile) {
     vt::test::writeFile(libFile(), R"([{"id":"1","title":"first"},{"id":"2"},{"id":"1","title":"second"}])");
-    EXPECT_EQ(vt::store::libFind("1").first.Title, "first");
-    vt::store::libAdd({"1", "replaced", "", "", "/f", 1, "x"});
+    EXPECT_EQ(lib->libFind("1").first.Title, "first");
+    EXPECT_EQ(lib->libAdd({"1", "replaced", "", "", "/f", 1, "x"}), "");
     restart();
-    EXPECT_EQ(vt::store::libFind("1").first.Title, "replaced");
-    EXPECT_TRUE(vt::store::libRemove("1", false).removed);
-    EXPECT_FALSE(vt::store::libFind("1").second);
-    EXPECT_TRUE(vt::store::libFind("2").second);
+    EXPECT_EQ(lib->libFind("1").first.Title, "replaced");
+    EXPECT_TRUE(lib->libRemove("1", false).removed);
+    EXPECT_FALSE(lib->libFind("1").second);
+    EXPECT_TRUE(lib->libFind("2").second);
 }
 
 // A change is reported only once it is on disk: a failed write gives its error and leaves the index as it
 // was, for a new entry, a replaced one and a removal alike.
 TEST_F(LibraryTest, FailedWriteKeepsTheOldFileAndGivesTheError) {
     libEntry a = saved("A", "1");
-    EXPECT_EQ(vt::store::libAdd(a), "");
+    EXPECT_EQ(lib->libAdd(a), "");
     std::string before = vt::test::readFile(libFile());
     fs::create_directory(libFile() + ".tmp"); // the temporary file cannot be made
-    std::string error = vt::store::libAdd(saved("B", "2"));
+    std::string error = lib->libAdd(saved("B", "2"));
     EXPECT_NE(error.find("library.json.tmp"), std::string::npos) << error;
-    EXPECT_FALSE(vt::store::libFind("B").second);
+    EXPECT_FALSE(lib->libFind("B").second);
     libEntry renamed = a;
     renamed.Title = "renamed";
-    EXPECT_NE(vt::store::libAdd(renamed), "");
-    EXPECT_EQ(vt::store::libFind("A").first.Title, a.Title);
+    EXPECT_NE(lib->libAdd(renamed), "");
+    EXPECT_EQ(lib->libFind("A").first.Title, a.Title);
     EXPECT_EQ(vt::test::readFile(libFile()), before);
-    EXPECT_EQ(idsOf(vt::store::libList()), (std::vector<std::string>{"A"}));
-    vt::store::libRemoval removal = vt::store::libRemove("A", true);
+    EXPECT_EQ(idsOf(lib->libList()), (std::vector<std::string>{"A"}));
+    vt::store::libRemoval removal = lib->libRemove("A", true);
     EXPECT_TRUE(removal.removed);
     EXPECT_NE(removal.error.find("library.json.tmp"), std::string::npos) << removal.error;
-    EXPECT_TRUE(vt::store::libFind("A").second);
+    EXPECT_TRUE(lib->libFind("A").second);
     EXPECT_TRUE(fs::exists(a.File)) << "the file of an entry kept stays";
     EXPECT_EQ(vt::test::readFile(libFile()), before);
     fs::remove(libFile() + ".tmp");
-    EXPECT_EQ(vt::store::libRemove("A", false).error, "");
-    EXPECT_EQ(vt::store::libAdd(saved("B", "2")), "");
+    EXPECT_EQ(lib->libRemove("A", false).error, "");
+    EXPECT_EQ(lib->libAdd(saved("B", "2")), "");
     restart();
-    EXPECT_EQ(idsOf(vt::store::libList()), (std::vector<std::string>{"B"}));
+    EXPECT_EQ(idsOf(lib->libList()), (std::vector<std::string>{"B"}));
 }
 
 TEST_F(LibraryTest, FindGivesAnEmptyEntryWhenMissing) {
-    vt::store::libAdd({"1", "t", "g", "l", "/f", 5, "s"});
-    auto [entry, found] = vt::store::libFind("2");
+    EXPECT_EQ(lib->libAdd({"1", "t", "g", "l", "/f", 5, "s"}), "");
+    auto [entry, found] = lib->libFind("2");
     EXPECT_FALSE(found);
     EXPECT_TRUE(entry.ID.empty() && entry.Title.empty() && entry.File.empty() && entry.SavedAt.empty());
     EXPECT_EQ(entry.Size, 0);
@@ -449,7 +446,7 @@ TEST_F(LibraryTest, EveryWriteIsTheEncodingOfTheWholeIndex) {
                                        text(q.File) + R"(,"size":10,"savedAt":"2"}])");
     std::vector<libEntry> model{p, q}; // front first, as the index holds it
     auto add = [&](const libEntry& e) {
-        vt::store::libAdd(e);
+        EXPECT_EQ(lib->libAdd(e), "");
         auto same = std::find_if(model.begin(), model.end(), [&](const libEntry& m) { return m.ID == e.ID; });
         if (same != model.end())
             *same = e;
@@ -457,7 +454,7 @@ TEST_F(LibraryTest, EveryWriteIsTheEncodingOfTheWholeIndex) {
             model.insert(model.begin(), e);
     };
     auto remove = [&](const std::string& id) {
-        ASSERT_TRUE(vt::store::libRemove(id, false).removed);
+        ASSERT_TRUE(lib->libRemove(id, false).removed);
         std::erase_if(model, [&](const libEntry& m) { return m.ID == id; });
     };
     libEntry aAgain = saved("A", "5");
@@ -473,7 +470,7 @@ TEST_F(LibraryTest, EveryWriteIsTheEncodingOfTheWholeIndex) {
          [&] {
              fs::remove(model[2].File); // B
              vt::test::writeFile(q.File, std::string(25, 'y'));
-             vt::store::libList();
+             lib->libList();
              std::erase_if(model, [](const libEntry& m) { return m.ID == "B"; });
              model.back().Size = 25;
          }},
@@ -491,7 +488,7 @@ TEST_F(LibraryTest, EveryWriteIsTheEncodingOfTheWholeIndex) {
         EXPECT_EQ(vt::test::readFile(libFile()), vt::store::encodeLibrary(model)) << "after " << name;
     }
     restart();
-    EXPECT_EQ(idsOf(vt::store::libList()), (std::vector<std::string>{"G", "F"}));
+    EXPECT_EQ(idsOf(lib->libList()), (std::vector<std::string>{"G", "F"}));
 }
 
 vt::http::OrderedJson entriesTree(const std::vector<libEntry>& entries) {
@@ -544,6 +541,22 @@ TEST(LibraryJSON, StreamedFormsAreTheEncodersBytes) {
             EXPECT_EQ(vt::store::encodeLibraryReply(entries, dir), vt::http::encodeJSON(reply));
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+// The data folder is found once at start-up; one deleted while the program runs is made again by the next
+// write, which lands where the next start looks.
+TEST_F(LibraryTest, AWriteMakesADeletedDataFolderAgain) {
+    const std::string folder = vt::platform::joinPath(home.config(), "Veltrino");
+    fs::remove_all(vt::test::fromUtf8(folder));
+    ASSERT_FALSE(fs::exists(vt::test::fromUtf8(folder)));
+    EXPECT_EQ(lib->libAdd(saved("A", "1")), "");
+    EXPECT_TRUE(fs::exists(vt::test::fromUtf8(vt::platform::joinPath(folder, "library.json"))));
+    restart();
+    EXPECT_TRUE(lib->libFind("A").second);
 }
 
 } // namespace

@@ -1,10 +1,7 @@
 #include "platform/folders.hpp"
-#include "shell/data_dir.hpp"
 #include "store/music_dir.hpp"
-#include "store/settings.hpp"
 #include "support/test_support.hpp"
 
-#include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
 
@@ -15,48 +12,44 @@ using vt::platform::joinPath;
 
 class MusicDirTest : public ::testing::Test {
   protected:
-    vt::test::IsolatedHome home;
-    void SetUp() override { vt::store::settingsResetForTest(); }
-    void TearDown() override { vt::store::settingsResetForTest(); }
-    void choose(const std::string& dir) { vt::store::settingsSave({dir, 100, false, true}); }
-    std::string homeMusic() const { return joinPath(joinPath(home.home(), "Music"), "Veltrino"); }
+    vt::test::TestFolders home;
+    std::string homeMusic() const { return home.musicFolder(); }
+    std::string data() const { return home.dataFolder(); }
+    // A plain file, so no folder can be made at it or below it.
+    std::string blocker() const {
+        std::string path = home.dir().file("blocker");
+        vt::test::writeFile(path, "x");
+        return path;
+    }
 };
 
 TEST_F(MusicDirTest, ChosenFolderIsMadeAndGivenAsTyped) {
     std::string typed = home.dir().path() + "/a//b/../chosen/";
-    choose(typed);
-    EXPECT_EQ(vt::store::musicDir(), typed);
+    EXPECT_EQ(vt::store::musicDir(typed, homeMusic(), data()), typed);
     EXPECT_TRUE(fs::is_directory(typed));
     EXPECT_FALSE(fs::exists(homeMusic()));
 }
 
-TEST_F(MusicDirTest, NoChoiceGivesHomeMusicVeltrino) {
-    EXPECT_EQ(vt::store::musicDir(), homeMusic());
+TEST_F(MusicDirTest, NoChoiceGivesTheDefaultFolderMade) {
+    EXPECT_EQ(vt::store::musicDir("", homeMusic(), data()), homeMusic());
     EXPECT_TRUE(fs::is_directory(homeMusic()));
 }
 
-TEST_F(MusicDirTest, ChosenFolderBlockedByAFileFallsBackButStaysStored) {
-    std::string blocker = home.dir().file("blocker");
-    vt::test::writeFile(blocker, "x");
-    for (const std::string& chosen : {blocker, joinPath(blocker, "below")}) {
-        choose(chosen);
-        EXPECT_EQ(vt::store::musicDir(), homeMusic()) << chosen;
-        EXPECT_EQ(vt::store::settingsGet().SaveDir, chosen);
-    }
+TEST_F(MusicDirTest, ChosenFolderThatCannotBeMadeFallsBack) {
+    const std::string blocked = blocker();
+    for (const std::string& chosen : {blocked, joinPath(blocked, "below")})
+        EXPECT_EQ(vt::store::musicDir(chosen, homeMusic(), data()), homeMusic()) << chosen;
 }
 
-TEST_F(MusicDirTest, WithoutAHomeFolderTheDataFolderServes) {
-    vt::test::setEnv(vt::test::IsolatedHome::homeVariable, std::nullopt); // restored by IsolatedHome
-    EXPECT_EQ(vt::store::musicDir(), vt::shell::dataDir());
+TEST_F(MusicDirTest, WithoutADefaultFolderTheDataFolderServes) {
+    EXPECT_EQ(vt::store::musicDir("", "", data()), data());
+    EXPECT_EQ(vt::store::musicDir(blocker(), "", data()), data());
 }
 
-TEST_F(MusicDirTest, HomeMusicBlockedTooGivesTheDataFolder) {
-    std::string blocker = home.dir().file("blocker");
-    vt::test::writeFile(blocker, "x");
+TEST_F(MusicDirTest, DefaultFolderBlockedTooGivesTheDataFolder) {
     fs::create_directories(home.home());
     vt::test::writeFile(joinPath(home.home(), "Music"), "not a folder");
-    choose(blocker);
-    EXPECT_EQ(vt::store::musicDir(), vt::shell::dataDir());
+    EXPECT_EQ(vt::store::musicDir(blocker(), homeMusic(), data()), data());
 }
 
 } // namespace

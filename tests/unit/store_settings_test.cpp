@@ -1,9 +1,10 @@
-#include "shell/data_dir.hpp"
+#include "platform/folders.hpp"
 #include "store/settings.hpp"
 #include "support/test_support.hpp"
 
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <memory>
 
 namespace {
 
@@ -19,15 +20,15 @@ void expectSettings(const settings& got, const settings& want) {
 
 class SettingsTest : public ::testing::Test {
   protected:
-    vt::test::IsolatedHome home;
-    void SetUp() override { vt::store::settingsResetForTest(); }
-    void TearDown() override { vt::store::settingsResetForTest(); }
-    std::string file() const { return vt::shell::settingsPath(); }
-    void restart() { vt::store::settingsResetForTest(); }
+    vt::test::TestFolders home;
+    std::unique_ptr<vt::store::SettingsStore> store = std::make_unique<vt::store::SettingsStore>(file());
+    std::string file() const { return vt::platform::joinPath(home.dataFolder(), "settings.json"); }
+    // As at the next start of the program: the settings are read again from the file.
+    void restart() { store = std::make_unique<vt::store::SettingsStore>(file()); }
 };
 
 TEST_F(SettingsTest, FirstStartGivesTheDefaultsAndWritesNothing) {
-    expectSettings(vt::store::settingsGet(), {"", 100, false, true});
+    expectSettings(store->settingsGet(), {"", 100, false, true});
     EXPECT_FALSE(fs::exists(file()));
 }
 
@@ -41,7 +42,7 @@ class SettingsFileTest : public SettingsTest, public ::testing::WithParamInterfa
 
 TEST_P(SettingsFileTest, KeysOfTheRightTypeApply) {
     vt::test::writeFile(file(), GetParam().content);
-    expectSettings(vt::store::settingsGet(), GetParam().want);
+    expectSettings(store->settingsGet(), GetParam().want);
     EXPECT_EQ(vt::test::readFile(file()), GetParam().content); // reading never writes
 }
 
@@ -76,18 +77,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SettingsTest, HugeOrDeeplyNestedFileGivesTheDefaults) {
     vt::test::writeFile(file(), "{\"volume\": 5, \"x\": " + std::string(1'000'000, '['));
-    expectSettings(vt::store::settingsGet(), {"", 100, false, true});
+    expectSettings(store->settingsGet(), {"", 100, false, true});
 }
 
 TEST_F(SettingsTest, FileIsReadOnceAndThenOnlyMemoryCounts) {
     vt::test::writeFile(file(), R"({"volume": 40})");
-    EXPECT_EQ(vt::store::settingsGet().Volume, 40);
+    EXPECT_EQ(store->settingsGet().Volume, 40);
     vt::test::writeFile(file(), R"({"volume": 60})");
-    EXPECT_EQ(vt::store::settingsGet().Volume, 40);
+    EXPECT_EQ(store->settingsGet().Volume, 40);
 }
 
 TEST_F(SettingsTest, FileHasTheWrittenFormExactly) {
-    vt::store::settingsSave({"C:\\Music\\<Mine> & Co", 70, true, false});
+    EXPECT_EQ(store->settingsSave({"C:\\Music\\<Mine> & Co", 70, true, false}), "");
     EXPECT_EQ(vt::test::readFile(file()), R"({
   "saveDir": "C:\\Music\\\u003cMine\u003e \u0026 Co",
   "volume": 70,
@@ -96,7 +97,7 @@ TEST_F(SettingsTest, FileHasTheWrittenFormExactly) {
 })");
     EXPECT_FALSE(fs::exists(file() + ".tmp"));
     restart();
-    expectSettings(vt::store::settingsGet(), {"C:\\Music\\<Mine> & Co", 70, true, false});
+    expectSettings(store->settingsGet(), {"C:\\Music\\<Mine> & Co", 70, true, false});
 }
 
 TEST_F(SettingsTest, SaveBringsAVolumeOutsideTheRangeTo100) {
@@ -104,39 +105,39 @@ TEST_F(SettingsTest, SaveBringsAVolumeOutsideTheRangeTo100) {
         std::int64_t given, stored;
     } cases[] = {{150, 100}, {-1, 100}, {0, 0}, {100, 100}, {101, 100}, {55, 55}, {INT64_MIN, 100}};
     for (const Case& c : cases) {
-        vt::store::settingsSave({"", c.given, false, true});
-        EXPECT_EQ(vt::store::settingsGet().Volume, c.stored) << c.given;
+        EXPECT_EQ(store->settingsSave({"", c.given, false, true}), "");
+        EXPECT_EQ(store->settingsGet().Volume, c.stored) << c.given;
         restart();
-        EXPECT_EQ(vt::store::settingsGet().Volume, c.stored) << c.given;
+        EXPECT_EQ(store->settingsGet().Volume, c.stored) << c.given;
     }
 }
 
 TEST_F(SettingsTest, VolumeReadOutOfRangeIsStoredAs100AtTheNextSave) {
     vt::test::writeFile(file(), R"({"volume": 250, "saveDir": "/m"})");
-    settings s = vt::store::settingsGet();
+    settings s = store->settingsGet();
     EXPECT_EQ(s.Volume, 250);
-    vt::store::settingsSave(s);
+    EXPECT_EQ(store->settingsSave(s), "");
     restart();
-    expectSettings(vt::store::settingsGet(), {"/m", 100, false, true});
+    expectSettings(store->settingsGet(), {"/m", 100, false, true});
 }
 
 TEST_F(SettingsTest, SaveBeforeAnyReadReplacesTheFileUnread) {
     vt::test::writeFile(file(), R"({"saveDir": "/old", "autoSave": true})");
-    vt::store::settingsSave({"", 20, false, false});
-    expectSettings(vt::store::settingsGet(), {"", 20, false, false});
+    EXPECT_EQ(store->settingsSave({"", 20, false, false}), "");
+    expectSettings(store->settingsGet(), {"", 20, false, false});
 }
 
 // A change is taken only once it is on the disk: a failed write gives its error and changes nothing.
 TEST_F(SettingsTest, FailedWriteGivesItsErrorAndKeepsTheOldFileAndValues) {
-    EXPECT_EQ(vt::store::settingsSave({"/first", 10, false, true}), "");
+    EXPECT_EQ(store->settingsSave({"/first", 10, false, true}), "");
     std::string before = vt::test::readFile(file());
     fs::create_directory(file() + ".tmp");
-    std::string error = vt::store::settingsSave({"/second", 20, true, false});
+    std::string error = store->settingsSave({"/second", 20, true, false});
     EXPECT_NE(error.find("settings.json.tmp"), std::string::npos) << error;
-    expectSettings(vt::store::settingsGet(), {"/first", 10, false, true});
+    expectSettings(store->settingsGet(), {"/first", 10, false, true});
     EXPECT_EQ(vt::test::readFile(file()), before);
     restart();
-    expectSettings(vt::store::settingsGet(), {"/first", 10, false, true});
+    expectSettings(store->settingsGet(), {"/first", 10, false, true});
 }
 
 TEST(SettingsJSON, KeysInRecordOrder) {

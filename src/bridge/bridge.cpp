@@ -1,0 +1,35 @@
+#include "bridge/bridge.hpp"
+
+#include "platform/folders.hpp"
+#include "store/music_dir.hpp"
+#include "store/time_stamp.hpp"
+
+#include <utility>
+
+namespace vt::bridge {
+
+BridgeConfig userBridgeConfig(std::string dataFolder) {
+    BridgeConfig config;
+    config.dataFolder = std::move(dataFolder);
+    if (std::string music = platform::musicFolder(); !music.empty())
+        config.defaultSaveFolder = platform::joinPath(music, "Veltrino");
+    return config;
+}
+
+Bridge::Bridge(BridgeConfig given)
+    : config(std::move(given)), client(config.client), remote(config.serviceURL, client),
+      library(platform::joinPath(config.dataFolder, "library.json")),
+      settings(platform::joinPath(config.dataFolder, "settings.json")),
+      queue(platform::joinPath(config.dataFolder, "queue.json")),
+      identity(platform::joinPath(config.dataFolder, "install.id"), config.random) {}
+
+std::string Bridge::musicDir() {
+    // The settings lock is held only inside settingsGet; the folders are made without it.
+    return store::musicDir(settings.settingsGet().SaveDir, config.defaultSaveFolder, config.dataFolder);
+}
+
+std::string Bridge::timeStamp() const {
+    return store::formatStamp(config.clock());
+}
+
+} // namespace vt::bridge

@@ -1,0 +1,57 @@
+#pragma once
+// The bridge's state: everything the routes read and change, made once from an explicit configuration and
+// owned here (no route reaches a process-wide store). Start-up makes one for the program; a test makes its
+// own over a temporary folder.
+#include "bridge/partial_files.hpp"
+#include "bridge/save_locks.hpp"
+#include "http/client.hpp"
+#include "platform/random.hpp"
+#include "service/service.hpp"
+#include "store/checkin.hpp"
+#include "store/install_id.hpp"
+#include "store/job_queue.hpp"
+#include "store/library.hpp"
+#include "store/settings.hpp"
+
+#include <ctime>
+#include <functional>
+#include <string>
+
+namespace vt::bridge {
+
+struct BridgeConfig {
+    std::string dataFolder;        // found once at start-up and made by then
+    std::string defaultSaveFolder; // the home folder's Music/Veltrino; empty when there is none
+    std::string serviceURL = service::defaultBaseURL();
+    http::ClientOptions client;                                             // every call to the service
+    std::function<std::time_t()> clock = [] { return std::time(nullptr); }; // saves' time stamps
+    platform::RandomSource random = platform::cryptoRandom;                 // session token, install id
+};
+
+// The configuration for this user: the data folder given, the save folder's default under the user's
+// music folder, the rest as the build sets it.
+BridgeConfig userBridgeConfig(std::string dataFolder);
+
+struct Bridge {
+    explicit Bridge(BridgeConfig config);
+    Bridge(const Bridge&) = delete;
+    Bridge& operator=(const Bridge&) = delete;
+
+    // The save folder in force (store::musicDir over the settings); resolved afresh at every call.
+    std::string musicDir();
+    // The time stamp of a save made now.
+    std::string timeStamp() const;
+    store::checkinParts checkinParts() { return {library, identity, remote}; }
+
+    const BridgeConfig config;
+    http::Client client;
+    const service::Remote remote;
+    store::Library library;
+    store::SettingsStore settings;
+    store::JobQueue queue;
+    const store::InstallIdentity identity;
+    SaveLocks saveLocks;
+    PartialFiles partialFiles;
+};
+
+} // namespace vt::bridge
