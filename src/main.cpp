@@ -100,10 +100,11 @@ int main(int argc, char** argv) {
         platform::blockForever();
     }
 
-    shell::openWindow(srv->url, claim.applicationId);
-    shell::logLine("window closed, exiting");
+    const shell::WindowEnd end = shell::openWindow(srv->url, claim.applicationId);
+    // The engine's failure has its own last line in the log.
+    if (end == shell::WindowEnd::closed) shell::logLine("window closed, exiting");
     // Saves still under way end with the process: their partial files go first.
     srv->bridge.partialFiles.removeAll();
     if (logOpen) shell::closeLogFile();
-    endProcess(0);
+    endProcess(end == shell::WindowEnd::closed ? 0 : 1);
 }

@@ -15,7 +15,7 @@ std::string withoutQuery(const std::string& url) {
 }
 } // namespace
 
-void openWindow(const std::string& url, const std::string& applicationId) {
+WindowEnd openWindow(const std::string& url, const std::string& applicationId) {
     WindowOptions options;
     options.debug = false;
     options.autoFocus = true;
@@ -29,13 +29,15 @@ void openWindow(const std::string& url, const std::string& applicationId) {
     std::unique_ptr<WindowHost> window = WindowHost::create(options);
     if (!window) {
         fatal(noWindowMessage());
-        return;
+        return WindowEnd::closed;
     }
+    if (window->engineFailed()) return WindowEnd::engineFailed;
     window->setSize(windowWidth, windowHeight, SizeHint::none);
     window->navigate(url);
     logf("webview navigating to {}", withoutQuery(url));
     window->run();
     window->destroy();
+    return window->engineFailed() ? WindowEnd::engineFailed : WindowEnd::closed;
 }
 
 } // namespace vt::shell

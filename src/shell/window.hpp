@@ -34,8 +34,12 @@ class WindowHost {
     // keeps a resizable border and its maximise button.
     virtual void setSize(int width, int height, SizeHint hint) = 0;
     virtual void navigate(const std::string& url) = 0;
-    // Runs the toolkit's loop; returns once the window has been closed.
+    // Runs the toolkit's loop; returns once the window has been closed, by the user or by a failure of
+    // the web engine while it set itself up.
     virtual void run() = 0;
+    // The web engine failed while it set itself up (after the host's log line): the window has gone, and
+    // the program ends with status 1.
+    virtual bool engineFailed() const = 0;
     // Closes the window; harmless when it is gone already.
     virtual void destroy() = 0;
 };
@@ -45,10 +49,14 @@ class WindowHost {
 // the thread that loads it for the toolkit's. Harmless when no window follows.
 void prepareWindowHost();
 
+// How the window's life ended: closed (also when none could be made, after the fatal message), or its web
+// engine failed while it set itself up.
+enum class WindowEnd { closed, engineFailed };
+
 // The program's only window, showing the page at `url` (with its token) until the user closes it, and
 // coming to the front when a second launch asks for `applicationId`. Returns at once, after a fatal
 // message, when no window can be made.
-void openWindow(const std::string& url, const std::string& applicationId);
+[[nodiscard]] WindowEnd openWindow(const std::string& url, const std::string& applicationId);
 
 // Asks the window that answers to `applicationId` (another process's) to come to the front. False, with the
 // reason, when none can be reached: no session bus, or no such window answers within a few seconds.

@@ -20,13 +20,6 @@ namespace vt::shell {
 
 namespace {
 
-// A failure of the web engine while it sets itself up ends the process with status 1. Log writes are
-// complete when they return, and the server threads end with the process.
-[[noreturn]] void failSetup() {
-    std::fflush(nullptr);
-    std::_Exit(1);
-}
-
 class GtkWindowHost final : public WindowHost {
   public:
     explicit GtkWindowHost(const WindowOptions& options) : options_(options) {}
@@ -39,6 +32,7 @@ class GtkWindowHost final : public WindowHost {
     GtkWindowHost& operator=(const GtkWindowHost&) = delete;
 
     bool build();
+    bool engineFailed() const override { return engineFailed_; }
     // A second launch on the same data folder brings this window to the front.
     void answerActivations();
     void setSize(int width, int height, SizeHint hint) override;
@@ -56,6 +50,7 @@ class GtkWindowHost final : public WindowHost {
     static gboolean onContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
                                   gpointer self);
     static void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+    void failSetup();
     static gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpointer self);
     static void onProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
     static gboolean onPermissionRequest(WebKitWebView* view, WebKitPermissionRequest* request, gpointer self);
@@ -70,6 +65,7 @@ class GtkWindowHost final : public WindowHost {
     std::string query_;           // of the address navigated to: holds the session token, never logged
     std::string pageOrigin_;      // of the address navigated to: the only origin granted anything
     bool pageLoaded_ = false;     // the first load finished: the engine is set up
+    bool engineFailed_ = false;   // it failed before that; the window has gone
 };
 
 bool GtkWindowHost::build() {
@@ -187,6 +183,12 @@ void GtkWindowHost::navigate(const std::string& url) {
     webkit_web_view_load_uri(view_, url.c_str());
 }
 
+// Nothing is left to show: the window goes and the loop ends, and the program with status 1.
+void GtkWindowHost::failSetup() {
+    engineFailed_ = true;
+    if (window_) gtk_widget_destroy(window_);
+}
+
 void GtkWindowHost::run() {
     if (window_) gtk_main();
 }
@@ -237,7 +239,8 @@ gboolean GtkWindowHost::onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar*, GE
                         WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
         return FALSE;
     logf("Loading the page failed with {} (code {})", host->redacted(error->message), error->code);
-    failSetup();
+    host->failSetup();
+    return TRUE;
 }
 
 void GtkWindowHost::onProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
@@ -249,7 +252,8 @@ void GtkWindowHost::onProcessTerminated(WebKitWebView* view, WebKitWebProcessTer
                                                                            : "was ended";
     if (!host->pageLoaded_) {
         logf("Starting the web engine failed: its web process {}", why);
-        failSetup();
+        host->failSetup();
+        return;
     }
     // Once set up, a lost page is drawn again rather than left blank.
     logf("window host: the web process {}; reloading the page", why);

@@ -36,13 +36,6 @@ using namespace vt::webview2;
     return SUCCEEDED(result);
 }();
 
-// The runtime failing half-way leaves nothing to show: the program ends with status 1.
-[[noreturn]] void endWithFailure(const std::string& line) {
-    logLine(line);
-    std::fflush(nullptr);
-    ExitProcess(1);
-}
-
 std::string hex(HRESULT result) {
     return fmt::format("{:08x}", static_cast<unsigned long>(result));
 }
@@ -211,6 +204,8 @@ class Win32WindowHost final : public WindowHost {
         if (webView_) webView_->Navigate(platform::widen(url).c_str());
     }
 
+    bool engineFailed() const override { return engineFailed_; }
+
     void run() override {
         MSG message;
         while (!closed_ && GetMessageW(&message, nullptr, 0, 0) > 0) {
@@ -244,13 +239,13 @@ class Win32WindowHost final : public WindowHost {
 
     void environmentCreated(HRESULT result, ICoreWebView2Environment* created) {
         if (FAILED(result) || !created)
-            endWithFailure("Creating environment failed with " + hex(FAILED(result) ? result : E_POINTER));
+            return failSetup("Creating environment failed with " + hex(FAILED(result) ? result : E_POINTER));
         if (closed_) return;
         // What the runtime hands over is asked for the interface before it is used as one.
         ICoreWebView2Environment* environment = nullptr;
         HRESULT asked = created->QueryInterface(IID_Environment, reinterpret_cast<void**>(&environment));
         if (FAILED(asked) || !environment)
-            endWithFailure("Creating environment failed with " + hex(FAILED(asked) ? asked : E_POINTER));
+            return failSetup("Creating environment failed with " + hex(FAILED(asked) ? asked : E_POINTER));
         auto* controllerDone =
             new ControllerCompletion([this](HRESULT result, ICoreWebView2Controller* controller) {
                 controllerCreated(result, controller);
@@ -258,7 +253,7 @@ class Win32WindowHost final : public WindowHost {
         HRESULT started = createPrivateController(environment, controllerDone);
         controllerDone->Release();
         environment->Release();
-        if (FAILED(started)) endWithFailure("Creating controller failed with " + hex(started));
+        if (FAILED(started)) failSetup("Creating controller failed with " + hex(started));
     }
 
     // The page's address carries the session token, and a profile on disk would keep it in its history
@@ -287,14 +282,17 @@ class Win32WindowHost final : public WindowHost {
         // A window closed while the runtime was starting takes its controller with it.
         if (closed_) return;
         if (FAILED(result) || !controller)
-            endWithFailure("Creating controller failed with " + hex(FAILED(result) ? result : E_POINTER));
+            return failSetup("Creating controller failed with " + hex(FAILED(result) ? result : E_POINTER));
         controller_ = controller;
         controller_->AddRef();
         ICoreWebView2* webView = nullptr;
         HRESULT got = controller_->get_CoreWebView2(&webView);
         if (FAILED(got) || !webView)
-            endWithFailure("Creating controller failed with " + hex(FAILED(got) ? got : E_POINTER));
-        applySettings(webView);
+            return failSetup("Creating controller failed with " + hex(FAILED(got) ? got : E_POINTER));
+        if (!applySettings(webView)) {
+            webView->Release();
+            return;
+        }
         answerPermissionRequests(webView);
         fitWebView();
         showWebView();
@@ -304,7 +302,7 @@ class Win32WindowHost final : public WindowHost {
     }
 
     // With debug off the page gets neither the browser's context menu nor its developer tools.
-    void applySettings(ICoreWebView2* webView) {
+    bool applySettings(ICoreWebView2* webView) {
         ICoreWebView2Settings* settings = nullptr;
         HRESULT result = webView->get_Settings(&settings);
         if (SUCCEEDED(result) && !settings) result = E_POINTER;
@@ -312,7 +310,16 @@ class Win32WindowHost final : public WindowHost {
             result = settings->put_AreDefaultContextMenusEnabled(options_.debug ? TRUE : FALSE);
         if (SUCCEEDED(result)) result = settings->put_AreDevToolsEnabled(options_.debug ? TRUE : FALSE);
         if (settings) settings->Release();
-        if (FAILED(result)) endWithFailure("Changing the web view's settings failed with " + hex(result));
+        if (FAILED(result)) failSetup("Changing the web view's settings failed with " + hex(result));
+        return SUCCEEDED(result);
+    }
+
+    // The runtime failing half-way leaves nothing to show: after its line in the log the window goes,
+    // and the program ends with status 1.
+    void failSetup(const std::string& line) {
+        logLine(line);
+        engineFailed_ = true;
+        if (window_ && !closed_) DestroyWindow(window_);
     }
 
     // Decided here, never left to the runtime's own prompt: the program's own page may show desktop
@@ -406,6 +413,7 @@ class Win32WindowHost final : public WindowHost {
     WindowOptions options_;
     HWND window_ = nullptr;
     bool closed_ = false;
+    bool engineFailed_ = false;
     UINT dpi_ = USER_DEFAULT_SCREEN_DPI;
     SIZE minimum_{0, 0}; // client sizes in 96-dpi units
     SIZE maximum_{0, 0};

@@ -32,8 +32,4 @@ std::string formatStamp(std::time_t when) {
     return stamp + fmt::format("{}{:02}:{:02}", sign, minutes / 60, minutes % 60);
 }
 
-std::string nowStamp() {
-    return formatStamp(std::time(nullptr));
-}
-
 } // namespace vt::store

@@ -6,7 +6,6 @@
 
 namespace vt::store {
 
-std::string nowStamp();
 // The stamp of a given moment in the process's local time zone.
 std::string formatStamp(std::time_t when);
 

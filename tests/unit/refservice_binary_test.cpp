@@ -96,7 +96,7 @@ std::string addressOf(const std::string& readyLine) {
 } // namespace
 
 TEST(ServiceProgram, ServesUntilSIGTERMAndKeepsItsCatalogue) {
-    vt::test::IsolatedHome home;
+    vt::test::TestFolders home;
     const std::string data = home.dir().file("data");
     Running program({"--port", "0", "--data", data, "--latest", "2.0.0", "--notes", "Big one"});
     ASSERT_TRUE(program.started());
@@ -138,7 +138,8 @@ TEST(ServiceProgram, ServesUntilSIGTERMAndKeepsItsCatalogue) {
 }
 
 TEST(ServiceProgram, DefaultDataFolderIsUnderTMPDIR) {
-    vt::test::IsolatedHome home;
+    vt::test::TestFolders home;
+    vt::test::ScopedEnv tmp("TMPDIR", home.tmp().c_str()); // the service inherits it
     Running program({"--port", "0"});
     addressOf(program.line());
     EXPECT_EQ(program.stop(SIGTERM), 0);
@@ -146,16 +147,17 @@ TEST(ServiceProgram, DefaultDataFolderIsUnderTMPDIR) {
 }
 
 TEST(ServiceProgram, BadCommandLineAndBusyPortExitWithAnError) {
-    vt::test::IsolatedHome home;
+    vt::test::TestFolders home;
+    const std::string data = home.dir().file("data");
     Running bad({"--port", "eighty"});
     EXPECT_EQ(bad.wait(), 2);
     EXPECT_TRUE(
         bad.restOfStderr().starts_with("veltrino-service: --port must be a number from 0 to 65535\nusage:"));
 
-    Running first({"--port", "0"});
+    Running first({"--port", "0", "--data", data});
     std::string base = addressOf(first.line());
     std::string port = base.substr(base.rfind(':') + 1);
-    Running second({"--port", port});
+    Running second({"--port", port, "--data", data});
     EXPECT_EQ(second.wait(), 1);
     EXPECT_TRUE(
         second.restOfStderr().starts_with("veltrino-service: cannot listen on 127.0.0.1:" + port + ": "));

@@ -7,7 +7,8 @@
 namespace rs = vt::refservice;
 
 TEST(Options, DefaultsPutTheDataUnderTheTemporaryFolder) {
-    vt::test::IsolatedHome home;
+    vt::test::TestFolders home;
+    vt::test::ScopedEnv tmp("TMPDIR", home.tmp().c_str());
     auto p = rs::parseOptions({});
     ASSERT_EQ(p.error, "");
     EXPECT_EQ(p.options.port, 8787);

@@ -56,15 +56,4 @@ TEST_F(ZoneTest, StampCarriesTheLocalOffsetOrZ) {
     }
 }
 
-TEST_F(ZoneTest, NowStampIsTheCurrentMoment) {
-    zone("UTC-2");
-    std::string before = vt::store::formatStamp(std::time(nullptr));
-    std::string now = vt::store::nowStamp();
-    std::string after = vt::store::formatStamp(std::time(nullptr));
-    EXPECT_LE(before, now);
-    EXPECT_LE(now, after);
-    EXPECT_EQ(now.size(), 25u);
-    EXPECT_EQ(now.substr(19), "+02:00");
-}
-
 } // namespace
