@@ -23,7 +23,8 @@ struct ClientRequest {
 struct ClientOptions {
     std::chrono::milliseconds timeout{90000}; // from sending to the end of the body
     int maxRedirects = 10;                    // http and https only
-    std::string caFile; // PEM file of the authorities trusted for https; empty: the system's store
+    std::string caFile; // PEM file of the authorities trusted for https; empty: the system's store (WinHTTP:
+                        // always the store)
 };
 
 // What the receiver of a reply is told, in order: the status and headers of the final reply, then the
@@ -66,9 +67,6 @@ class Client {
     ClientResult send(const ClientRequest& request, const ReplySink& sink);
     // Sends the request and keeps the body, up to `limit` bytes (the rest is not read).
     BufferedReply fetch(const ClientRequest& request, std::size_t limit = 64 << 20);
-
-    // Applies to the requests started from now on.
-    void setOptions(ClientOptions options);
 
   private:
     struct Impl;

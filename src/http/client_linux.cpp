@@ -136,8 +136,7 @@ CURLcode performWatched(CURL* h, Transfer& transfer, const std::function<bool()>
 } // namespace
 
 struct Client::Impl {
-    std::mutex optionsMutex;
-    ClientOptions options;
+    ClientOptions options; // set once, before any request
     CURLSH* share = nullptr;
     std::array<std::mutex, CURL_LOCK_DATA_LAST> shareLocks;
     std::mutex poolMutex;
@@ -148,11 +147,6 @@ struct Client::Impl {
     }
     static void unlock(CURL*, curl_lock_data data, void* user) {
         static_cast<Impl*>(user)->shareLocks[static_cast<size_t>(data)].unlock();
-    }
-
-    ClientOptions currentOptions() {
-        std::lock_guard<std::mutex> hold(optionsMutex);
-        return options;
     }
 
     Easy checkout() {
@@ -211,7 +205,7 @@ ClientResult Client::send(const ClientRequest& request, const ReplySink& sink) {
         return result;
     }
     CURL* h = handle.get();
-    const ClientOptions options = impl_->currentOptions();
+    const ClientOptions& options = impl_->options;
 
     Slist headers;
     auto append = [&](const std::string& line) {
@@ -296,11 +290,6 @@ ClientResult Client::send(const ClientRequest& request, const ReplySink& sink) {
     curl.easySetopt(h, CURLOPT_HTTPHEADER, nullptr);
     impl_->giveBack(std::move(handle));
     return result;
-}
-
-void Client::setOptions(ClientOptions options) {
-    std::lock_guard<std::mutex> hold(impl_->optionsMutex);
-    impl_->options = std::move(options);
 }
 
 } // namespace vt::http

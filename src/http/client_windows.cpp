@@ -353,12 +353,6 @@ Client::~Client() {
     delete impl_;
 }
 
-// `caFile` has no meaning here: WinHTTP trusts the system's store only.
-void Client::setOptions(ClientOptions options) {
-    std::lock_guard<std::mutex> hold(impl_->mutex);
-    impl_->options = std::move(options);
-}
-
 ClientResult Client::send(const ClientRequest& request, const ReplySink& sink) {
     ClientResult result;
     result.error = requestFault(request);
