@@ -20,7 +20,7 @@ void writeInPlace(const std::string& path, const std::string& part, std::string_
     std::string error = platform::writeWholeFile(part, data, false);
     if (error.empty()) error = platform::renameFile(part, path);
     if (error.empty()) return;
-    platform::removeFile(part);
+    (void)platform::removeFile(part); // best effort: the first error is the one to tell
     throw std::runtime_error(error);
 }
 

@@ -51,8 +51,5 @@ if [ "$which" = tsan ] || [ "$which" = all ]; then
   mapfile -t targets < <(test_names build-tsan -L concurrency)
   [ ${#targets[@]} -gt 0 ] || { echo "no test carries the label concurrency" >&2; exit 1; }
   quiet build-tsan ninja -C build-tsan -j "$JOBS" "${targets[@]}"
-  # RevealTest sets PATH while its server runs and then asks it to start a program: the request that
-  # follows orders the two, but through a socket, which ThreadSanitizer cannot see.
-  GTEST_FILTER='-RevealTest.*' VT_BUILD_DIR=$root/build-tsan \
-    ctest --test-dir build-tsan --output-on-failure -j "$JOBS" -L concurrency
+  VT_BUILD_DIR=$root/build-tsan ctest --test-dir build-tsan --output-on-failure -j "$JOBS" -L concurrency
 fi

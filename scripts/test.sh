@@ -47,7 +47,8 @@ stage_windows_build() {
 
 stage_windows_unit() {
   echo "== C++ unit and bridge suites under Wine"
-  ctest --test-dir "$windows_build" --output-on-failure -j 2
+  # With no locale set, as on a new machine: the suites' names beyond ASCII must still reach the disk.
+  env -u LANG -u LC_ALL -u LC_CTYPE ctest --test-dir "$windows_build" --output-on-failure -j 2
 }
 
 stage_windows_cli() {

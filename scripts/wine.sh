@@ -13,6 +13,12 @@ export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 # Wine links the prefix's user folders (Music, Documents...) into $HOME when it makes them; a home of the
 # prefix's own keeps the real one out of reach of every test.
 export HOME=$WINEPREFIX.home
+# Wine names Unix files in the locale's character set: under a login with no locale set (a new machine, a
+# container) no file name outside ASCII could be made or found. C.UTF-8 comes with every Debian system.
+case "$(locale charmap 2>/dev/null)" in
+  UTF-8) ;;
+  *) export LC_ALL=C.UTF-8 ;;
+esac
 WINE=/usr/lib/wine/wine64
 WINESERVER=/usr/lib/wine/wineserver
 

@@ -128,9 +128,9 @@ queueRead JobQueue::queueLoad() {
         out.jobs = std::move(*jobs);
         return out;
     }
-    // Kept for whoever wants to look at it; the next save starts a fresh file.
-    platform::renameFile(path, path + ".bad");
-    out.setAside = true;
+    // Kept for whoever wants to look at it; the next save starts a fresh file. Said only when it was
+    // indeed moved aside.
+    out.setAside = platform::renameFile(path, path + ".bad").empty();
     return out;
 }
 
