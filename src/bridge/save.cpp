@@ -16,8 +16,8 @@
 #include "shell/log.hpp"
 #include "store/library.hpp"
 
-#include <charconv>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -123,15 +123,6 @@ std::string downloadURL(const service::Remote& remote, const std::string& id) {
     return remote.baseURL() + service::downloadPath + segment + service::downloadQuery;
 }
 
-// The body length the service states, when it states a plain decimal one.
-std::optional<std::int64_t> declaredLength(const http::Headers& headers) {
-    const std::string text = headers.get("Content-Length");
-    std::int64_t n = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || n < 0) return std::nullopt;
-    return n;
-}
-
 // Size of a regular file at the path, or -1 when there is none.
 std::int64_t regularFileSize(const std::string& path) {
     auto info = platform::fileInfo(path);
@@ -193,7 +184,10 @@ void handleSave(Bridge& bridge, http::ResponseWriter& w, http::Request& r) {
         if (status != 200) return false;
         createError = part.create();
         if (!createError.empty()) return false;
-        total = declaredLength(headers);
+        // A length beyond any file is no length: the progress then counts bytes.
+        if (auto declared = http::declaredLength(headers);
+            declared && *declared <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            total = static_cast<std::int64_t>(*declared);
         reply.progress(0, total);
         return true;
     };

@@ -4,9 +4,18 @@
 #include "http/url.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 
 namespace vt::http {
+
+std::optional<std::uint64_t> declaredLength(const Headers& headers) {
+    const std::string value = headers.get("Content-Length");
+    std::uint64_t n = 0;
+    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+    if (value.empty() || ec != std::errc{} || end != value.data() + value.size()) return std::nullopt;
+    return n;
+}
 
 std::string Headers::get(std::string_view name) const {
     for (const auto& [k, v] : fields_)

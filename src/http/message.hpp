@@ -2,6 +2,7 @@
 // Our own request and response types: handlers take and give these, so tests can call a handler
 // without a socket, and the bridge, the reference service and the tests share one shape.
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -27,6 +28,10 @@ class Headers {
   private:
     std::vector<std::pair<std::string, std::string>> fields_;
 };
+
+// The body length the fields state, when Content-Length is one plain decimal number (no sign, no space);
+// std::nullopt otherwise.
+std::optional<std::uint64_t> declaredLength(const Headers& headers);
 
 // Pulls the request body piece by piece, so a large body is never held whole.
 class BodyReader {

@@ -13,7 +13,6 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 
-#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
@@ -165,14 +164,7 @@ class ConnectionWriter : public ResponseWriter {
     bool broken() const { return broken_; }
 
   private:
-    std::optional<std::size_t> declaredLength() const {
-        std::string value = headers_.get("Content-Length");
-        if (value.empty()) return std::nullopt;
-        std::size_t n = 0;
-        auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
-        if (ec != std::errc{} || p != value.data() + value.size()) return std::nullopt;
-        return n;
-    }
+    std::optional<std::size_t> declaredLength() const { return http::declaredLength(headers_); }
 
     void send(std::initializer_list<std::string_view> parts) {
         if (broken_) return;
