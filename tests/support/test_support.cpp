@@ -107,14 +107,6 @@ GermanLocale::~GermanLocale() {
     std::setlocale(LC_ALL, old_.c_str());
 }
 
-#ifdef _WIN32
-const char* const IsolatedHome::configVariable = "APPDATA";
-const char* const IsolatedHome::homeVariable = "USERPROFILE";
-#else
-const char* const IsolatedHome::configVariable = "XDG_CONFIG_HOME";
-const char* const IsolatedHome::homeVariable = "HOME";
-#endif
-
 TestFolders::TestFolders() {
     for (const std::string& path : {home(), config(), tmp()})
         std::filesystem::create_directories(fromUtf8(path));
@@ -128,25 +120,6 @@ std::string TestFolders::dataFolder() const {
 
 std::string TestFolders::musicFolder() const {
     return vt::platform::joinPath(vt::platform::joinPath(home(), "Music"), "Veltrino");
-}
-
-IsolatedHome::IsolatedHome() {
-#ifdef _WIN32
-    const std::vector<std::pair<const char*, std::string>> folders = {
-        {"USERPROFILE", home()}, {"APPDATA", config()}, {"TMP", tmp()}, {"TEMP", tmp()}};
-#else
-    const std::vector<std::pair<const char*, std::string>> folders = {
-        {"HOME", home()}, {"XDG_CONFIG_HOME", config()}, {"TMPDIR", tmp()}};
-#endif
-    for (const auto& [name, path] : folders) {
-        saved_.emplace_back(name, getEnv(name));
-        setEnv(name, path);
-    }
-}
-
-IsolatedHome::~IsolatedHome() {
-    for (const auto& [name, old] : saved_)
-        setEnv(name, old);
 }
 
 ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name), old_(getEnv(name)) {

@@ -1,6 +1,6 @@
 #pragma once
-// Helpers shared by the C++ suites: a scratch folder that the test owns, with the platform folders
-// pointed into it, so no test touches the real home folder.
+// Helpers shared by the C++ suites: scratch folders that the test owns and hands to what it builds, so no
+// test touches the real home folder.
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -46,22 +46,6 @@ class TestFolders {
 
   private:
     TempDir dir_;
-};
-
-// TestFolders, with the variables that name the per-user folders pointed into them for the life of the
-// object (HOME, XDG_CONFIG_HOME and TMPDIR on Linux; USERPROFILE, APPDATA, TMP and TEMP on Windows): for
-// what reads the environment itself, the platform's folders and programs started as a user would.
-class IsolatedHome : public TestFolders {
-  public:
-    // The variables that name the configuration folder and the home folder on this platform.
-    static const char* const configVariable;
-    static const char* const homeVariable;
-
-    IsolatedHome();
-    ~IsolatedHome();
-
-  private:
-    std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
 };
 
 // Sets an environment variable (removes it, given no value) for the life of the object.

@@ -50,7 +50,7 @@ std::vector<std::string> logMessages(const std::string& text) {
 }
 
 TEST(Fatal, WithoutADisplayWritesOnlyTheLogLineAndReturns) {
-    vt::test::IsolatedHome home;
+    vt::test::TestFolders home;
     NoDisplay noDisplay;
     const std::string cases[] = {
         "Could not start the local server: bind: address already in use",
@@ -70,12 +70,12 @@ TEST(Fatal, WithoutADisplayWritesOnlyTheLogLineAndReturns) {
 }
 
 TEST(OpenWindow, WithoutADisplayLogsTheHostLineThenTheFatalMessageAndReturns) {
-    vt::test::IsolatedHome home;
+    vt::test::TestFolders home;
     NoDisplay noDisplay;
     const std::string token = "0123456789abcdef0123456789abcdef";
     std::string path = home.dir().file("window.log");
     ASSERT_TRUE(vt::shell::openLogFile(path));
-    vt::shell::openWindow("http://127.0.0.1:45678/?t=" + token, "");
+    EXPECT_EQ(vt::shell::openWindow("http://127.0.0.1:45678/?t=" + token, ""), vt::shell::WindowEnd::closed);
     vt::shell::closeLogFile();
 
     std::string text = vt::test::readFile(path);
