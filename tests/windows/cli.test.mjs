@@ -5,9 +5,10 @@ import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { basename, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
 import { WINDOWS_EXE as exe, WINE as wine, windowsPath } from "./wine_program.mjs";
 
-const root = resolve(import.meta.dirname, "../..");
+const root = resolve(fileURLToPath(new URL("../..", import.meta.url)));
 const prefix = process.env.WINEPREFIX || join(root, "build-windows/wineprefix");
 const skip = existsSync(exe) ? false : "no Windows build (make windows)";
 

@@ -7,11 +7,12 @@ import fs from "node:fs";
 import net from "node:net";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
+import { fileURLToPath } from "node:url";
 import { Env, waitFor } from "../e2e/harness.mjs";
 import { openFiles, programPid, WINDOWS_EXE, windowsPath } from "./wine_program.mjs";
 
 const skip = fs.existsSync(WINDOWS_EXE) ? false : "no Windows build (make windows)";
-const READ_TAGS = path.resolve(import.meta.dirname, "../e2e/read_tags.py");
+const READ_TAGS = fileURLToPath(new URL("../e2e/read_tags.py", import.meta.url));
 
 const TITLES = [
   { title: "Night Drive", stem: "Night-Drive" },

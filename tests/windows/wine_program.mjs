@@ -4,8 +4,9 @@
 import { spawn, spawnSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
+import { fileURLToPath } from "node:url";
 
-const REPO = path.resolve(import.meta.dirname, "../..");
+const REPO = path.resolve(fileURLToPath(new URL("../..", import.meta.url)));
 export const WINDOWS_BUILD_DIR = path.resolve(process.env.VT_WINDOWS_BUILD_DIR || path.join(REPO, "build-windows"));
 export const WINDOWS_EXE = path.join(WINDOWS_BUILD_DIR, "veltrino.exe");
 export const WINE = path.join(REPO, "scripts/wine.sh");
