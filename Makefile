@@ -2,6 +2,10 @@
 BUILD ?= build
 JOBS ?= 2
 CMAKE_FLAGS ?=
+# ccache hits across clones of this tree (CI's clean clone, a worktree, a copy elsewhere): paths inside the
+# tree are hashed relative to it, and the build folder's own path is left out of the hash.
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
 APT_PACKAGES = build-essential cmake ninja-build pkg-config clang-14 clang-format libclang-rt-14-dev \
   libboost-dev libcurl4-openssl-dev nlohmann-json3-dev libfmt-dev libgtest-dev libmp3lame-dev \
   libwebkit2gtk-4.1-dev gstreamer1.0-plugins-good gstreamer1.0-libav \

@@ -11,8 +11,10 @@ JOBS=${JOBS:-2}
 out=build-fuzz
 CXX=${FUZZ_CXX:-clang++-14}
 
+launcher=()
+command -v ccache >/dev/null 2>&1 && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 if [ ! -f "$out/build.ninja" ]; then
-  cmake -G Ninja -S fuzz -B "$out" -DCMAKE_CXX_COMPILER="$CXX" >/dev/null
+  cmake -G Ninja -S fuzz -B "$out" -DCMAKE_CXX_COMPILER="$CXX" "${launcher[@]}" >/dev/null
 fi
 cmake --build "$out" -j "$JOBS" >/dev/null
 

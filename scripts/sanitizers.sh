@@ -14,10 +14,13 @@ export ASAN_OPTIONS="abort_on_error=1 detect_leaks=1 detect_stack_use_after_retu
 export UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1"
 
 # Light optimisation and line tables only: the sanitizers need no more, and the build stays short.
+# Through ccache where there is one, as the other builds, so a fresh clone's sanitizer builds are warm too.
 configure() { # DIR SANITIZER
+  local launcher=()
+  command -v ccache >/dev/null 2>&1 && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
   if [ ! -f "$1/build.ninja" ]; then
     cmake -G Ninja -S . -B "$1" -DVELTRINO_GUI=OFF -DVELTRINO_SANITIZE="$2" -DCMAKE_BUILD_TYPE=Sanitize \
-      -DCMAKE_CXX_FLAGS_SANITIZE="-O1 -g1" >/dev/null
+      -DCMAKE_CXX_FLAGS_SANITIZE="-O1 -g1" "${launcher[@]}" >/dev/null
   fi
 }
 
