@@ -9,8 +9,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view in(reinterpret_cast<const char*>(data), size);
-    std::string error;
-    auto reply = vt::store::decodeCheckinReply(in, error);
-    FUZZ_CHECK(reply.has_value() == error.empty());
+    auto reply = vt::store::decodeCheckinReply(in);
+    FUZZ_CHECK(static_cast<bool>(reply) == reply.error().empty());
     return 0;
 }

@@ -17,16 +17,14 @@ bool same(const vt::store::libEntry& a, const vt::store::libEntry& b) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view in(reinterpret_cast<const char*>(data), size);
-    std::string error;
-    auto entries = vt::store::decodeLibrary(in, error);
+    auto entries = vt::store::decodeLibrary(in);
     if (!entries) {
-        FUZZ_CHECK(!error.empty());
+        FUZZ_CHECK(!entries.error().empty());
         return 0;
     }
     std::string text = vt::store::encodeLibrary(*entries);
-    std::string error2;
-    auto again = vt::store::decodeLibrary(text, error2);
-    FUZZ_CHECK(again.has_value());
+    auto again = vt::store::decodeLibrary(text);
+    FUZZ_CHECK(static_cast<bool>(again));
     FUZZ_CHECK(again->size() == entries->size());
     for (std::size_t i = 0; i < entries->size(); ++i)
         FUZZ_CHECK(same((*again)[i], (*entries)[i]));

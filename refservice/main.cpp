@@ -45,12 +45,13 @@ int main(int argc, char** argv) {
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-    std::string error;
-    auto server = http::Server::listen("127.0.0.1", opts.port, error);
-    if (!server) {
-        fmt::print(stderr, "veltrino-service: cannot listen on 127.0.0.1:{}: {}\n", opts.port, error);
+    auto listening = http::Server::listen("127.0.0.1", opts.port);
+    if (!listening) {
+        fmt::print(stderr, "veltrino-service: cannot listen on 127.0.0.1:{}: {}\n", opts.port,
+                   listening.error());
         return 1;
     }
+    std::unique_ptr<http::Server> server = std::move(*listening);
     const std::string baseURL = fmt::format("http://127.0.0.1:{}", server->port());
 
     refservice::ServiceConfig config;

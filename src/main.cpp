@@ -67,25 +67,21 @@ int main(int argc, char** argv) {
         shell::logf("embedded ui missing: {}", "no files were laid into the program");
         endProcess(1);
     }
-    std::string error;
-    auto startBridge = [&error, &dataFolder] {
-        return bridge::startServer(bridge::userBridgeConfig(dataFolder), error);
-    };
-    decltype(startBridge()) srv;
-    if (!parsed.flags.selftest && !parsed.flags.noGui) {
+    auto startBridge = [&dataFolder] { return bridge::startServer(bridge::userBridgeConfig(dataFolder)); };
+    auto started = [&] {
+        if (parsed.flags.selftest || parsed.flags.noGui) return startBridge();
         // The bridge starts on a thread of its own while this one, which the toolkit must own, loads the
         // window's toolkit and web engine.
         auto starting = std::async(std::launch::async, startBridge);
         shell::prepareWindowHost();
-        srv = starting.get();
-    } else {
-        srv = startBridge();
-    }
-    if (!srv) {
-        shell::fatal("Could not start the local server: " + error);
+        return starting.get();
+    }();
+    if (!started) {
+        shell::fatal("Could not start the local server: " + started.error());
         if (logOpen) shell::closeLogFile();
         return 0;
     }
+    const std::unique_ptr<bridge::server> srv = std::move(*started);
     shell::logf("local server on http://127.0.0.1:{}/", srv->port);
 
     if (parsed.flags.selftest) endProcess(selftest::runSelftest(*srv));

@@ -17,10 +17,10 @@ constexpr std::size_t queueBodyLimit = 1024 * 1024;
 void handleQueue(Bridge& bridge, http::ResponseWriter& w, http::Request& r) {
     if (r.method == "POST") {
         std::optional<std::string> body = r.readBody(queueBodyLimit);
-        std::string error = "too large";
-        std::optional<http::OrderedJson> jobs = body ? store::decodeQueueBody(*body, error) : std::nullopt;
+        platform::Result<http::OrderedJson> jobs =
+            body ? store::decodeQueueBody(*body) : platform::Failure{"too large"};
         if (!jobs) {
-            http::writeJSONError(w, 400, "bad json: " + error);
+            http::writeJSONError(w, 400, "bad json: " + jobs.error());
             return;
         }
         if (std::string failed = bridge.queue.queueSave(*jobs); !failed.empty()) {

@@ -39,14 +39,12 @@ std::string server::url2(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(port) + path;
 }
 
-std::unique_ptr<server> startServer(BridgeConfig config, std::string& error) {
-    auto listener = http::Server::listen("127.0.0.1", 0, error);
-    if (!listener) return nullptr;
+platform::Result<std::unique_ptr<server>> startServer(BridgeConfig config) {
+    auto listening = http::Server::listen("127.0.0.1", 0);
+    if (!listening) return platform::Failure{listening.error()};
+    std::unique_ptr<http::Server> listener = std::move(*listening);
     auto token = makeToken(config.random);
-    if (!token) {
-        error = "the system's random source failed";
-        return nullptr;
-    }
+    if (!token) return platform::Failure{"the system's random source failed"};
     auto s = std::make_unique<server>(std::move(config));
     s->port = listener->port();
     s->token = *token;

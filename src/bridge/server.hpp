@@ -3,6 +3,7 @@
 // serves. One record per process, complete before serving starts.
 #include "bridge/bridge.hpp"
 #include "http/router.hpp"
+#include "platform/result.hpp"
 
 #include <atomic>
 #include <memory>
@@ -39,7 +40,7 @@ struct server {
 };
 
 // Listens on 127.0.0.1 at a port the system picks, makes the token, builds the routes and starts serving
-// on a thread of its own. Gives nullptr and the error's text when the listener or the random source fails.
-std::unique_ptr<server> startServer(BridgeConfig config, std::string& error);
+// on a thread of its own. Fails when the listener or the random source does.
+platform::Result<std::unique_ptr<server>> startServer(BridgeConfig config);
 
 } // namespace vt::bridge

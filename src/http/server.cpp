@@ -355,15 +355,12 @@ Server::~Server() {
     close();
 }
 
-std::unique_ptr<Server> Server::listen(const std::string& address, int port, std::string& error) {
+platform::Result<std::unique_ptr<Server>> Server::listen(const std::string& address, int port) {
     platform::ignoreBrokenPipe();
     auto impl = std::make_unique<Impl>();
     beast::error_code ec;
     auto addr = asio::ip::make_address(address, ec);
-    if (ec) {
-        error = "listen tcp " + address + ": " + ec.message();
-        return nullptr;
-    }
+    if (ec) return platform::Failure{"listen tcp " + address + ": " + ec.message()};
     tcp::endpoint endpoint(addr, static_cast<unsigned short>(port));
     impl->acceptor.open(endpoint.protocol(), ec);
     if (!ec) {
@@ -372,10 +369,8 @@ std::unique_ptr<Server> Server::listen(const std::string& address, int port, std
     }
     if (!ec) impl->acceptor.bind(endpoint, ec);
     if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
-    if (ec) {
-        error = "listen tcp " + address + ":" + std::to_string(port) + ": " + ec.message();
-        return nullptr;
-    }
+    if (ec)
+        return platform::Failure{"listen tcp " + address + ":" + std::to_string(port) + ": " + ec.message()};
     impl->port = impl->acceptor.local_endpoint().port();
     impl->listenSocket = impl->acceptor.native_handle();
     impl->knockEndpoint = impl->acceptor.local_endpoint();
@@ -465,9 +460,9 @@ int Server::activeConnections() const {
 }
 
 BackgroundServer::BackgroundServer(Handler handler, const std::string& address, int port) {
-    std::string error;
-    server_ = Server::listen(address, port, error);
-    if (!server_) throw std::runtime_error(error);
+    auto listening = Server::listen(address, port);
+    if (!listening) throw std::runtime_error(listening.error());
+    server_ = std::move(*listening);
     thread_ = new std::thread([this, h = std::move(handler)]() mutable { server_->serve(std::move(h)); });
 }
 

@@ -2,6 +2,7 @@
 // The HTTP/1.1 server core: a listener on one address and one thread per accepted connection, with no
 // time-outs or limits of its own (audio streams and long proxy calls must never starve other requests).
 #include "http/message.hpp"
+#include "platform/result.hpp"
 #include "platform/sockets.hpp"
 
 #include <atomic>
@@ -13,8 +14,8 @@ namespace vt::http {
 
 class Server {
   public:
-    // Opens the listener; port 0 lets the system choose. On failure gives nullptr and sets `error`.
-    static std::unique_ptr<Server> listen(const std::string& address, int port, std::string& error);
+    // Opens the listener; port 0 lets the system choose.
+    static platform::Result<std::unique_ptr<Server>> listen(const std::string& address, int port);
     ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;

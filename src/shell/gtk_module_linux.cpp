@@ -14,6 +14,7 @@ __attribute__((visibility("default"))) void vtGtkShowFatalBox(const char* messag
 
 __attribute__((visibility("default"))) bool vtGtkPresentRunningWindow(const std::string* applicationId,
                                                                       std::string* error) {
-    return vt::shell::activateRunningWindow(*applicationId, *error);
+    *error = vt::shell::activateRunningWindow(*applicationId);
+    return error->empty();
 }
 }

@@ -55,8 +55,8 @@ int deferToRunningCopy(const DataFolderClaim& claim, bool noGui) {
         std::cerr << message << "\n" << std::flush;
         return 1;
     }
-    std::string error;
-    if (presentRunningWindow(claim.applicationId, error)) {
+    const std::string error = presentRunningWindow(claim.applicationId);
+    if (error.empty()) {
         logLine("Veltrino is already running; its window was brought to the front");
         return 0;
     }

@@ -58,8 +58,8 @@ enum class WindowEnd { closed, engineFailed };
 // message, when no window can be made.
 [[nodiscard]] WindowEnd openWindow(const std::string& url, const std::string& applicationId);
 
-// Asks the window that answers to `applicationId` (another process's) to come to the front. False, with the
-// reason, when none can be reached: no session bus, or no such window answers within a few seconds.
-bool presentRunningWindow(const std::string& applicationId, std::string& error);
+// Asks the window that answers to `applicationId` (another process's) to come to the front. Empty when it
+// did, else the reason none can be reached: no session bus, or no such window answers within a few seconds.
+[[nodiscard]] std::string presentRunningWindow(const std::string& applicationId);
 
 } // namespace vt::shell

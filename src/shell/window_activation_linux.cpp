@@ -72,17 +72,17 @@ GApplication* answerActivations(const std::string& applicationId, GtkWindow* win
     return app;
 }
 
-bool activateRunningWindow(const std::string& applicationId, std::string& error) {
+std::string activateRunningWindow(const std::string& applicationId) {
     GError* failure = nullptr;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &failure);
     if (!bus) {
-        error = std::string("no session bus: ") + failure->message;
+        std::string error = std::string("no session bus: ") + failure->message;
         g_error_free(failure);
-        return false;
+        return error;
     }
     const std::string path = objectPathFor(applicationId);
     const auto deadline = std::chrono::steady_clock::now() + ownerWait;
-    bool done = false;
+    std::string error;
     for (;;) {
         GVariant* reply = g_dbus_connection_call_sync(
             bus, applicationId.c_str(), path.c_str(), "org.freedesktop.Application", "Activate",
@@ -90,11 +90,13 @@ bool activateRunningWindow(const std::string& applicationId, std::string& error)
             &failure);
         if (reply) {
             g_variant_unref(reply);
-            done = true;
             break;
         }
         if (!ownerAbsent(failure) || std::chrono::steady_clock::now() >= deadline) {
-            error = ownerAbsent(failure) ? "no window answers on the session bus" : failure->message;
+            // Never empty, which would say the window came forward.
+            error = ownerAbsent(failure)                    ? "no window answers on the session bus"
+                    : failure->message && *failure->message ? failure->message
+                                                            : "the session bus refused the call";
             g_error_free(failure);
             break;
         }
@@ -102,7 +104,7 @@ bool activateRunningWindow(const std::string& applicationId, std::string& error)
         std::this_thread::sleep_for(retryStep);
     }
     g_object_unref(bus);
-    return done;
+    return error;
 }
 
 } // namespace vt::shell

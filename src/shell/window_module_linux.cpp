@@ -1,6 +1,7 @@
-// The program's side of the window host and the fatal box: the toolkit lives in a module loaded on first
-// need, so a program that only serves never pays for GTK and the web engine in start-up time or memory.
-#include "shell/fatal.hpp"
+// The program's side of the window host: the toolkit lives in a module loaded on first need, so a program
+// that only serves never pays for GTK and the web engine in start-up time or memory.
+#include "shell/window_module_linux.hpp"
+
 #include "shell/log.hpp"
 #include "shell/window.hpp"
 
@@ -11,23 +12,10 @@
 
 namespace vt::shell {
 
-namespace {
-
-using CreateFn = WindowHost* (*)(const WindowOptions*);
-using FatalFn = void (*)(const char*, std::size_t);
-using PresentRunningFn = bool (*)(const std::string*, std::string*);
-
-struct Module {
-    CreateFn create = nullptr;
-    FatalFn fatal = nullptr;
-    PresentRunningFn presentRunning = nullptr;
-    std::string error; // why it is not there
-};
-
 // Next to the program in a build tree, in lib/veltrino beside bin/ once installed.
-const Module& module() {
-    static const Module loaded = [] {
-        Module m;
+const WindowModule& windowModule() {
+    static const WindowModule loaded = [] {
+        WindowModule m;
 #ifdef VT_WINDOW_MODULE
         const std::string program = platform::programPath();
         const std::string folder = program.empty() ? "." : platform::parentFolder(program);
@@ -45,7 +33,7 @@ const Module& module() {
         m.fatal = reinterpret_cast<FatalFn>(handle.symbol("vtGtkShowFatalBox"));
         m.presentRunning = reinterpret_cast<PresentRunningFn>(handle.symbol("vtGtkPresentRunningWindow"));
         if (!m.create || !m.fatal || !m.presentRunning) {
-            m = Module{};
+            m = WindowModule{};
             m.error = "the window module lacks its entry points";
         }
 #else
@@ -56,16 +44,14 @@ const Module& module() {
     return loaded;
 }
 
-} // namespace
-
 // The module maps GTK, the web engine and their libraries: hundreds of milliseconds of loading and
 // relocation that need nothing from the bridge.
 void prepareWindowHost() {
-    (void)module();
+    (void)windowModule();
 }
 
 std::unique_ptr<WindowHost> WindowHost::create(const WindowOptions& options) {
-    const Module& m = module();
+    const WindowModule& m = windowModule();
     if (!m.create) {
         logf("window host: {}", m.error);
         return nullptr;
@@ -73,19 +59,12 @@ std::unique_ptr<WindowHost> WindowHost::create(const WindowOptions& options) {
     return std::unique_ptr<WindowHost>(m.create(&options));
 }
 
-bool presentRunningWindow(const std::string& applicationId, std::string& error) {
-    const Module& m = module();
-    if (!m.presentRunning) {
-        error = m.error;
-        return false;
-    }
-    return m.presentRunning(&applicationId, &error);
-}
-
-void fatal(const std::string& message) {
-    logf("FATAL: {}", message);
-    const Module& m = module();
-    if (m.fatal) m.fatal(message.data(), message.size());
+std::string presentRunningWindow(const std::string& applicationId) {
+    const WindowModule& m = windowModule();
+    if (!m.presentRunning) return m.error;
+    std::string error;
+    if (m.presentRunning(&applicationId, &error)) return "";
+    return error.empty() ? "the window module gave no reason" : error;
 }
 
 } // namespace vt::shell

@@ -438,15 +438,12 @@ std::unique_ptr<WindowHost> WindowHost::create(const WindowOptions& options) {
 // The runtime's loader is found and loaded by create itself, in a few milliseconds.
 void prepareWindowHost() {}
 
-bool presentRunningWindow(const std::string& applicationId, std::string& error) {
+std::string presentRunningWindow(const std::string& applicationId) {
     HWND window = FindWindowW(windowClassName(applicationId).c_str(), nullptr);
-    if (!window) {
-        error = "no running Veltrino window was found";
-        return false;
-    }
+    if (!window) return "no running Veltrino window was found";
     if (IsIconic(window)) ShowWindow(window, SW_RESTORE);
     SetForegroundWindow(window);
-    return true;
+    return "";
 }
 
 } // namespace vt::shell

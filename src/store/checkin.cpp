@@ -19,15 +19,13 @@ std::string checkinBody(const std::string& installId, std::int64_t saved) {
     return http::encodeJSON(body);
 }
 
-std::optional<checkinResult> decodeCheckinReply(std::string_view body, std::string& error) {
-    std::optional<ShallowJson> doc = readShallowJson(body, JsonExtent::FirstValue, error);
-    if (!doc) return std::nullopt;
+platform::Result<checkinResult> decodeCheckinReply(std::string_view body) {
+    platform::Result<ShallowJson> doc = readShallowJson(body, JsonExtent::FirstValue);
+    if (!doc) return platform::Failure{doc.error()};
     checkinResult result;
     if (doc->kind == JsonKind::Null) return result;
-    if (doc->kind != JsonKind::Object) {
-        error = jsonTypeError(doc->kind, "the check-in reply", "checkinResult");
-        return std::nullopt;
-    }
+    if (doc->kind != JsonKind::Object)
+        return platform::Failure{jsonTypeError(doc->kind, "the check-in reply", "checkinResult")};
     struct Field {
         const char* key;
         std::string checkinResult::*field;
@@ -37,10 +35,9 @@ std::optional<checkinResult> decodeCheckinReply(std::string_view body, std::stri
     for (const JsonMember& member : doc->members) {
         for (const Field& f : fields) {
             if (!keyMatches(member.key, f.key)) continue;
-            if (!readText(member.value, result.*f.field)) {
-                error = jsonTypeError(member.value, std::string("checkinResult.") + f.key, "string");
-                return std::nullopt;
-            }
+            if (!readText(member.value, result.*f.field))
+                return platform::Failure{
+                    jsonTypeError(member.value, std::string("checkinResult.") + f.key, "string")};
         }
     }
     return result;
@@ -62,11 +59,10 @@ checkinOutcome checkIn(const checkinParts& parts) {
     }
     // A body cut short still counts when its first value arrived whole; otherwise the transfer's error
     // says more than the decoder's.
-    std::string error;
-    if (std::optional<checkinResult> result = decodeCheckinReply(reply.body, error))
+    if (platform::Result<checkinResult> result = decodeCheckinReply(reply.body))
         outcome.result = std::move(*result);
     else
-        outcome.error = reply.complete() ? error : reply.error;
+        outcome.error = reply.complete() ? result.error() : reply.error;
     return outcome;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The check-in: tells the service this install's identity, version, platform and number of saved tracks,
 // and learns the newest published build.
+#include "platform/result.hpp"
 #include "service/service.hpp"
 #include "store/install_id.hpp"
 #include "store/library.hpp"
@@ -42,7 +43,7 @@ void launchCheckIn(const checkinParts& parts);
 // The request body: {"install_id":..,"os":..,"saved":N,"version":..}, compact.
 std::string checkinBody(const std::string& installId, std::int64_t saved);
 // The first JSON value of a reply body as a checkinResult: missing keys empty, `null` all empty; not JSON,
-// not an object, or a value that is not a text gives std::nullopt and the decoder's error text.
-std::optional<checkinResult> decodeCheckinReply(std::string_view body, std::string& error);
+// not an object, or a value that is not a text fails with the decoder's error text.
+platform::Result<checkinResult> decodeCheckinReply(std::string_view body);
 
 } // namespace vt::store

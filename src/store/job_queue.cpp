@@ -87,21 +87,17 @@ std::optional<http::OrderedJson> storedJob(const http::Json& in, std::string& er
 
 } // namespace
 
-std::optional<http::OrderedJson> decodeQueueBody(std::string_view text, std::string& error) {
+platform::Result<http::OrderedJson> decodeQueueBody(std::string_view text) {
     http::Json doc = http::Json::parse(text, nullptr, false);
-    if (doc.is_discarded()) {
-        error = "not json";
-        return std::nullopt;
-    }
-    if (!doc.is_object() || !doc.contains("jobs") || !doc["jobs"].is_array()) {
-        error = "no list of jobs";
-        return std::nullopt;
-    }
+    if (doc.is_discarded()) return platform::Failure{"not json"};
+    if (!doc.is_object() || !doc.contains("jobs") || !doc["jobs"].is_array())
+        return platform::Failure{"no list of jobs"};
     http::OrderedJson jobs = http::OrderedJson::array();
     for (const http::Json& in : doc["jobs"]) {
         if (jobs.size() == queueLimit) break; // newest first: what lies beyond is the oldest
+        std::string error;
         std::optional<http::OrderedJson> job = storedJob(in, error);
-        if (!job) return std::nullopt;
+        if (!job) return platform::Failure{error};
         jobs.push_back(std::move(*job));
     }
     return jobs;
@@ -123,8 +119,7 @@ queueRead JobQueue::queueLoad() {
     const std::string& path = file_;
     std::optional<std::string> text = platform::readWholeFile(path);
     if (!text) return out; // none yet
-    std::string error;
-    if (std::optional<http::OrderedJson> jobs = decodeQueueBody(*text, error)) {
+    if (platform::Result<http::OrderedJson> jobs = decodeQueueBody(*text)) {
         out.jobs = std::move(*jobs);
         return out;
     }

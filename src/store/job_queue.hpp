@@ -3,6 +3,7 @@
 // its token, title, genre, when it was sent, its last state, its finished track and whether it was saved,
 // newest first, at most queueLimit of them. The page owns the list; the store keeps it across runs.
 #include "http/json_wire.hpp"
+#include "platform/result.hpp"
 
 #include <cstddef>
 #include <mutex>
@@ -21,8 +22,8 @@ struct queueRead {
 };
 
 // Checks a page's list ({"jobs": [...]}) and gives it in the stored form, cut to the newest queueLimit
-// jobs; std::nullopt with the reason when it is not such a list.
-std::optional<http::OrderedJson> decodeQueueBody(std::string_view text, std::string& error);
+// jobs; fails with the reason when it is not such a list.
+platform::Result<http::OrderedJson> decodeQueueBody(std::string_view text);
 
 // One queue.json; a load that sets a file aside and a save that replaces it never interleave.
 class JobQueue {

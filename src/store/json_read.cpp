@@ -178,7 +178,7 @@ std::string_view kindName(JsonKind kind) {
 
 } // namespace
 
-std::optional<ShallowJson> readShallowJson(std::string_view text, JsonExtent extent, std::string& error) {
+platform::Result<ShallowJson> readShallowJson(std::string_view text, JsonExtent extent) {
     std::string clean = http::replaceInvalidUTF8(text, http::Utf8Replacement::EachByte);
     replaceLoneSurrogateEscapes(clean);
     ShallowReader reader;
@@ -190,10 +190,7 @@ std::optional<ShallowJson> readShallowJson(std::string_view text, JsonExtent ext
         reader.error = ex.what();
         ok = false;
     }
-    if (!ok) {
-        error = reader.error.empty() ? "invalid JSON" : reader.error;
-        return std::nullopt;
-    }
+    if (!ok) return platform::Failure{reader.error.empty() ? "invalid JSON" : reader.error};
     return std::move(reader.doc);
 }
 

@@ -5,6 +5,8 @@
 // are only noted by kind. Typed readers then apply the field rules: null leaves a field as it was, any
 // other type than the field's is an error, an integer refuses a fraction, an exponent or a value out of
 // range, and keys match their field in any letter case.
+#include "platform/result.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -45,10 +47,10 @@ enum class JsonExtent {
     FirstValue // the first value is read, anything after it is not looked at
 };
 
-// Parses the text; std::nullopt with the parser's error text when it is not JSON (an empty text included).
+// Parses the text; fails with the parser's error text when it is not JSON (an empty text included).
 // Invalid UTF-8 inside texts is read as U+FFFD, one per bad byte, and so is a \u escape of half a
 // surrogate pair.
-std::optional<ShallowJson> readShallowJson(std::string_view text, JsonExtent extent, std::string& error);
+platform::Result<ShallowJson> readShallowJson(std::string_view text, JsonExtent extent);
 
 // Typed readers: true when the value was taken or was null (the target is then unchanged); false, with
 // the target unchanged, for a value of another type.

@@ -75,10 +75,9 @@ void libLoad(Lib& lib) {
     lib.loaded = true;
     std::optional<std::string> text = platform::readWholeFile(lib.file);
     if (!text) return;
-    std::string error;
-    std::optional<std::vector<libEntry>> entries = decodeLibrary(*text, error);
+    platform::Result<std::vector<libEntry>> entries = decodeLibrary(*text);
     if (!entries) {
-        shell::logf("library index unreadable, starting fresh: {}", error);
+        shell::logf("library index unreadable, starting fresh: {}", entries.error());
         lib.index.clear();
         return;
     }
@@ -204,24 +203,21 @@ std::string encodeLibraryReply(const std::vector<libEntry>& entries, std::string
     return out;
 }
 
-std::optional<std::vector<libEntry>> decodeLibrary(std::string_view text, std::string& error) {
-    std::optional<ShallowJson> doc = readShallowJson(text, JsonExtent::WholeText, error);
-    if (!doc) return std::nullopt;
+platform::Result<std::vector<libEntry>> decodeLibrary(std::string_view text) {
+    platform::Result<ShallowJson> doc = readShallowJson(text, JsonExtent::WholeText);
+    if (!doc) return platform::Failure{doc.error()};
     std::vector<libEntry> entries;
     if (doc->kind == JsonKind::Null) return entries;
-    if (doc->kind != JsonKind::Array) {
-        error = jsonTypeError(doc->kind, "the library index", "[]libEntry");
-        return std::nullopt;
-    }
+    if (doc->kind != JsonKind::Array)
+        return platform::Failure{jsonTypeError(doc->kind, "the library index", "[]libEntry")};
     entries.reserve(doc->elements.size());
     for (const JsonElement& element : doc->elements) {
         libEntry entry; // a null element stays an empty entry
-        if (element.kind != JsonKind::Null && element.kind != JsonKind::Object) {
-            error = jsonTypeError(element.kind, "the library index", "libEntry");
-            return std::nullopt;
-        }
+        if (element.kind != JsonKind::Null && element.kind != JsonKind::Object)
+            return platform::Failure{jsonTypeError(element.kind, "the library index", "libEntry")};
+        std::string error;
         for (const JsonMember& member : element.members)
-            if (!applyEntryMember(member, entry, error)) return std::nullopt;
+            if (!applyEntryMember(member, entry, error)) return platform::Failure{error};
         entries.push_back(std::move(entry));
     }
     return entries;

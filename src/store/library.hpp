@@ -2,6 +2,7 @@
 // The library index: every track saved to disk, in memory behind the library lock for the life of its
 // owner and in library.json in the data folder, rewritten whole whenever the index changes.
 #include "http/json_wire.hpp"
+#include "platform/result.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -65,7 +66,7 @@ std::string encodeLibrary(const std::vector<libEntry>& entries);
 // with the entries in the order given. Room for the line feed is already reserved.
 std::string encodeLibraryReply(const std::vector<libEntry>& entries, std::string_view dir);
 // Reads library.json's text: `null` is an empty index; anything that is not an array of entries, or a
-// value of the wrong type anywhere, gives std::nullopt and the decoder's error text.
-std::optional<std::vector<libEntry>> decodeLibrary(std::string_view text, std::string& error);
+// value of the wrong type anywhere, fails with the decoder's error text.
+platform::Result<std::vector<libEntry>> decodeLibrary(std::string_view text);
 
 } // namespace vt::store

@@ -48,16 +48,14 @@ std::string encodeSettings(const settings& values) {
 }
 
 void applySettingsFile(std::string_view text, settings& record) {
-    std::string error;
-    std::optional<ShallowJson> doc = readShallowJson(text, JsonExtent::WholeText, error);
+    platform::Result<ShallowJson> doc = readShallowJson(text, JsonExtent::WholeText);
     if (!doc || doc->kind != JsonKind::Object) return;
     for (const JsonMember& member : doc->members)
         applyMember(member, record);
 }
 
 std::optional<settings> decodeSettingsBody(std::string_view text) {
-    std::string error;
-    std::optional<ShallowJson> doc = readShallowJson(text, JsonExtent::FirstValue, error);
+    platform::Result<ShallowJson> doc = readShallowJson(text, JsonExtent::FirstValue);
     if (!doc) return std::nullopt;
     settings record;
     if (doc->kind == JsonKind::Null) return record;

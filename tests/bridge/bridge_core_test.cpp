@@ -36,9 +36,9 @@ Reply get(const bridge::server& srv, const std::string& target,
 class BridgeCore : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string error;
-        srv = bridge::startServer(config(), error);
-        ASSERT_TRUE(srv) << error;
+        auto started = bridge::startServer(config());
+        ASSERT_TRUE(started) << started.error();
+        srv = std::move(*started);
     }
     bridge::BridgeConfig config() const { return test::testBridgeConfig(home, "http://127.0.0.1:9"); }
     test::TestFolders home;
@@ -54,11 +54,10 @@ TEST_F(BridgeCore, RecordCarriesPortTokenAndAddresses) {
 }
 
 TEST_F(BridgeCore, TwoStartsGiveDifferentPortsAndTokens) {
-    std::string error;
-    auto second = bridge::startServer(config(), error);
-    ASSERT_TRUE(second) << error;
-    EXPECT_NE(second->port, srv->port);
-    EXPECT_NE(second->token, srv->token);
+    auto second = bridge::startServer(config());
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_NE((*second)->port, srv->port);
+    EXPECT_NE((*second)->token, srv->token);
 }
 
 TEST_F(BridgeCore, TokenComesFromTheConfiguredRandomSourceAndItsFailureStopsTheStart) {
@@ -67,14 +66,14 @@ TEST_F(BridgeCore, TokenComesFromTheConfiguredRandomSourceAndItsFailureStopsTheS
         std::memset(out, 0xAB, size);
         return true;
     };
-    std::string error;
-    auto fixed = bridge::startServer(given, error);
-    ASSERT_TRUE(fixed) << error;
-    EXPECT_EQ(fixed->token, "abababababababababababababababab");
+    auto fixed = bridge::startServer(given);
+    ASSERT_TRUE(fixed) << fixed.error();
+    EXPECT_EQ((*fixed)->token, "abababababababababababababababab");
 
     given.random = [](void*, std::size_t) { return false; };
-    EXPECT_FALSE(bridge::startServer(given, error));
-    EXPECT_EQ(error, "the system's random source failed");
+    auto failed = bridge::startServer(given);
+    EXPECT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "the system's random source failed");
 }
 
 TEST_F(BridgeCore, GuardRefusesWithTheJSONConvention) {

@@ -166,9 +166,9 @@ class BridgeProxy : public ::testing::Test {
     // (Re)starts the bridge over the test's folders with this remote service.
     void useService(const std::string& url) {
         bridge_.reset();
-        std::string error;
-        bridge_ = vt::bridge::startServer(vt::test::testBridgeConfig(home_, url), error);
-        ASSERT_TRUE(bridge_) << error;
+        auto started = vt::bridge::startServer(vt::test::testBridgeConfig(home_, url));
+        ASSERT_TRUE(started) << started.error();
+        bridge_ = std::move(*started);
     }
 
     // The Host field of a request addressed to the bridge.

@@ -139,9 +139,9 @@ class NativeRoutesTest : public ::testing::Test {
     // a restart over the same folders, calls this.
     void startBridge(bridge::BridgeConfig config) {
         srv.reset();
-        std::string error;
-        srv = bridge::startServer(std::move(config), error);
-        ASSERT_TRUE(srv) << error;
+        auto started = bridge::startServer(std::move(config));
+        ASSERT_TRUE(started) << started.error();
+        srv = std::move(*started);
     }
     // The same folders with another remote service, as a restart pointed elsewhere.
     void useService(const std::string& url) {

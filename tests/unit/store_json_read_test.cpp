@@ -26,9 +26,8 @@ TEST(ReadShallowJson, EachBadByteInATextReadsAsOneReplacementCharacter) {
         {"\x80x", R + "x"},                  // stray continuation byte
     };
     for (const Case& c : cases) {
-        std::string error;
-        auto doc = vt::store::readShallowJson("{\"t\":\"" + c.in + "\"}", JsonExtent::WholeText, error);
-        ASSERT_TRUE(doc) << c.in << ": " << error;
+        auto doc = vt::store::readShallowJson("{\"t\":\"" + c.in + "\"}", JsonExtent::WholeText);
+        ASSERT_TRUE(doc) << c.in << ": " << doc.error();
         EXPECT_EQ(doc->members.at(0).value.text, c.want) << c.in;
     }
 }
@@ -47,33 +46,33 @@ TEST(ReadShallowJson, HalfASurrogatePairReadsAsReplacementCharacter) {
         {R"("a\"\ud800")", "a\"" + R},
     };
     for (const Case& c : cases) {
-        std::string error;
-        auto doc = vt::store::readShallowJson("[{\"t\":" + c.json + "}]", JsonExtent::WholeText, error);
-        ASSERT_TRUE(doc) << c.json << ": " << error;
+        auto doc = vt::store::readShallowJson("[{\"t\":" + c.json + "}]", JsonExtent::WholeText);
+        ASSERT_TRUE(doc) << c.json << ": " << doc.error();
         EXPECT_EQ(doc->elements.at(0).members.at(0).value.text, c.want) << c.json;
     }
 }
 
 TEST(ReadShallowJson, ExtentDecidesWhetherTrailingContentCounts) {
-    std::string error;
-    EXPECT_FALSE(vt::store::readShallowJson(R"({"a":1} x)", JsonExtent::WholeText, error));
-    EXPECT_FALSE(error.empty());
-    EXPECT_TRUE(vt::store::readShallowJson(R"({"a":1} x)", JsonExtent::FirstValue, error));
-    EXPECT_TRUE(vt::store::readShallowJson(" {\"a\":1}\n ", JsonExtent::WholeText, error));
+    auto trailing = vt::store::readShallowJson(R"({"a":1} x)", JsonExtent::WholeText);
+    EXPECT_FALSE(trailing);
+    EXPECT_FALSE(trailing.error().empty());
+    EXPECT_TRUE(vt::store::readShallowJson(R"({"a":1} x)", JsonExtent::FirstValue));
+    EXPECT_TRUE(vt::store::readShallowJson(" {\"a\":1}\n ", JsonExtent::WholeText));
     for (JsonExtent extent : {JsonExtent::WholeText, JsonExtent::FirstValue}) {
-        error.clear();
-        EXPECT_FALSE(vt::store::readShallowJson("", extent, error));
+        auto empty = vt::store::readShallowJson("", extent);
+        EXPECT_FALSE(empty);
+        const std::string& error = empty.error();
+        ASSERT_FALSE(error.empty());
         EXPECT_NE(error.find("unexpected end of input"), std::string::npos) << error;
         EXPECT_NE(error.front(), '[') << error; // no library error id in front
     }
 }
 
 TEST(ReadShallowJson, KeepsTwoLevelsAndNotesDeeperValuesByKind) {
-    std::string error;
     auto doc = vt::store::readShallowJson(
         R"([{"t":"x","n":-3,"f":1.0,"b":false,"z":null,"o":{"k":[1]},"a":[{}]},7,[1],null])",
-        JsonExtent::WholeText, error);
-    ASSERT_TRUE(doc) << error;
+        JsonExtent::WholeText);
+    ASSERT_TRUE(doc) << doc.error();
     EXPECT_EQ(doc->kind, JsonKind::Array);
     ASSERT_EQ(doc->elements.size(), 4u);
     EXPECT_EQ(doc->elements[1].kind, JsonKind::Integer);
@@ -108,10 +107,8 @@ TEST(TypedReaders, IntegerFieldTakesOnlyWholeNumbersInRange) {
                  {"true", false, 0},
                  {"null", true, 77}}; // null leaves the field as it was
     for (const Case& c : cases) {
-        std::string error;
-        auto doc =
-            vt::store::readShallowJson(std::string("{\"v\":") + c.json + "}", JsonExtent::WholeText, error);
-        ASSERT_TRUE(doc) << c.json << ": " << error;
+        auto doc = vt::store::readShallowJson(std::string("{\"v\":") + c.json + "}", JsonExtent::WholeText);
+        ASSERT_TRUE(doc) << c.json << ": " << doc.error();
         std::int64_t v = 77;
         EXPECT_EQ(vt::store::readInt64(doc->members.at(0).value, v), c.ok) << c.json;
         if (c.ok)
