@@ -645,6 +645,15 @@
           })
         )
         .then((r) => {
+          // A change the bridge could not write changed nothing: the flag stays as it was.
+          if (typeof r.error === "string") {
+            const why = "Settings not saved: " + r.error;
+            if (!quiet) {
+              setStatus.textContent = why;
+              toast(why, true);
+            }
+            throw new Error(why);
+          }
           autoSave = r.autoSave === true;
           if (!quiet) setStatus.textContent = "Saved.";
           return r;

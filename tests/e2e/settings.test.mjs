@@ -142,4 +142,23 @@ describe("settings", () => {
     await env.shot(page, "settings-update");
     assert.deepEqual(env.pageErrors, []);
   });
+
+  // The settings file's name taken by a folder: the bridge cannot put the new file in its place.
+  test("a change that cannot be written says why, and nothing changes", async () => {
+    const file = path.join(env.config, "Veltrino", "settings.json");
+    const before = await env.native("/native/settings");
+    fs.rmSync(file, { force: true });
+    fs.mkdirSync(file);
+    try {
+      await tab(page, "settings");
+      await page.setChecked("#set-autosave", !before.autoSave);
+      await page.click("#set-save");
+      const t = await waitToast(page, /^Settings not saved: /);
+      assert.equal(t.err, true);
+      assert.equal(await page.textContent("#set-status"), t.text);
+      assert.deepEqual(await env.native("/native/settings"), before);
+    } finally {
+      fs.rmSync(file, { recursive: true, force: true });
+    }
+  });
 });
