@@ -17,7 +17,8 @@ rm -rf "$build/package-stage"
 mkdir -p "$stage" "$out"
 x86_64-w64-mingw32-strip -o "$stage/veltrino.exe" "$build/veltrino.exe"
 # Text files with Windows line ends, which every editor there shows right.
-sed 's/$/\r/' packaging/copyright >"$stage/COPYRIGHT.txt"
+# The program's notices, then those of the runtime libraries only the Windows program links in.
+cat packaging/copyright packaging/windows/notices.txt | sed 's/$/\r/' >"$stage/COPYRIGHT.txt"
 sed -e "s/@VERSION@/$version/" -e 's/$/\r/' packaging/windows/README.txt >"$stage/README.txt"
 
 msi=$out/Veltrino-$version-x64.msi

@@ -104,7 +104,9 @@ test("the MSI installs, upgrades in place and uninstalls, leaving the user's dat
   timed(`msiexec /i ${path.basename(MSI)} (${fs.statSync(MSI).size} bytes)`, () => msiexec("/i", windowsPath(MSI)));
   const installed = path.join(programDir, "veltrino.exe");
   assert.ok(fs.existsSync(installed), "veltrino.exe in Program Files\\Veltrino");
-  assert.ok(fs.existsSync(path.join(programDir, "COPYRIGHT.txt")));
+  // The notices of what the program carries, winpthreads (linked into every MinGW program) among them.
+  const notices = fs.readFileSync(path.join(programDir, "COPYRIGHT.txt"), "utf8");
+  for (const name of ["Boost Software License", "nlohmann/json", "winpthreads", "Lockless Inc."]) assert.ok(notices.includes(name), name);
   assert.ok(shortcut(), `the Start menu shortcut in one of ${startMenus().join(", ")}`);
   // A shell link names its target in ANSI or UTF-16.
   const link = fs.readFileSync(shortcut());
