@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <future>
 #include <iostream>
+#include <system_error>
 #include <thread>
 
 using namespace vt;
@@ -72,7 +73,12 @@ int main(int argc, char** argv) {
         if (parsed.flags.selftest || parsed.flags.noGui) return startBridge();
         // The bridge starts on a thread of its own while this one, which the toolkit must own, loads the
         // window's toolkit and web engine.
-        auto starting = std::async(std::launch::async, startBridge);
+        std::future<decltype(startBridge())> starting;
+        try {
+            starting = std::async(std::launch::async, startBridge);
+        } catch (const std::system_error&) {
+            return startBridge(); // no thread to spare: one after the other
+        }
         shell::prepareWindowHost();
         return starting.get();
     }();
@@ -88,8 +94,12 @@ int main(int argc, char** argv) {
 
     // Neither waited for (the process ends with _Exit, wherever the check-in has got to) nor detached:
     // a detached thread's end can take a later thread's start with it on Windows (platform/thread_group).
-    static const auto* checkIn = new std::thread(store::launchCheckIn, srv->bridge.checkinParts());
-    (void)checkIn;
+    try {
+        static const auto* checkIn = new std::thread(store::launchCheckIn, srv->bridge.checkinParts());
+        (void)checkIn;
+    } catch (const std::system_error& e) {
+        shell::logf("check-in skipped: no thread for it: {}", e.what());
+    }
 
     if (parsed.flags.noGui) {
         std::cout << srv->url << "\n" << std::flush;

@@ -7,6 +7,7 @@
 #include "http/server.hpp"
 #include "shell/log.hpp"
 
+#include <system_error>
 #include <thread>
 
 namespace vt::bridge {
@@ -52,17 +53,21 @@ platform::Result<std::unique_ptr<server>> startServer(BridgeConfig config) {
     s->routes();
     s->listener = std::move(listener);
     const server* record = s.get();
-    s->serving = std::thread([record] {
-        std::string reason = record->listener->serve([record](http::ResponseWriter& w, http::Request& r) {
-            // Before any route: a redirect or a refusal of the router would already answer another site.
-            if (auto refusal = foreignRequestRefusal(r, record->port)) {
-                http::writeJSONError(w, refusal->status, refusal->error);
-                return;
-            }
-            record->mux.serve(w, r);
+    try {
+        s->serving = std::thread([record] {
+            std::string reason = record->listener->serve([record](http::ResponseWriter& w, http::Request& r) {
+                // Before any route: a redirect or a refusal of the router would already answer another site.
+                if (auto refusal = foreignRequestRefusal(r, record->port)) {
+                    http::writeJSONError(w, refusal->status, refusal->error);
+                    return;
+                }
+                record->mux.serve(w, r);
+            });
+            if (!record->closing) shell::logf("local server stopped: {}", reason);
         });
-        if (!record->closing) shell::logf("local server stopped: {}", reason);
-    });
+    } catch (const std::system_error& e) {
+        return platform::Failure{std::string("no thread to serve on: ") + e.what()};
+    }
     return s;
 }
 

@@ -20,6 +20,7 @@
 #include <limits>
 #include <mutex>
 #include <set>
+#include <system_error>
 
 namespace vt::http {
 
@@ -420,13 +421,26 @@ std::string Server::serve(Handler handler) {
         Impl* impl = impl_.get();
         // Shared only to fit a copyable function: the connection's thread is its one user.
         auto accepted = std::make_shared<tcp::socket>(std::move(socket));
-        impl->connectionThreads.start([impl, shared, accepted]() mutable {
-            impl->serveConnection(std::move(*accepted), shared);
-            shared.reset(); // the handler's last owner may be this thread: released while close() waits
-            std::lock_guard lock(impl->mutex);
-            impl->active--;
-            impl->idle.notify_all();
-        });
+        try {
+            impl->connectionThreads.start([impl, shared, accepted]() mutable {
+                impl->serveConnection(std::move(*accepted), shared);
+                shared.reset(); // the handler's last owner may be this thread: released while close() waits
+                std::lock_guard lock(impl->mutex);
+                impl->active--;
+                impl->idle.notify_all();
+            });
+        } catch (const std::system_error&) {
+            // The system has no thread to give just now: this connection goes unserved, closed, and the
+            // next ones are served once threads end.
+            {
+                std::lock_guard lock(impl->mutex);
+                impl->sockets.erase(accepted->native_handle());
+                impl->active--;
+                impl->idle.notify_all();
+            }
+            accepted->close(ec);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
     }
 }
 
