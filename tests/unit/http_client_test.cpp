@@ -439,22 +439,26 @@ TEST(HttpClient, ReusesTheConnection) {
 TEST(HttpClient, PlainHttpGoesThroughTheProxyNamedInTheEnvironment) {
     // The fake upstream stands as the proxy: a name the resolver does not know can only reach it that way.
     Upstream proxy;
-    // Lower case first: on Windows the two spellings name one variable.
-    vt::test::ScopedEnv lowerHttpProxy("http_proxy", nullptr);
-    vt::test::ScopedEnv httpProxy("HTTP_PROXY", proxy.url("").c_str());
-    vt::test::ScopedEnv lowerNoProxy("no_proxy", nullptr);
-    vt::test::ScopedEnv noProxy("NO_PROXY", nullptr);
-    Client client;
-    ClientRequest req;
-    req.url = "http://veltrino.test:8787/api/tracks?limit=1";
-    req.headers = {{"User-Agent", "t"}};
-    auto reply = client.fetch(req);
-    ASSERT_TRUE(reply.ok()) << reply.error;
-    EXPECT_EQ(reply.body, "echo limit=1");
-    Arrived a = proxy.last();
-    EXPECT_EQ(a.target, "http://veltrino.test:8787/api/tracks?limit=1");
-    EXPECT_EQ(valueOf(a.headers, "Host"), "veltrino.test:8787");
-    expectFieldNames(a, {"host", "user-agent"});
+    const std::string address = proxy.url(""); // http://127.0.0.1:PORT
+    // The scheme in either case, as URLs allow it.
+    for (const std::string& named : {address, "HTTP" + address.substr(4)}) {
+        // Lower case first: on Windows the two spellings name one variable.
+        vt::test::ScopedEnv lowerHttpProxy("http_proxy", nullptr);
+        vt::test::ScopedEnv httpProxy("HTTP_PROXY", named.c_str());
+        vt::test::ScopedEnv lowerNoProxy("no_proxy", nullptr);
+        vt::test::ScopedEnv noProxy("NO_PROXY", nullptr);
+        Client client;
+        ClientRequest req;
+        req.url = "http://veltrino.test:8787/api/tracks?limit=1";
+        req.headers = {{"User-Agent", "t"}};
+        auto reply = client.fetch(req);
+        ASSERT_TRUE(reply.ok()) << named << ": " << reply.error;
+        EXPECT_EQ(reply.body, "echo limit=1");
+        Arrived a = proxy.last();
+        EXPECT_EQ(a.target, "http://veltrino.test:8787/api/tracks?limit=1");
+        EXPECT_EQ(valueOf(a.headers, "Host"), "veltrino.test:8787");
+        expectFieldNames(a, {"host", "user-agent"});
+    }
 }
 
 TEST(HttpClient, NoServerGivesAnError) {

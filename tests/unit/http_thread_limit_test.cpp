@@ -5,10 +5,10 @@
 #include "support/test_support.hpp"
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <csignal>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -97,7 +97,9 @@ TEST(HttpServerThreadLimit, AConnectionWithoutAThreadIsClosedAndServingGoesOn) {
             }
         }
     } server{child, stop[1]};
-    auto childStatus = [&] { return server.running() ? std::string("running") : std::to_string(server.status); };
+    auto childStatus = [&] {
+        return server.running() ? std::string("running") : std::to_string(server.status);
+    };
 
     pollfd wait{ready[0], POLLIN, 0};
     ASSERT_EQ(poll(&wait, 1, 20000), 1) << "the child serves no port (status " << childStatus() << ")";
@@ -144,7 +146,8 @@ TEST(HttpServerThreadLimit, AConnectionWithoutAThreadIsClosedAndServingGoesOn) {
     for (int i = 0; i < 200 && server.running(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_FALSE(server.running()) << "the child did not end within 10 s";
-    EXPECT_TRUE(WIFEXITED(server.status) && WEXITSTATUS(server.status) == 0) << "child status " << server.status;
+    EXPECT_TRUE(WIFEXITED(server.status) && WEXITSTATUS(server.status) == 0)
+        << "child status " << server.status;
 }
 
 } // namespace
