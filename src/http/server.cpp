@@ -35,6 +35,7 @@ constexpr std::size_t drainLimit = 256 << 10;           // unread body we still 
 constexpr std::chrono::milliseconds lingerQuiet{2000};  // for a closing client to stop sending
 constexpr std::chrono::milliseconds lingerTotal{30000}; // for one that sends on and on
 constexpr std::size_t bufferLimit = 4096;               // buffered reply bytes before the head goes out
+constexpr std::size_t directWriteSize = 32 * 1024;      // a piece this large is sent without a copy
 
 bool bodyAllowed(int status) {
     return !(status >= 100 && status < 200) && status != 204 && status != 304;
@@ -120,23 +121,15 @@ class ConnectionWriter : public ResponseWriter {
             return false;
         }
         if (head_ || !bodyAllowed(status_)) return true;
+        // A large piece (a file's) goes out with what is buffered, straight from the caller's bytes: a
+        // copy less. Smaller ones are gathered as before, which measured faster for replies of a few KB.
+        if (data.size() >= directWriteSize) return sendBuffered(data);
         buffer_.append(data);
         if (buffer_.size() >= bufferLimit) return flush();
         return true;
     }
 
-    bool flush() override {
-        if (status_ == 0) writeHeader(200);
-        if (broken_) return false;
-        // The head, the chunk framing and the data go out in one gathered write.
-        std::string head = headSent_ ? std::string() : headText(false);
-        char size[32] = "";
-        if (chunked_ && !buffer_.empty()) std::snprintf(size, sizeof size, "%zx\r\n", buffer_.size());
-        std::string_view tail = chunked_ && !buffer_.empty() ? "\r\n" : "";
-        send({head, size, buffer_, tail});
-        buffer_.clear();
-        return !broken_;
-    }
+    bool flush() override { return sendBuffered({}); }
 
     int status() const override { return status_; }
 
@@ -166,6 +159,20 @@ class ConnectionWriter : public ResponseWriter {
 
   private:
     std::optional<std::size_t> declaredLength() const { return http::declaredLength(headers_); }
+
+    // The head, the chunk framing, the buffered bytes and `more` go out in one gathered write.
+    bool sendBuffered(std::string_view more) {
+        if (status_ == 0) writeHeader(200);
+        if (broken_) return false;
+        std::string head = headSent_ ? std::string() : headText(false);
+        const std::size_t length = buffer_.size() + more.size();
+        char size[32] = "";
+        if (chunked_ && length > 0) std::snprintf(size, sizeof size, "%zx\r\n", length);
+        std::string_view tail = chunked_ && length > 0 ? "\r\n" : "";
+        send({head, size, buffer_, more, tail});
+        buffer_.clear();
+        return !broken_;
+    }
 
     void send(std::initializer_list<std::string_view> parts) {
         if (broken_) return;

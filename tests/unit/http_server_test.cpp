@@ -226,6 +226,30 @@ TEST(Server, FlushStreamsChunksBeforeTheHandlerEnds) {
     EXPECT_EQ(c.receive(0), "6\r\nsecond\r\n0\r\n\r\n");
 }
 
+// Small pieces are gathered; a large one goes out with them in one chunk, and the bytes keep their order.
+TEST(Server, LargePiecesBetweenSmallOnesArriveWholeAndInOrder) {
+    const std::string large(40000, 'x');
+    TestServer server([&](ResponseWriter& w, Request& r) {
+        if (r.path == "/sized") w.header().set("Content-Length", std::to_string(large.size() + 4));
+        w.write("ab");
+        w.write(large);
+        w.write("cd");
+    });
+    RawClient c(server.port());
+    c.send("GET /chunked HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::string chunked = c.receiveReply();
+    auto body = chunked.find("\r\n\r\n");
+    ASSERT_NE(body, std::string::npos) << chunked;
+    EXPECT_NE(chunked.find("Transfer-Encoding: chunked"), std::string::npos);
+    EXPECT_EQ(chunked.substr(body + 4), "9c42\r\nab" + large + "\r\n2\r\ncd\r\n0\r\n\r\n");
+    c.send("GET /sized HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::string sized = c.receiveReply();
+    body = sized.find("\r\n\r\n");
+    ASSERT_NE(body, std::string::npos) << sized;
+    EXPECT_NE(sized.find("Content-Length: 40004\r\n"), std::string::npos);
+    EXPECT_EQ(sized.substr(body + 4), "ab" + large + "cd");
+}
+
 TEST(Server, MalformedRequestsGet400AndTheServerCarriesOn) {
     TestServer server(echo);
     for (std::string bad :
