@@ -186,8 +186,8 @@ std::string proxyFor(const std::string& url, const std::function<std::string(con
     // A bare "host:port" means an HTTP proxy.
     if (proxy.find("://") == std::string::npos) proxy.insert(0, "http://");
     // A scheme may be written in either case; WinHTTP takes it only in lower case.
-    for (std::size_t i = 0, end = proxy.find("://"); i < end; ++i)
-        if (proxy[i] >= 'A' && proxy[i] <= 'Z') proxy[i] = static_cast<char>(proxy[i] - 'A' + 'a');
+    const std::size_t schemeEnd = proxy.find("://");
+    proxy.replace(0, schemeEnd, lowerTrim(std::string_view(proxy).substr(0, schemeEnd)));
     return withDefaultPort(std::move(proxy));
 }
 

@@ -286,6 +286,12 @@ struct Server::Impl {
     platform::ThreadGroup connectionThreads;
 
     void serveConnection(tcp::socket socket, const std::shared_ptr<Handler>& handler);
+    // One connection fewer, told to close(), which waits for none to be left.
+    void connectionEnded() {
+        std::lock_guard lock(mutex);
+        active--;
+        idle.notify_all();
+    }
 };
 
 void Server::Impl::serveConnection(tcp::socket socket, const std::shared_ptr<Handler>& handler) {
@@ -432,9 +438,7 @@ std::string Server::serve(Handler handler) {
             impl->connectionThreads.start([impl, shared, accepted]() mutable {
                 impl->serveConnection(std::move(*accepted), shared);
                 shared.reset(); // the handler's last owner may be this thread: released while close() waits
-                std::lock_guard lock(impl->mutex);
-                impl->active--;
-                impl->idle.notify_all();
+                impl->connectionEnded();
             });
         } catch (const std::system_error&) {
             // The system has no thread to give just now: this connection goes unserved, closed, and the
@@ -442,9 +446,8 @@ std::string Server::serve(Handler handler) {
             {
                 std::lock_guard lock(impl->mutex);
                 impl->sockets.erase(accepted->native_handle());
-                impl->active--;
-                impl->idle.notify_all();
             }
+            impl->connectionEnded();
             accepted->close(ec);
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
