@@ -1,7 +1,9 @@
 # The front door: make run, make test. Everything else is reached from here.
 BUILD ?= build
-JOBS ?= 2
-CMAKE_FLAGS ?=
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+# CMAKE_FLAGS given (even empty) configure the build with exactly those; not given, the build folder keeps
+# the flags it was last configured with.
+KEEP_FLAGS = $(if $(filter undefined,$(origin CMAKE_FLAGS)),--keep)
 # ccache hits across clones of this tree (CI's clean clone, a worktree, a copy elsewhere): paths inside the
 # tree are hashed relative to it, and the build folder's own path is left out of the hash.
 export CCACHE_BASEDIR := $(CURDIR)
@@ -23,7 +25,7 @@ deps:
 # Configuring needs the packages first (a fresh machine has no Boost yet). The script runs CMake again
 # whenever CMAKE_FLAGS differ from those the folder was configured with, and nothing when they match.
 $(BUILD)/build.ninja: deps
-	@./scripts/configure.sh $(BUILD) $(CMAKE_FLAGS)
+	@./scripts/configure.sh $(KEEP_FLAGS) $(BUILD) $(CMAKE_FLAGS)
 
 build: $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)

@@ -15,7 +15,7 @@ after(() => rmSync(build, { recursive: true, force: true }));
 // A make of its own, not one inheriting the options of a make that runs this test.
 function make(...args) {
   const env = { ...process.env };
-  for (const name of ["MAKEFLAGS", "MFLAGS", "MAKELEVEL", "MAKEOVERRIDES"]) delete env[name];
+  for (const name of ["MAKEFLAGS", "MFLAGS", "MAKELEVEL", "MAKEOVERRIDES", "CMAKE_FLAGS", "JOBS"]) delete env[name];
   return execFileSync("make", ["--no-print-directory", "-C", repo, `BUILD=${build}`, ...args], { env, encoding: "utf8" });
 }
 
@@ -37,7 +37,7 @@ test("make run builds only what it runs: the program and the reference service",
   assert.deepEqual(targets?.sort(), ["veltrino", "veltrino-service"], builds[0]);
 });
 
-test("a changed CMAKE_FLAGS reaches an existing build folder; the same flags configure nothing", () => {
+test("a changed CMAKE_FLAGS reaches an existing build folder; the same flags, or none, configure nothing", () => {
   const target = join(build, "build.ninja");
   const url = (port) => `-DVELTRINO_SERVICE_URL=http://127.0.0.1:${port}`;
   make(target, `CMAKE_FLAGS=${url(9901)}`);
@@ -52,7 +52,19 @@ test("a changed CMAKE_FLAGS reaches an existing build folder; the same flags con
   assert.equal(statSync(join(build, "CMakeCache.txt")).mtimeMs, configured, "CMake did not run again");
 
   make(target);
-  assert.equal(cached("VELTRINO_SERVICE_URL"), "http://127.0.0.1:8787", "a flag dropped is gone: the default again");
+  assert.equal(cached("VELTRINO_SERVICE_URL"), "http://127.0.0.1:9902", "no CMAKE_FLAGS: the folder keeps its last");
+  assert.equal(statSync(join(build, "CMakeCache.txt")).mtimeMs, configured, "and CMake did not run again");
+  assert.equal(readFileSync(join(build, "service-port"), "utf8").trim(), "9902", "the suites find the build's port");
+
+  make(target, "CMAKE_FLAGS=");
+  assert.equal(cached("VELTRINO_SERVICE_URL"), "http://127.0.0.1:8787", "an empty CMAKE_FLAGS: the default again");
+  assert.equal(readFileSync(join(build, "service-port"), "utf8").trim(), "8787");
+});
+
+test("make builds with as many jobs as the machine has processors", () => {
+  const processors = execFileSync("nproc", { encoding: "utf8" }).trim();
+  const steps = make("-n", "build").split("\n").filter((line) => /^cmake --build /.test(line));
+  assert.match(steps[0] ?? "", new RegExp(` -j ${processors}( |$)`), steps.join("\n"));
 });
 
 // scripts/deps.sh on a machine whose dpkg knows none of the packages, with stand-ins for the system's

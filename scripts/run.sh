@@ -4,7 +4,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${1:-build}
-PORT=8787
+# The reference service goes where the program was built to look for it (a loopback address's port, as
+# the build folder records it).
+PORT=$(cat "$BUILD/service-port" 2>/dev/null || echo 8787)
 service_pid=""
 cleanup() { [ -n "$service_pid" ] && kill "$service_pid" 2>/dev/null || true; }
 trap cleanup EXIT INT TERM

@@ -51,14 +51,17 @@ stage_windows_unit() {
   env -u LANG -u LC_ALL -u LC_CTYPE ctest --test-dir "$windows_build" --output-on-failure -j 2
 }
 
+# The service the Windows suites start is where the Windows program was built to reach it.
+windows_service_port() { cat "$windows_build/service-port" 2>/dev/null || echo 8787; }
+
 stage_windows_cli() {
   echo "== tests/windows (veltrino.exe under Wine: command line, self-test, journey)"
-  node --test --test-concurrency=1 tests/windows/
+  VT_SERVICE_PORT=$(windows_service_port) node --test --test-concurrency=1 tests/windows/
 }
 
 stage_windows_window() {
   echo "== tests/window/run_windows.sh"
-  tests/window/run_windows.sh "$windows_build"
+  VT_SERVICE_PORT=$(windows_service_port) tests/window/run_windows.sh "$windows_build"
 }
 
 # The packages users install (make package): the .deb through Debian's checkers; the MSI installed,
@@ -90,8 +93,8 @@ stage_e2e() {
 # through that client, and the accessibility rules over the page as that program serves it.
 stage_windows_e2e() {
   echo "== browser tests against veltrino.exe under Wine"
-  VT_PROGRAM=windows VT_WINDOWS_BUILD_DIR="$windows_build" node --test --test-concurrency=1 \
-    tests/e2e/{saving,save_progress,library,offline,tags,settings,create,player,accessibility}.test.mjs
+  VT_PROGRAM=windows VT_WINDOWS_BUILD_DIR="$windows_build" VT_SERVICE_PORT=$(windows_service_port) \
+    node --test --test-concurrency=1 tests/e2e/{saving,save_progress,library,offline,tags,settings,create,player,accessibility}.test.mjs
 }
 
 # Sanitizer builds, a short run of every fuzzer, then the fault, load and security tests with their

@@ -6,8 +6,25 @@
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
+import { fileURLToPath } from "node:url";
 
-export const SERVICE_PORT = Number(process.env.VT_SERVICE_PORT || 8787);
+const REPO = fileURLToPath(new URL("../..", import.meta.url));
+
+// The port of the address compiled into the program under test, as its build folder records it
+// (VT_SERVICE_PORT overrides; 8787, the default address's, where the folder has no record).
+function builtServicePort() {
+  const folder =
+    process.env.VT_PROGRAM === "windows"
+      ? process.env.VT_WINDOWS_BUILD_DIR || path.join(REPO, "build-windows")
+      : process.env.VT_BUILD_DIR || path.join(REPO, "build");
+  try {
+    return Number(fs.readFileSync(path.join(path.resolve(REPO, folder), "service-port"), "utf8").trim()) || 8787;
+  } catch {
+    return 8787;
+  }
+}
+
+export const SERVICE_PORT = Number(process.env.VT_SERVICE_PORT || builtServicePort());
 export const SERVICE_PORT_LOCK = path.join(os.tmpdir(), `veltrino-e2e-${SERVICE_PORT}.lock`);
 const OWNER = path.join(SERVICE_PORT_LOCK, "pid");
 

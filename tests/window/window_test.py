@@ -32,7 +32,7 @@ FRAME_X, FRAME_Y = (SCREEN_W - CLIENT_W) // 2, (SCREEN_H - CLIENT_H) // 2
 # A page with text and a header draws many shades (anti-aliasing); a blank one a single colour.
 MIN_COLOURS = 16
 WAIT = 60.0  # upper bound for anything to happen before the test gives up (not a speed check)
-SERVICE_PORT = 8787  # the address compiled into the program by default
+SERVICE_PORT = 8787  # the default address's; run_scenarios takes the one the build records
 PLAYER_BAR_H = 50  # the player bar along the client area's bottom edge
 # How long a right click is given to bring up a menu (one shows within a second or two when it is enabled).
 MENU_WAIT = 5.0
@@ -140,7 +140,26 @@ def port_answers(port):
 # The service's port is fixed (the program has its address built in): this test takes turns with the
 # node suites through their lock folder (tests/support/service_port_lock.mjs), a folder holding the
 # owner's pid.
-PORT_LOCK = os.path.join(tempfile.gettempdir(), f"veltrino-e2e-{SERVICE_PORT}.lock")
+def port_lock_folder(port):
+    return os.path.join(tempfile.gettempdir(), f"veltrino-e2e-{port}.lock")
+
+
+PORT_LOCK = port_lock_folder(SERVICE_PORT)
+
+
+def use_built_service_port(build):
+    """Points the tests at the port of the service address compiled into the build (its folder records a
+    loopback address's port; VT_SERVICE_PORT overrides)."""
+    global SERVICE_PORT, PORT_LOCK
+    recorded = os.environ.get("VT_SERVICE_PORT")
+    if not recorded:
+        try:
+            with open(os.path.join(build, "service-port"), encoding="utf-8") as f:
+                recorded = f.read().strip()
+        except OSError:
+            recorded = "8787"
+    SERVICE_PORT = int(recorded)
+    PORT_LOCK = port_lock_folder(SERVICE_PORT)
 
 
 def pid_alive(pid):
@@ -461,6 +480,7 @@ def run_scenarios(title, scenarios, default_program="veltrino"):
     args = parser.parse_args()
     args.build = os.path.abspath(args.build)
     args.program = os.path.abspath(args.program or os.path.join(args.build, default_program))
+    use_built_service_port(os.path.dirname(args.program))
     if not os.access(args.program, os.X_OK):
         print(f"{title}: FAIL: no program at {args.program}")
         return 1
