@@ -32,7 +32,7 @@ WindowEnd openWindow(const std::string& url, const std::string& applicationId) {
         return WindowEnd::closed;
     }
     if (window->engineFailed()) return WindowEnd::engineFailed;
-    window->setSize(windowWidth, windowHeight, SizeHint::none);
+    window->setSize(windowWidth, windowHeight);
     window->navigate(url);
     logf("webview navigating to {}", withoutQuery(url));
     window->run();

@@ -21,18 +21,15 @@ struct WindowOptions {
     std::string applicationId;
 };
 
-// How set size constrains the user's resizing.
-enum class SizeHint { none, min, max, fixed };
-
 class WindowHost {
   public:
     // The shown, focused window, or nullptr (after a log line of its own) when no window can be made.
     static std::unique_ptr<WindowHost> create(const WindowOptions& options);
 
     virtual ~WindowHost() = default;
-    // With SizeHint::none: the client area becomes width by height, the window stays where it is and
-    // keeps a resizable border and its maximise button.
-    virtual void setSize(int width, int height, SizeHint hint) = 0;
+    // The client area becomes width by height; the window stays where it is and keeps a resizable border
+    // and its maximise button.
+    virtual void setSize(int width, int height) = 0;
     virtual void navigate(const std::string& url) = 0;
     // Runs the toolkit's loop; returns once the window has been closed, by the user or by a failure of
     // the web engine while it set itself up.

@@ -35,7 +35,7 @@ class GtkWindowHost final : public WindowHost {
     bool engineFailed() const override { return engineFailed_; }
     // A second launch on the same data folder brings this window to the front.
     void answerActivations();
-    void setSize(int width, int height, SizeHint hint) override;
+    void setSize(int width, int height) override;
     void navigate(const std::string& url) override;
     void run() override;
     void destroy() override;
@@ -148,29 +148,10 @@ void GtkWindowHost::stopAnswering() {
     app_ = nullptr;
 }
 
-void GtkWindowHost::setSize(int width, int height, SizeHint hint) {
+void GtkWindowHost::setSize(int width, int height) {
     if (!window_) return;
     GtkWindow* window = GTK_WINDOW(window_);
-    GdkGeometry limits{};
-    limits.min_width = limits.max_width = width;
-    limits.min_height = limits.max_height = height;
-    switch (hint) {
-    case SizeHint::none:
-        gtk_window_set_resizable(window, TRUE);
-        gtk_window_set_geometry_hints(window, nullptr, nullptr, GdkWindowHints(0));
-        break;
-    case SizeHint::min:
-        gtk_window_set_resizable(window, TRUE);
-        gtk_window_set_geometry_hints(window, nullptr, &limits, GDK_HINT_MIN_SIZE);
-        break;
-    case SizeHint::max:
-        gtk_window_set_resizable(window, TRUE);
-        gtk_window_set_geometry_hints(window, nullptr, &limits, GDK_HINT_MAX_SIZE);
-        break;
-    case SizeHint::fixed:
-        gtk_window_set_resizable(window, FALSE);
-        break;
-    }
+    gtk_window_set_resizable(window, TRUE);
     // GTK sizes the client area; the frame comes on top and the window is not moved or raised.
     gtk_window_resize(window, width, height);
 }

@@ -183,17 +183,10 @@ class Win32WindowHost final : public WindowHost {
         window_ = nullptr;
     }
 
-    void setSize(int width, int height, SizeHint hint) override {
+    void setSize(int width, int height) override {
         if (!window_ || closed_) return;
-        LONG style = GetWindowLongW(window_, GWL_STYLE);
-        if (hint == SizeHint::fixed)
-            style &= ~(WS_THICKFRAME | WS_MAXIMIZEBOX);
-        else
-            style |= WS_THICKFRAME | WS_MAXIMIZEBOX;
-        SetWindowLongW(window_, GWL_STYLE, style);
-        if (hint == SizeHint::min) minimum_ = SIZE{width, height};
-        if (hint == SizeHint::max) maximum_ = SIZE{width, height};
-        if (hint != SizeHint::none && hint != SizeHint::fixed) return;
+        SetWindowLongW(window_, GWL_STYLE,
+                       GetWindowLongW(window_, GWL_STYLE) | WS_THICKFRAME | WS_MAXIMIZEBOX);
         SIZE outer = outerSize(SIZE{width, height});
         SetWindowPos(window_, nullptr, 0, 0, outer.cx, outer.cy,
                      SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
@@ -378,18 +371,6 @@ class Win32WindowHost final : public WindowHost {
             if (LOWORD(wParam) != WA_INACTIVE && options_.autoFocus && controller_)
                 controller_->MoveFocus(moveFocusProgrammatic);
             return 0;
-        case WM_GETMINMAXINFO: {
-            auto* limits = reinterpret_cast<MINMAXINFO*>(lParam);
-            if (minimum_.cx > 0) {
-                SIZE outer = outerSize(minimum_);
-                limits->ptMinTrackSize = POINT{outer.cx, outer.cy};
-            }
-            if (maximum_.cx > 0) {
-                SIZE outer = outerSize(maximum_);
-                limits->ptMaxTrackSize = POINT{outer.cx, outer.cy};
-            }
-            return 0;
-        }
         case WM_DESTROY:
             closed_ = true;
             PostQuitMessage(0);
@@ -415,8 +396,6 @@ class Win32WindowHost final : public WindowHost {
     bool closed_ = false;
     bool engineFailed_ = false;
     UINT dpi_ = USER_DEFAULT_SCREEN_DPI;
-    SIZE minimum_{0, 0}; // client sizes in 96-dpi units
-    SIZE maximum_{0, 0};
     ICoreWebView2Controller* controller_ = nullptr;
     std::optional<bool> webViewVisible_; // what the runtime was last told
     ICoreWebView2* webView_ = nullptr;
