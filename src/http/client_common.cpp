@@ -1,4 +1,5 @@
-// The backend-independent half of the client: request checks, fetch and the shared instance.
+// The backend-independent half of the client: the checks a request must pass, and fetch (a whole reply,
+// cut at a limit, built on the backend's streaming send).
 #include "http/client_common.hpp"
 
 #include "http/text.hpp"
