@@ -1,9 +1,9 @@
 #include "refservice/catalogue.hpp"
 
-#include "http/json_wire.hpp"
 #include "refservice/file_write.hpp"
 #include "refservice/genres.hpp"
 #include "refservice/seed.hpp"
+#include "text/json_wire.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -25,7 +25,7 @@ struct Loaded {
 
 // Throws a std::exception when the content is not a catalogue.
 Loaded parseCatalogue(const std::string& text) {
-    http::Json doc = http::Json::parse(text);
+    text::Json doc = text::Json::parse(text);
     Loaded out;
     for (const auto& record : doc.at("tracks")) {
         out.tracks.push_back(trackFromRecord(record));
@@ -134,12 +134,12 @@ void Catalogue::save() {
 }
 
 void Catalogue::writeLocked() {
-    http::OrderedJson doc;
+    text::OrderedJson doc;
     doc["next_id"] = nextId_;
-    doc["tracks"] = http::OrderedJson::array();
+    doc["tracks"] = text::OrderedJson::array();
     for (const auto& t : tracks_)
         doc["tracks"].push_back(trackRecord(t));
-    std::string text = http::encodeJSONIndented(doc);
+    std::string text = text::encodeJSONIndented(doc);
 
     // Written beside and moved into place, so a crash leaves the old file or the new, never half of one.
     writeInPlace(file_, file_ + ".part", text);

@@ -5,14 +5,14 @@
 namespace vt::refservice {
 
 namespace {
-std::string textOf(const http::Json& doc, const char* key) {
+std::string textOf(const text::Json& doc, const char* key) {
     auto it = doc.find(key);
     return it != doc.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 } // namespace
 
 std::optional<Checkin> parseCheckin(std::string_view body) {
-    http::Json doc = http::Json::parse(body, nullptr, false);
+    text::Json doc = text::Json::parse(body, nullptr, false);
     if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
     Checkin c;
     c.installId = textOf(doc, "install_id");
@@ -35,11 +35,11 @@ std::vector<Checkin> CheckinLog::list() const {
     return {entries_.begin(), entries_.end()};
 }
 
-http::OrderedJson checkinWire(const Checkin& checkin) {
-    http::OrderedJson j;
+text::OrderedJson checkinWire(const Checkin& checkin) {
+    text::OrderedJson j;
     j["install_id"] = checkin.installId;
     j["os"] = checkin.os;
-    j["saved"] = checkin.saved ? http::OrderedJson(*checkin.saved) : http::OrderedJson(nullptr);
+    j["saved"] = checkin.saved ? text::OrderedJson(*checkin.saved) : text::OrderedJson(nullptr);
     j["version"] = checkin.version;
     j["body"] = checkin.body;
     j["at"] = formatUTC(checkin.at);

@@ -1,7 +1,7 @@
 #pragma once
 // The check-ins received: kept in memory (the newest few hundred) so tests and people can see what
 // a client sent.
-#include "http/json_wire.hpp"
+#include "text/json_wire.hpp"
 
 #include <cstdint>
 #include <deque>
@@ -38,6 +38,6 @@ class CheckinLog {
     std::deque<Checkin> entries_;
 };
 
-http::OrderedJson checkinWire(const Checkin& checkin);
+text::OrderedJson checkinWire(const Checkin& checkin);
 
 } // namespace vt::refservice

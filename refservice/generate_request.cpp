@@ -1,8 +1,8 @@
 #include "refservice/generate_request.hpp"
 
-#include "http/json_wire.hpp"
-#include "http/text.hpp"
 #include "refservice/genres.hpp"
+#include "text/json_wire.hpp"
+#include "text/text.hpp"
 
 #include <array>
 #include <cmath>
@@ -16,7 +16,7 @@ constexpr std::size_t kMaxStyle = 1000;
 constexpr std::size_t kMaxLyrics = 20000;
 
 // The text under `key`: empty when absent or null; false when it is there but not a text.
-bool textField(const http::Json& body, const char* key, std::string& out) {
+bool textField(const text::Json& body, const char* key, std::string& out) {
     auto it = body.find(key);
     if (it == body.end() || it->is_null()) return true;
     if (!it->is_string()) return false;
@@ -35,7 +35,7 @@ bool knownLanguage(std::string_view lang) {
 }
 
 GenerateParse parseGenerateRequest(std::string_view body) {
-    http::Json doc = http::Json::parse(body, nullptr, false);
+    text::Json doc = text::Json::parse(body, nullptr, false);
     if (doc.is_discarded() || !doc.is_object()) return {std::nullopt, "body must be a JSON object"};
 
     GenerateRequest req;
@@ -45,18 +45,18 @@ GenerateParse parseGenerateRequest(std::string_view body) {
           std::pair{"genre", &genre}, std::pair{"lang", &lang}, std::pair{"client", &client}})
         if (!textField(doc, key, *out)) return {std::nullopt, std::string(key) + " must be a text"};
 
-    req.style = std::string(http::trimChars(style, " \t\r\n"));
+    req.style = std::string(text::trimChars(style, " \t\r\n"));
     if (req.style.empty()) return {std::nullopt, "style required"};
     if (req.style.size() > kMaxStyle) return {std::nullopt, "style too long"};
 
-    req.title = std::string(http::trimChars(title, " \t\r\n"));
+    req.title = std::string(text::trimChars(title, " \t\r\n"));
     if (req.title.size() > kMaxTitle) return {std::nullopt, "title too long"};
     if (req.title.empty()) req.title = "Untitled";
 
     if (lyrics.size() > kMaxLyrics) return {std::nullopt, "lyrics too long"};
     req.lyrics = lyrics;
 
-    genre = std::string(http::trimChars(genre, " \t\r\n"));
+    genre = std::string(text::trimChars(genre, " \t\r\n"));
     if (genre.empty()) {
         req.genre = genreForStyle(req.style);
     } else if (auto known = canonicalGenre(genre)) {
@@ -77,7 +77,7 @@ GenerateParse parseGenerateRequest(std::string_view body) {
         req.duration = static_cast<int>(d);
     }
 
-    req.client = std::string(http::trimChars(client, " \t\r\n").substr(0, 64));
+    req.client = std::string(text::trimChars(client, " \t\r\n").substr(0, 64));
     return {req, {}};
 }
 

@@ -115,7 +115,7 @@ void handleRoot(Service& s, http::ResponseWriter& w, http::Request& r) {
         return;
     }
     if (!allowMethods(w, r, {"GET"})) return;
-    http::OrderedJson j;
+    text::OrderedJson j;
     j["service"] = "veltrino-service";
     j["tracks"] = s.catalogue().query(TrackQuery{}).total;
     http::writeJSON(w, 200, j);
@@ -129,9 +129,9 @@ void handleTracks(Service& s, http::ResponseWriter& w, http::Request& r) {
         return;
     }
     TrackPage page = s.catalogue().query(*parsed.query);
-    http::OrderedJson j;
+    text::OrderedJson j;
     j["total"] = page.total;
-    j["tracks"] = http::OrderedJson::array();
+    j["tracks"] = text::OrderedJson::array();
     for (const auto& t : page.tracks)
         j["tracks"].push_back(trackWire(t, s.config().baseURL));
     http::writeJSON(w, 200, j);
@@ -139,10 +139,10 @@ void handleTracks(Service& s, http::ResponseWriter& w, http::Request& r) {
 
 void handleGenres(Service& s, http::ResponseWriter& w, http::Request& r) {
     if (!allowMethods(w, r, {"GET"})) return;
-    http::OrderedJson j;
-    j["genres"] = http::OrderedJson::array();
+    text::OrderedJson j;
+    j["genres"] = text::OrderedJson::array();
     for (const auto& [genre, count] : s.catalogue().genres()) {
-        http::OrderedJson g;
+        text::OrderedJson g;
         g["genre"] = genre;
         g["count"] = count;
         j["genres"].push_back(g);
@@ -152,7 +152,7 @@ void handleGenres(Service& s, http::ResponseWriter& w, http::Request& r) {
 
 void handleStats(Service& s, http::ResponseWriter& w, http::Request& r) {
     if (!allowMethods(w, r, {"GET"})) return;
-    http::OrderedJson j;
+    text::OrderedJson j;
     j["engine"] = "online";
     j["queue"] = s.jobs().waiting();
     j["tracks"] = s.catalogue().query(TrackQuery{}).total;
@@ -169,16 +169,16 @@ void handleGenerate(Service& s, http::ResponseWriter& w, http::Request& r) {
         return;
     }
     std::string summary =
-        fmt::format("job queued: {} ({}, {} s, {}, client {})", http::quoteGo(parsed.request->title),
+        fmt::format("job queued: {} ({}, {} s, {}, client {})", text::quoteGo(parsed.request->title),
                     parsed.request->genre, parsed.request->duration, parsed.request->lang,
-                    http::quoteGo(parsed.request->client));
+                    text::quoteGo(parsed.request->client));
     auto job = s.jobs().submit(std::move(*parsed.request));
     if (job.token.empty()) {
         http::writeJSONError(w, 503, job.error);
         return;
     }
     s.say(summary);
-    http::OrderedJson j;
+    text::OrderedJson j;
     j["token"] = job.token;
     j["status"] = "queued";
     j["queue_position"] = job.queuePosition;
@@ -193,7 +193,7 @@ void handleJob(Service& s, http::ResponseWriter& w, http::Request& r) {
         http::writeJSONError(w, 404, "unknown job");
         return;
     }
-    http::OrderedJson j;
+    text::OrderedJson j;
     j["token"] = token;
     j["status"] = jobStatusText(state->status);
     j["queue_position"] = state->queuePosition;
@@ -213,11 +213,11 @@ void handleCheckin(Service& s, http::ResponseWriter& w, http::Request& r) {
         return;
     }
     checkin->at = s.now();
-    s.say(fmt::format("checkin install_id={} os={} saved={} version={}", http::quoteGo(checkin->installId),
-                      http::quoteGo(checkin->os), checkin->saved ? std::to_string(*checkin->saved) : "?",
-                      http::quoteGo(checkin->version)));
+    s.say(fmt::format("checkin install_id={} os={} saved={} version={}", text::quoteGo(checkin->installId),
+                      text::quoteGo(checkin->os), checkin->saved ? std::to_string(*checkin->saved) : "?",
+                      text::quoteGo(checkin->version)));
     s.checkins().record(std::move(*checkin));
-    http::OrderedJson j;
+    text::OrderedJson j;
     j["latest"] = s.config().latest;
     j["url"] = s.config().url;
     j["notes"] = s.config().notes;
@@ -227,9 +227,9 @@ void handleCheckin(Service& s, http::ResponseWriter& w, http::Request& r) {
 void handleCheckins(Service& s, http::ResponseWriter& w, http::Request& r) {
     if (!allowMethods(w, r, {"GET"})) return;
     auto list = s.checkins().list();
-    http::OrderedJson j;
+    text::OrderedJson j;
     j["count"] = list.size();
-    j["checkins"] = http::OrderedJson::array();
+    j["checkins"] = text::OrderedJson::array();
     for (const auto& c : list)
         j["checkins"].push_back(checkinWire(c));
     http::writeJSON(w, 200, j);

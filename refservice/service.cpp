@@ -29,7 +29,7 @@ void Service::serve(http::ResponseWriter& w, http::Request& r) {
     try {
         mux_.serve(w, r);
     } catch (const std::exception& e) {
-        say(fmt::format("{} {}: {}", http::quoteGo(r.method), http::quoteGo(r.path), e.what()));
+        say(fmt::format("{} {}: {}", text::quoteGo(r.method), text::quoteGo(r.path), e.what()));
         // Once the status is out, the connection can only be cut short.
         if (w.status() == 0) http::writeJSONError(w, 500, fmt::format("internal error: {}", e.what()));
     }

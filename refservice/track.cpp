@@ -22,8 +22,8 @@ std::string description(const Track& track) {
     return track.genre + "\n" + track.style + "\n" + track.title + "\n" + track.lyrics;
 }
 
-http::OrderedJson trackWire(const Track& track, std::string_view baseURL) {
-    http::OrderedJson j;
+text::OrderedJson trackWire(const Track& track, std::string_view baseURL) {
+    text::OrderedJson j;
     j["id"] = track.id;
     j["title"] = track.title;
     j["genre"] = track.genre;
@@ -36,8 +36,8 @@ http::OrderedJson trackWire(const Track& track, std::string_view baseURL) {
     return j;
 }
 
-http::OrderedJson trackRecord(const Track& track) {
-    http::OrderedJson j;
+text::OrderedJson trackRecord(const Track& track) {
+    text::OrderedJson j;
     j["id"] = track.id;
     j["title"] = track.title;
     j["style"] = track.style;
@@ -53,14 +53,14 @@ http::OrderedJson trackRecord(const Track& track) {
 
 namespace {
 // get<std::int64_t>() alone would truncate a fraction; the file is ours, so anything else is damage.
-std::int64_t integerField(const http::Json& record, const char* key) {
+std::int64_t integerField(const text::Json& record, const char* key) {
     const auto& v = record.at(key);
     if (!v.is_number_integer()) throw std::invalid_argument(fmt::format("{} is not an integer", key));
     return v.get<std::int64_t>();
 }
 } // namespace
 
-Track trackFromRecord(const http::Json& record) {
+Track trackFromRecord(const text::Json& record) {
     Track t;
     t.id = integerField(record, "id");
     t.title = record.at("title").get<std::string>();

@@ -1,7 +1,7 @@
 #pragma once
 // One catalogue track: what is stored of it, and its two JSON forms (the catalogue file's record and the
 // object the API sends).
-#include "http/json_wire.hpp"
+#include "text/json_wire.hpp"
 
 #include <cstdint>
 #include <string>
@@ -31,10 +31,10 @@ std::string formatUTC(std::int64_t unixTime);
 std::string description(const Track& track);
 
 // The track as the API sends it; `baseURL` is "http://127.0.0.1:PORT", where its stream is served.
-http::OrderedJson trackWire(const Track& track, std::string_view baseURL);
+text::OrderedJson trackWire(const Track& track, std::string_view baseURL);
 
 // The catalogue file's record, and back; trackFromRecord throws a std::exception on a bad record.
-http::OrderedJson trackRecord(const Track& track);
-Track trackFromRecord(const http::Json& record);
+text::OrderedJson trackRecord(const Track& track);
+Track trackFromRecord(const text::Json& record);
 
 } // namespace vt::refservice

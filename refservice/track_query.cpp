@@ -1,8 +1,8 @@
 #include "refservice/track_query.hpp"
 
-#include "http/text.hpp"
 #include "http/url.hpp"
 #include "refservice/genres.hpp"
+#include "text/text.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -30,7 +30,7 @@ IntParse parseInteger(std::string_view text, std::int64_t& out) {
 
 TrackQueryParse parseTrackQuery(std::string_view rawQuery) {
     TrackQuery q;
-    q.text = std::string(http::trimChars(http::queryValue(rawQuery, "q").value_or(""), " \t\r\n"));
+    q.text = std::string(text::trimChars(http::queryValue(rawQuery, "q").value_or(""), " \t\r\n"));
     q.genre = http::queryValue(rawQuery, "genre").value_or("");
 
     std::string sort = http::queryValue(rawQuery, "sort").value_or("");

@@ -1,14 +1,14 @@
 // Start-up: the program's order of work, nothing else.
+#include "appdata/data_dir.hpp"
+#include "appdata/log.hpp"
 #include "bridge/embedded_ui.hpp"
 #include "bridge/server.hpp"
 #include "platform/folders.hpp"
 #include "platform/process.hpp"
 #include "selftest/selftest.hpp"
 #include "service/product.hpp"
-#include "shell/data_dir.hpp"
 #include "shell/fatal.hpp"
 #include "shell/flags.hpp"
-#include "shell/log.hpp"
 #include "shell/single_instance.hpp"
 #include "shell/window.hpp"
 #include "store/checkin.hpp"
@@ -48,9 +48,9 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    std::string dataFolder = shell::dataDir();
-    bool logOpen = shell::openLogFile(platform::joinPath(dataFolder, "veltrino.log"));
-    shell::logf("--- {} {} starting ({}/{}) ---", productName, productVersion, productOS, productArch);
+    std::string dataFolder = appdata::dataDir();
+    bool logOpen = appdata::openLogFile(platform::joinPath(dataFolder, "veltrino.log"));
+    appdata::logf("--- {} {} starting ({}/{}) ---", productName, productVersion, productOS, productArch);
 
     // One copy serves a data folder; a second start hands over to it before starting a server of its own.
     // The self-test only reads the library, so it runs beside a copy that serves.
@@ -59,13 +59,13 @@ int main(int argc, char** argv) {
         claim = shell::claimDataFolder(dataFolder);
         if (claim.ownedElsewhere()) {
             int status = shell::deferToRunningCopy(claim, parsed.flags.noGui);
-            if (logOpen) shell::closeLogFile();
+            if (logOpen) appdata::closeLogFile();
             return status;
         }
     }
 
     if (bridge::embeddedUI().empty()) {
-        shell::logf("embedded ui missing: {}", "no files were laid into the program");
+        appdata::logf("embedded ui missing: {}", "no files were laid into the program");
         endProcess(1);
     }
     auto startBridge = [&dataFolder] { return bridge::startServer(bridge::userBridgeConfig(dataFolder)); };
@@ -84,11 +84,11 @@ int main(int argc, char** argv) {
     }();
     if (!started) {
         shell::fatal("Could not start the local server: " + started.error());
-        if (logOpen) shell::closeLogFile();
+        if (logOpen) appdata::closeLogFile();
         return 0;
     }
     const std::unique_ptr<bridge::server> srv = std::move(*started);
-    shell::logf("local server on http://127.0.0.1:{}/", srv->port);
+    appdata::logf("local server on http://127.0.0.1:{}/", srv->port);
 
     if (parsed.flags.selftest) endProcess(selftest::runSelftest(*srv));
 
@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
         static const auto* checkIn = new std::thread(store::launchCheckIn, srv->bridge.checkinParts());
         (void)checkIn;
     } catch (const std::system_error& e) {
-        shell::logf("check-in skipped: no thread for it: {}", e.what());
+        appdata::logf("check-in skipped: no thread for it: {}", e.what());
     }
 
     if (parsed.flags.noGui) {
@@ -108,9 +108,9 @@ int main(int argc, char** argv) {
 
     const shell::WindowEnd end = shell::openWindow(srv->url, claim.applicationId);
     // The engine's failure has its own last line in the log.
-    if (end == shell::WindowEnd::closed) shell::logLine("window closed, exiting");
+    if (end == shell::WindowEnd::closed) appdata::logLine("window closed, exiting");
     // Saves still under way end with the process: their partial files go first.
     srv->bridge.partialFiles.removeAll();
-    if (logOpen) shell::closeLogFile();
+    if (logOpen) appdata::closeLogFile();
     endProcess(end == shell::WindowEnd::closed ? 0 : 1);
 }

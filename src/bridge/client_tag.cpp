@@ -1,7 +1,7 @@
 #include "bridge/client_tag.hpp"
 
-#include "http/json_wire.hpp"
 #include "service/product.hpp"
+#include "text/json_wire.hpp"
 
 #include <algorithm>
 #include <exception>
@@ -75,12 +75,12 @@ std::string withClientTag(const std::string& body) {
     if (found.depth > maxNesting) return body;
     try {
         // Strict: text after the value fails.
-        http::Json value = found.negativeZeroEnds.empty()
-                               ? http::Json::parse(body)
-                               : http::Json::parse(withSignedZeros(body, found.negativeZeroEnds));
+        text::Json value = found.negativeZeroEnds.empty()
+                               ? text::Json::parse(body)
+                               : text::Json::parse(withSignedZeros(body, found.negativeZeroEnds));
         if (!value.is_object()) return body;
         value["client"] = clientTag;
-        return http::encodeJSON(value);
+        return text::encodeJSON(value);
     } catch (const std::exception&) {
         return body;
     }

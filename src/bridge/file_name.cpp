@@ -1,7 +1,7 @@
 #include "bridge/file_name.hpp"
 
-#include "http/text.hpp"
-#include "http/utf8.hpp"
+#include "text/text.hpp"
+#include "text/utf8.hpp"
 
 #include <algorithm>
 #include <array>
@@ -21,7 +21,7 @@ bool forbidden(char c) {
 std::string_view cutAtCharacter(std::string_view text, std::size_t limit) {
     std::size_t end = 0;
     while (end < text.size()) {
-        const std::size_t len = std::max<std::size_t>(http::utf8SequenceAt(text, end), 1);
+        const std::size_t len = std::max<std::size_t>(text::utf8SequenceAt(text, end), 1);
         if (end + len > limit) break;
         end += len;
     }
@@ -32,9 +32,9 @@ std::string_view cutAtCharacter(std::string_view text, std::size_t limit) {
 
 std::string safeFileName(std::string_view title) {
     // Broken bytes become U+FFFD here, as the index writes them.
-    const std::string valid = http::replaceInvalidUTF8(title, http::Utf8Replacement::EachBrokenPart);
+    const std::string valid = text::replaceInvalidUTF8(title, text::Utf8Replacement::EachBrokenPart);
     std::string kept;
-    for (char c : http::trimUnicodeSpace(valid)) {
+    for (char c : text::trimUnicodeSpace(valid)) {
         if (forbidden(c)) continue;
         kept.push_back(c == ' ' ? '-' : c);
     }

@@ -1,6 +1,6 @@
 #include "bridge/id3_tag.hpp"
 
-#include "http/utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace vt::bridge {
 
@@ -14,8 +14,8 @@ constexpr char utf16WithBOM = 0x01; // ID3v2.3 text encoding: UTF-16 opening wit
 std::u32string codePoints(std::string_view text) {
     std::u32string out;
     for (std::size_t i = 0; i < text.size() && out.size() < maxTagTextChars;) {
-        const std::size_t n = http::utf8SequenceAt(text, i);
-        const char32_t c = n == 0 ? U'\uFFFD' : http::decodeUTF8(text.substr(i, n));
+        const std::size_t n = text::utf8SequenceAt(text, i);
+        const char32_t c = n == 0 ? U'\uFFFD' : text::decodeUTF8(text.substr(i, n));
         i += n == 0 ? 1 : n;
         if (c != 0) out.push_back(c);
     }

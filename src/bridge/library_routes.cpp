@@ -36,7 +36,7 @@ void handleForget(Bridge& bridge, http::ResponseWriter& w, http::Request& r) {
         http::writeJSONError(w, 500, removal.error);
         return;
     }
-    http::writeJSON(w, 200, http::Json{{"ok", removal.removed}});
+    http::writeJSON(w, 200, text::Json{{"ok", removal.removed}});
 }
 
 void handleLocalFile(Bridge& bridge, http::ResponseWriter& w, http::Request& r) {
@@ -66,7 +66,7 @@ void handleReveal(Bridge& bridge, http::ResponseWriter& w, http::Request&) {
     std::string dir = bridge.musicDir();
     // The file manager is started without a shell and not waited for; the reply is the same either way.
     (void)platform::openFolder(dir);
-    http::writeJSON(w, 200, http::Json{{"dir", dir}, {"ok", true}});
+    http::writeJSON(w, 200, text::Json{{"dir", dir}, {"ok", true}});
 }
 
 } // namespace vt::bridge

@@ -5,10 +5,10 @@
 #include "bridge/route_table.hpp"
 #include "http/client.hpp"
 #include "http/json_reply.hpp"
-#include "http/json_wire.hpp"
 #include "http/url.hpp"
 #include "service/product.hpp"
 #include "service/service.hpp"
+#include "text/json_wire.hpp"
 
 #include <algorithm>
 #include <exception>
@@ -26,7 +26,7 @@ constexpr std::size_t maxBody = 1 << 20;
 // decoded path brought in acts as a separator, an escape must be well formed, and a path with characters
 // that cannot go on the wire is sent escaped. Gives the URL to request, or std::nullopt and the error.
 std::optional<std::string> upstreamURL(const std::string& target, std::string& error) {
-    const std::string quoted = http::quoteGo(target);
+    const std::string quoted = text::quoteGo(target);
     for (unsigned char c : target) {
         if (c < 0x20 || c == 0x7f) {
             error = "parse " + quoted + ": net/url: invalid control character in URL";
@@ -50,7 +50,7 @@ std::optional<std::string> upstreamURL(const std::string& target, std::string& e
         if (rawPath[i] != '%') continue;
         if (i + 2 >= rawPath.size() || !http::isHexDigit(rawPath[i + 1]) ||
             !http::isHexDigit(rawPath[i + 2])) {
-            error = "parse " + quoted + ": invalid URL escape " + http::quoteGo(rawPath.substr(i, 3));
+            error = "parse " + quoted + ": invalid URL escape " + text::quoteGo(rawPath.substr(i, 3));
             return std::nullopt;
         }
     }

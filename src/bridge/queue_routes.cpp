@@ -17,7 +17,7 @@ constexpr std::size_t queueBodyLimit = 1024 * 1024;
 void handleQueue(Bridge& bridge, http::ResponseWriter& w, http::Request& r) {
     if (r.method == "POST") {
         std::optional<std::string> body = r.readBody(queueBodyLimit);
-        platform::Result<http::OrderedJson> jobs =
+        platform::Result<text::OrderedJson> jobs =
             body ? store::decodeQueueBody(*body) : platform::Failure{"too large"};
         if (!jobs) {
             http::writeJSONError(w, 400, "bad json: " + jobs.error());
@@ -27,13 +27,13 @@ void handleQueue(Bridge& bridge, http::ResponseWriter& w, http::Request& r) {
             http::writeJSONError(w, 500, failed);
             return;
         }
-        http::OrderedJson reply = http::OrderedJson::object();
+        text::OrderedJson reply = text::OrderedJson::object();
         reply["jobs"] = std::move(*jobs);
         http::writeJSON(w, 200, reply);
         return;
     }
     store::queueRead got = bridge.queue.queueLoad();
-    http::OrderedJson reply = http::OrderedJson::object();
+    text::OrderedJson reply = text::OrderedJson::object();
     reply["jobs"] = std::move(got.jobs);
     if (got.setAside) reply["setAside"] = true;
     http::writeJSON(w, 200, reply);

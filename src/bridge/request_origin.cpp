@@ -1,6 +1,6 @@
 #include "bridge/request_origin.hpp"
 
-#include "http/text.hpp"
+#include "text/text.hpp"
 
 #include <string>
 
@@ -15,7 +15,7 @@ bool isOwnAuthority(std::string_view authority, int port) {
     if (authority.size() <= suffix.size() || authority.substr(authority.size() - suffix.size()) != suffix)
         return false;
     std::string_view host = authority.substr(0, authority.size() - suffix.size());
-    return host == "127.0.0.1" || http::equalFold(host, "localhost");
+    return host == "127.0.0.1" || text::equalFold(host, "localhost");
 }
 
 // The authority of an absolute-form target ("http://host:port/path"), which names the server in place of
@@ -29,10 +29,10 @@ std::optional<std::string_view> targetAuthority(std::string_view target) {
 
 bool hostIsOurs(const http::Request& r, int port) {
     if (auto authority = targetAuthority(r.target)) {
-        if (!http::equalFold(r.target.substr(0, 7), "http://") || !isOwnAuthority(*authority, port))
+        if (!text::equalFold(r.target.substr(0, 7), "http://") || !isOwnAuthority(*authority, port))
             return false;
     }
-    return isOwnAuthority(http::trimChars(r.headers.get("Host"), " \t"), port);
+    return isOwnAuthority(text::trimChars(r.headers.get("Host"), " \t"), port);
 }
 
 // Methods that only read (RFC 9110's safe methods); everything else may change something.
@@ -46,13 +46,13 @@ bool isSafeMethod(std::string_view method) {
 bool fromAnotherOrigin(const http::Request& r, int port) {
     if (r.headers.has("Origin")) {
         std::string origin = r.headers.get("Origin");
-        if (!http::equalFold(std::string_view(origin).substr(0, 7), "http://") ||
+        if (!text::equalFold(std::string_view(origin).substr(0, 7), "http://") ||
             !isOwnAuthority(std::string_view(origin).substr(7), port))
             return true;
     }
     // "same-site" is another origin too: another port of 127.0.0.1 or of localhost.
     std::string site = r.headers.get("Sec-Fetch-Site");
-    return http::equalFold(site, "cross-site") || http::equalFold(site, "same-site");
+    return text::equalFold(site, "cross-site") || text::equalFold(site, "same-site");
 }
 
 } // namespace
@@ -60,7 +60,7 @@ bool fromAnotherOrigin(const http::Request& r, int port) {
 std::optional<Refusal> foreignRequestRefusal(const http::Request& r, int port) {
     std::size_t hosts = 0;
     for (const auto& field : r.headers.fields())
-        if (http::equalFold(field.first, "Host")) ++hosts;
+        if (text::equalFold(field.first, "Host")) ++hosts;
     // HTTP/1.1 wants exactly one Host; a request without it or with two cannot say it is meant for us.
     if (hosts != 1) return Refusal{400, "bad host"};
     if (!hostIsOurs(r, port)) return Refusal{421, "bad host"};

@@ -1,6 +1,7 @@
 // /native/save: downloads a catalogue track into the save folder, records it in the library index and
 // answers with the file's path. A file already on disk is not fetched again; a downloaded file without an
 // ID3v2 tag gets one in front, so music players can name it.
+#include "appdata/log.hpp"
 #include "bridge/bridge.hpp"
 #include "bridge/file_name.hpp"
 #include "bridge/id3_tag.hpp"
@@ -13,7 +14,6 @@
 #include "platform/folders.hpp"
 #include "service/product.hpp"
 #include "service/service.hpp"
-#include "shell/log.hpp"
 #include "store/library.hpp"
 
 #include <cstdint>
@@ -164,7 +164,7 @@ void handleSave(Bridge& bridge, http::ResponseWriter& w, http::Request& r) {
             reply.error(500, error);
             return;
         }
-        reply.finish(200, http::Json{{"cached", true}, {"ok", true}, {"path", entry.File}});
+        reply.finish(200, text::Json{{"cached", true}, {"ok", true}, {"path", entry.File}});
         return;
     }
 
@@ -248,8 +248,8 @@ void handleSave(Bridge& bridge, http::ResponseWriter& w, http::Request& r) {
         reply.error(500, error);
         return;
     }
-    shell::logf("saved track {} -> {} ({} bytes)", id, entry.File, entry.Size);
-    reply.finish(200, http::Json{{"ok", true}, {"path", entry.File}, {"size", entry.Size}});
+    appdata::logf("saved track {} -> {} ({} bytes)", id, entry.File, entry.Size);
+    reply.finish(200, text::Json{{"ok", true}, {"path", entry.File}, {"size", entry.Size}});
 }
 
 } // namespace vt::bridge

@@ -1,7 +1,7 @@
 #include "bridge/save_reply.hpp"
 
 #include "http/json_reply.hpp"
-#include "http/text.hpp"
+#include "text/text.hpp"
 
 namespace vt::bridge {
 
@@ -19,7 +19,7 @@ bool acceptsStream(const http::Request& r) {
         if (end == std::string::npos) end = accept.size();
         std::string_view item = std::string_view(accept).substr(start, end - start);
         item = item.substr(0, item.find(';'));
-        if (http::equalFold(http::trimChars(item, " \t"), SaveReply::streamType)) return true;
+        if (text::equalFold(text::trimChars(item, " \t"), SaveReply::streamType)) return true;
         start = end + 1;
     }
     return false;
@@ -48,23 +48,23 @@ void SaveReply::progress(std::int64_t received, std::optional<std::int64_t> tota
         w_.writeHeader(200);
         lines_ = true;
     }
-    http::Json line{{"received", received}};
+    text::Json line{{"received", received}};
     if (total) line["total"] = *total;
-    if (!w_.write(http::encodeJSON(line) + "\n") || !w_.flush()) gone_ = true;
+    if (!w_.write(text::encodeJSON(line) + "\n") || !w_.flush()) gone_ = true;
     lastReceived_ = received;
     lastLine_ = now;
 }
 
-void SaveReply::finish(int status, const http::Json& value) {
+void SaveReply::finish(int status, const text::Json& value) {
     if (!lines_) {
         http::writeJSON(w_, status, value);
         return;
     }
-    w_.write(http::encodeJSON(value) + "\n");
+    w_.write(text::encodeJSON(value) + "\n");
 }
 
 void SaveReply::error(int status, std::string_view text) {
-    finish(status, http::Json{{"error", std::string(text)}});
+    finish(status, text::Json{{"error", std::string(text)}});
 }
 
 } // namespace vt::bridge

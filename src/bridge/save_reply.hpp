@@ -4,8 +4,8 @@
 // stream of JSON lines instead: progress lines {"received":N,"total":M} ("total" only when the service
 // states a length), then the same reply object a plain caller gets, as the last line. Such a save is
 // bound to its connection: when the page goes away (its user cancelled, or closed it), the save stops.
-#include "http/json_wire.hpp"
 #include "http/message.hpp"
+#include "text/json_wire.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -28,7 +28,7 @@ class SaveReply {
     // for the first and then at most every progressInterval.
     void progress(std::int64_t received, std::optional<std::int64_t> total);
     // The save's end: the reply a plain caller gets, or the stream's last line once lines have gone out.
-    void finish(int status, const http::Json& value);
+    void finish(int status, const text::Json& value);
     void error(int status, std::string_view text);
 
     static constexpr std::chrono::milliseconds progressInterval{100};

@@ -1,11 +1,11 @@
 #include "bridge/server.hpp"
 
+#include "appdata/log.hpp"
 #include "bridge/request_origin.hpp"
 #include "bridge/route_table.hpp"
 #include "bridge/token.hpp"
 #include "http/json_reply.hpp"
 #include "http/server.hpp"
-#include "shell/log.hpp"
 
 #include <system_error>
 #include <thread>
@@ -63,7 +63,7 @@ platform::Result<std::unique_ptr<server>> startServer(BridgeConfig config) {
                 }
                 record->mux.serve(w, r);
             });
-            if (!record->closing) shell::logf("local server stopped: {}", reason);
+            if (!record->closing) appdata::logf("local server stopped: {}", reason);
         });
     } catch (const std::system_error& e) {
         return platform::Failure{std::string("no thread to serve on: ") + e.what()};

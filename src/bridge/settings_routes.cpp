@@ -36,7 +36,7 @@ void handleSettings(Bridge& bridge, http::ResponseWriter& w, http::Request& r) {
 
 void handleInfo(Bridge& bridge, http::ResponseWriter& w, http::Request&) {
     std::string musicDir = bridge.musicDir();
-    http::OrderedJson info = http::OrderedJson::object();
+    text::OrderedJson info = text::OrderedJson::object();
     info["api"] = bridge.remote.baseURL();
     info["app"] = productName;
     info["dataDir"] = bridge.config.dataFolder;
@@ -55,7 +55,7 @@ void handleUpdate(Bridge& bridge, http::ResponseWriter& w, http::Request&) {
     const store::checkinResult& got = outcome.result;
     // Versions are not ordered: anything published other than this build counts as newer.
     const bool outdated = !got.Latest.empty() && got.Latest != productVersion;
-    http::OrderedJson reply = http::OrderedJson::object();
+    text::OrderedJson reply = text::OrderedJson::object();
     reply["current"] = productVersion;
     reply["latest"] = got.Latest;
     reply["notes"] = got.Notes;

@@ -2,7 +2,7 @@
 // cut at a limit, built on the backend's streaming send).
 #include "http/client_common.hpp"
 
-#include "http/text.hpp"
+#include "text/text.hpp"
 
 #include <algorithm>
 
@@ -29,7 +29,7 @@ std::string requestFault(const ClientRequest& request) {
 
 bool hasHeader(const ClientRequest& request, std::string_view name) {
     return std::any_of(request.headers.begin(), request.headers.end(),
-                       [&](const auto& field) { return equalFold(field.first, name); });
+                       [&](const auto& field) { return text::equalFold(field.first, name); });
 }
 
 bool sendsBody(const ClientRequest& request) {

@@ -1,8 +1,8 @@
 #include "http/client_common.hpp"
 
 #include "http/curl_library_linux.hpp"
-#include "http/text.hpp"
 #include "platform/environment.hpp"
+#include "text/text.hpp"
 
 #include <algorithm>
 #include <array>
@@ -33,7 +33,7 @@ using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
 // A header line's part without the spaces around it and the line end.
 std::string_view trim(std::string_view s) {
-    return trimChars(s, " \t\r\n");
+    return text::trimChars(s, " \t\r\n");
 }
 
 // State of one transfer, seen by curl's callbacks.

@@ -6,12 +6,12 @@
 // logon, no proxy of its own, no redirects of its own (they are followed here, so only http and https targets
 // are taken, as on Linux).
 #include "http/client_common.hpp"
-#include "http/text.hpp"
 #include "http/url.hpp"
 #include "http/winhttp_errors_windows.hpp"
 #include "http/winhttp_request_windows.hpp"
 #include "platform/environment.hpp"
 #include "platform/win32_text_windows.hpp"
+#include "text/text.hpp"
 
 #include <shlwapi.h>
 #include <windows.h>
@@ -59,8 +59,8 @@ Headers replyHeaders(HINTERNET request) {
             block.substr(start, pos == std::string::npos ? std::string::npos : pos - start);
         const std::size_t colon = line.find(':');
         if (line.empty() || colon == std::string::npos || colon == 0) continue;
-        headers.add(trimChars(std::string_view(line).substr(0, colon), " \t"),
-                    trimChars(std::string_view(line).substr(colon + 1), " \t"));
+        headers.add(text::trimChars(std::string_view(line).substr(0, colon), " \t"),
+                    text::trimChars(std::string_view(line).substr(colon + 1), " \t"));
     }
     return headers;
 }

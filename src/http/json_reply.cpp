@@ -4,12 +4,12 @@
 
 namespace vt::http {
 
-void writeJSON(ResponseWriter& w, int status, const Json& value) {
-    writeJSONText(w, status, encodeJSON(value));
+void writeJSON(ResponseWriter& w, int status, const text::Json& value) {
+    writeJSONText(w, status, text::encodeJSON(value));
 }
 
-void writeJSON(ResponseWriter& w, int status, const OrderedJson& value) {
-    writeJSONText(w, status, encodeJSON(value));
+void writeJSON(ResponseWriter& w, int status, const text::OrderedJson& value) {
+    writeJSONText(w, status, text::encodeJSON(value));
 }
 
 void writeJSONText(ResponseWriter& w, int status, std::string text) {
@@ -23,7 +23,7 @@ void writeJSONText(ResponseWriter& w, int status, std::string text) {
 }
 
 void writeJSONError(ResponseWriter& w, int status, std::string_view text) {
-    writeJSON(w, status, Json{{"error", std::string(text)}});
+    writeJSON(w, status, text::Json{{"error", std::string(text)}});
 }
 
 Handler answerFailuresAsJSON(Handler handler) {

@@ -1,8 +1,8 @@
 #pragma once
 // The JSON reply convention of the bridge's /native/ routes and errors and of the reference service:
 // one helper for both.
-#include "http/json_wire.hpp"
 #include "http/message.hpp"
+#include "text/json_wire.hpp"
 
 #include <string>
 #include <string_view>
@@ -11,8 +11,8 @@ namespace vt::http {
 
 // Content-Type "application/json; charset=utf-8", Cache-Control "no-store", Content-Length, the status,
 // the value in the wire form and one line feed.
-void writeJSON(ResponseWriter& w, int status, const Json& value);
-void writeJSON(ResponseWriter& w, int status, const OrderedJson& value);
+void writeJSON(ResponseWriter& w, int status, const text::Json& value);
+void writeJSON(ResponseWriter& w, int status, const text::OrderedJson& value);
 // The same reply for a value already encoded in the wire form (without the line feed, which is added).
 void writeJSONText(ResponseWriter& w, int status, std::string text);
 // {"error": text}

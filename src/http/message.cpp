@@ -1,7 +1,7 @@
 #include "http/message.hpp"
 
-#include "http/text.hpp"
 #include "http/url.hpp"
+#include "text/text.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -19,13 +19,13 @@ std::optional<std::uint64_t> declaredLength(const Headers& headers) {
 
 std::string Headers::get(std::string_view name) const {
     for (const auto& [k, v] : fields_)
-        if (equalFold(k, name)) return v;
+        if (text::equalFold(k, name)) return v;
     return {};
 }
 
 bool Headers::has(std::string_view name) const {
     return std::any_of(fields_.begin(), fields_.end(),
-                       [&](const auto& f) { return equalFold(f.first, name); });
+                       [&](const auto& f) { return text::equalFold(f.first, name); });
 }
 
 void Headers::set(std::string_view name, std::string_view value) {
@@ -38,7 +38,7 @@ void Headers::add(std::string_view name, std::string_view value) {
 }
 
 void Headers::del(std::string_view name) {
-    std::erase_if(fields_, [&](const auto& f) { return equalFold(f.first, name); });
+    std::erase_if(fields_, [&](const auto& f) { return text::equalFold(f.first, name); });
 }
 
 std::optional<std::size_t> StringBodyReader::read(char* out, std::size_t size) {

@@ -1,8 +1,8 @@
 #include "http/serve_content.hpp"
 
-#include "http/text.hpp"
 #include "platform/random.hpp"
 #include "platform/time.hpp"
+#include "text/text.hpp"
 
 #include <algorithm>
 #include <array>
@@ -21,7 +21,7 @@ constexpr std::array<const char*, 7> longDays = {"Sunday",   "Monday", "Tuesday"
                                                  "Thursday", "Friday", "Saturday"};
 // HTTP's optional white space.
 std::string_view trimOWS(std::string_view s) {
-    return trimChars(s, " \t");
+    return text::trimChars(s, " \t");
 }
 
 // Decimal digits only, without overflow.
@@ -60,7 +60,7 @@ class DateReader {
     template <std::size_t N> bool name(const std::array<const char*, N>& names, int& out) {
         for (std::size_t i = 0; i < N; ++i) {
             std::string_view n = names[i];
-            if (s_.size() >= n.size() && equalFold(s_.substr(0, n.size()), n)) {
+            if (s_.size() >= n.size() && text::equalFold(s_.substr(0, n.size()), n)) {
                 s_.remove_prefix(n.size());
                 out = static_cast<int>(i);
                 return true;
@@ -153,7 +153,7 @@ struct RangeSet {
 RangeSet parseRanges(std::string_view header, std::uint64_t size) {
     RangeSet out;
     auto eq = header.find('=');
-    if (eq == std::string_view::npos || !equalFold(trimOWS(header.substr(0, eq)), "bytes")) {
+    if (eq == std::string_view::npos || !text::equalFold(trimOWS(header.substr(0, eq)), "bytes")) {
         out.malformed = true;
         return out;
     }

@@ -1,10 +1,10 @@
 #include "selftest/selftest.hpp"
 
 #include "http/client.hpp"
-#include "http/json_wire.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
 #include "service/product.hpp"
+#include "text/json_wire.hpp"
 
 #include <cstdio>
 #include <fmt/format.h>
@@ -13,7 +13,7 @@ namespace vt::selftest {
 
 namespace {
 
-using http::Json;
+using text::Json;
 
 struct Fetched {
     std::string body;
@@ -171,7 +171,7 @@ std::optional<std::string> checkCatalog(Runner& run) {
         }
     }
     if (total == 0 || count == 0) return "catalog came back empty";
-    fmt::print("      {} tracks upstream, newest: {}\n", total, http::quoteGo(newest));
+    fmt::print("      {} tracks upstream, newest: {}\n", total, text::quoteGo(newest));
     return std::nullopt;
 }
 
@@ -187,7 +187,7 @@ std::optional<std::string> checkUpdate(Runner& run) {
     if (auto e = field(*update, "current", current)) return e;
     if (auto e = field(*update, "latest", latest)) return e;
     if (auto e = field(*update, "outdated", outdated)) return e;
-    fmt::print("      current {}, published {}, outdated={}\n", current, http::quoteGo(latest), outdated);
+    fmt::print("      current {}, published {}, outdated={}\n", current, text::quoteGo(latest), outdated);
     return std::nullopt;
 }
 

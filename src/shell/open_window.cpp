@@ -1,5 +1,5 @@
+#include "appdata/log.hpp"
 #include "shell/fatal.hpp"
-#include "shell/log.hpp"
 #include "shell/window.hpp"
 #include "shell/window_requirements.hpp"
 
@@ -34,7 +34,7 @@ WindowEnd openWindow(const std::string& url, const std::string& applicationId) {
     if (window->engineFailed()) return WindowEnd::engineFailed;
     window->setSize(windowWidth, windowHeight);
     window->navigate(url);
-    logf("webview navigating to {}", withoutQuery(url));
+    appdata::logf("webview navigating to {}", withoutQuery(url));
     window->run();
     window->destroy();
     return window->engineFailed() ? WindowEnd::engineFailed : WindowEnd::closed;

@@ -1,8 +1,8 @@
 #include "shell/single_instance.hpp"
 
+#include "appdata/log.hpp"
 #include "platform/folders.hpp"
 #include "shell/fatal.hpp"
-#include "shell/log.hpp"
 #include "shell/window.hpp"
 
 #include <cstdint>
@@ -44,23 +44,23 @@ DataFolderClaim claimDataFolder(const std::string& dataFolder) {
     claim.applicationId = applicationIdFor(dataFolder);
     claim.lock = platform::InstanceLock::tryAcquire(platform::joinPath(dataFolder, "veltrino.lock"));
     if (claim.lock.outcome() == platform::InstanceLock::Outcome::failed)
-        logf("data folder not locked, another copy could use it too: {}", claim.lock.error());
+        appdata::logf("data folder not locked, another copy could use it too: {}", claim.lock.error());
     return claim;
 }
 
 int deferToRunningCopy(const DataFolderClaim& claim, bool noGui) {
     if (noGui) {
         std::string message = "Veltrino is already running with the data folder " + claim.dataFolder;
-        logLine(message);
+        appdata::logLine(message);
         std::cerr << message << "\n" << std::flush;
         return 1;
     }
     const std::string error = presentRunningWindow(claim.applicationId);
     if (error.empty()) {
-        logLine("Veltrino is already running; its window was brought to the front");
+        appdata::logLine("Veltrino is already running; its window was brought to the front");
         return 0;
     }
-    logf("window host: the running copy's window cannot be reached: {}", error);
+    appdata::logf("window host: the running copy's window cannot be reached: {}", error);
     fatal("Veltrino is already running.\n\nOnly one copy at a time can use its data folder (" +
           claim.dataFolder +
           "). Switch to the copy that is open, or close it before starting Veltrino again.");

@@ -1,7 +1,7 @@
 #include "shell/window_activation_linux.hpp"
 
+#include "appdata/log.hpp"
 #include "shell/gtk_module_linux.hpp"
-#include "shell/log.hpp"
 
 #include <chrono>
 #include <cstdlib>
@@ -59,7 +59,7 @@ GApplication* answerActivations(const std::string& applicationId, GtkWindow* win
         G_APPLICATION(gtk_application_new(applicationId.c_str(), G_APPLICATION_DEFAULT_FLAGS));
     GError* error = nullptr;
     if (!g_application_register(app, nullptr, &error)) {
-        logf("window host: a second launch cannot reach this window: {}", error->message);
+        appdata::logf("window host: a second launch cannot reach this window: {}", error->message);
         g_error_free(error);
         g_object_unref(app);
         return nullptr;

@@ -1,11 +1,11 @@
 // The window host on Linux: a GTK 3 top-level window holding one WebKitGTK web view. Everything runs on
 // the main thread inside GTK's own loop; nothing here is touched from another thread.
+#include "appdata/log.hpp"
 #include "platform/folders.hpp"
 #include "platform/process.hpp"
 #include "shell/brand_icon_linux.hpp"
 #include "shell/graphics_offer_linux.hpp"
 #include "shell/gtk_module_linux.hpp"
-#include "shell/log.hpp"
 #include "shell/permission_policy.hpp"
 #include "shell/window.hpp"
 #include "shell/window_activation_linux.hpp"
@@ -76,7 +76,7 @@ bool GtkWindowHost::build() {
     context_ = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
     if (!context_) {
-        logLine("window host: the web engine could not make its context");
+        appdata::logLine("window host: the web engine could not make its context");
         return false;
     }
     // The page's address carries the session token, and the engine's disk cache would keep it on disk
@@ -92,7 +92,7 @@ bool GtkWindowHost::build() {
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "settings", settings, nullptr));
     g_object_unref(settings);
     if (!view) {
-        logLine("window host: the web engine could not make its view");
+        appdata::logLine("window host: the web engine could not make its view");
         return false;
     }
     view_ = WEBKIT_WEB_VIEW(view);
@@ -219,7 +219,7 @@ gboolean GtkWindowHost::onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar*, GE
         g_error_matches(error, WEBKIT_POLICY_ERROR,
                         WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
         return FALSE;
-    logf("Loading the page failed with {} (code {})", host->redacted(error->message), error->code);
+    appdata::logf("Loading the page failed with {} (code {})", host->redacted(error->message), error->code);
     host->failSetup();
     return TRUE;
 }
@@ -232,12 +232,12 @@ void GtkWindowHost::onProcessTerminated(WebKitWebView* view, WebKitWebProcessTer
                       : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory"
                                                                            : "was ended";
     if (!host->pageLoaded_) {
-        logf("Starting the web engine failed: its web process {}", why);
+        appdata::logf("Starting the web engine failed: its web process {}", why);
         host->failSetup();
         return;
     }
     // Once set up, a lost page is drawn again rather than left blank.
-    logf("window host: the web process {}; reloading the page", why);
+    appdata::logf("window host: the web process {}; reloading the page", why);
     webkit_web_view_reload(view);
 }
 
@@ -274,7 +274,7 @@ std::unique_ptr<WindowHost> createGtkWindowHost(const WindowOptions& options) {
     g_set_prgname(platform::programFileName().c_str());
     g_set_application_name(options.title.c_str());
     if (!gtk_init_check(nullptr, nullptr)) {
-        logLine("window host: GTK could not open a display");
+        appdata::logLine("window host: GTK could not open a display");
         return nullptr;
     }
     auto host = std::make_unique<GtkWindowHost>(options);

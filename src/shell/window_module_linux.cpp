@@ -2,7 +2,7 @@
 // that only serves never pays for GTK and the web engine in start-up time or memory.
 #include "shell/window_module_linux.hpp"
 
-#include "shell/log.hpp"
+#include "appdata/log.hpp"
 #include "shell/window.hpp"
 
 #include "platform/folders.hpp"
@@ -53,7 +53,7 @@ void prepareWindowHost() {
 std::unique_ptr<WindowHost> WindowHost::create(const WindowOptions& options) {
     const WindowModule& m = windowModule();
     if (!m.create) {
-        logf("window host: {}", m.error);
+        appdata::logf("window host: {}", m.error);
         return nullptr;
     }
     return std::unique_ptr<WindowHost>(m.create(&options));

@@ -1,7 +1,7 @@
 // The window host on Windows: a Win32 top-level window holding a WebView2 controller. Everything runs on
 // the main thread, whose message loop also delivers the runtime's completion callbacks.
+#include "appdata/log.hpp"
 #include "shell/com_object_windows.hpp"
-#include "shell/log.hpp"
 #include "shell/permission_policy.hpp"
 #include "shell/webview2_runtime_windows.hpp"
 #include "shell/window.hpp"
@@ -135,7 +135,8 @@ class Win32WindowHost final : public WindowHost {
                                   WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, x, y, width, height, nullptr,
                                   nullptr, instance, this);
         if (!window_) {
-            logf("window host: the window cannot be made: {}", platform::systemMessage(GetLastError()));
+            appdata::logf("window host: the window cannot be made: {}",
+                          platform::systemMessage(GetLastError()));
             return false;
         }
         // Placed by the system on another monitor than the primary one: that monitor's scale.
@@ -162,11 +163,11 @@ class Win32WindowHost final : public WindowHost {
             platform::widen(webProfileFolder(options_, platform::configDir())), environmentDone);
         environmentDone->Release();
         if (!start.error.empty()) {
-            logf("Error calling Webview2Loader: {}", start.error);
+            appdata::logf("Error calling Webview2Loader: {}", start.error);
             return false;
         }
         if (FAILED(start.result)) {
-            logf("Result: {}", hex(start.result));
+            appdata::logf("Result: {}", hex(start.result));
             return false;
         }
         MSG message;
@@ -257,7 +258,8 @@ class Win32WindowHost final : public WindowHost {
         ICoreWebView2Environment10* withOptions = nullptr;
         if (FAILED(environment->QueryInterface(IID_Environment10, reinterpret_cast<void**>(&withOptions))) ||
             !withOptions) {
-            logLine("webview runtime has no InPrivate mode; its profile may keep the page's history");
+            appdata::logLine(
+                "webview runtime has no InPrivate mode; its profile may keep the page's history");
             return environment->CreateCoreWebView2Controller(window_, done);
         }
         ICoreWebView2ControllerOptions* options = nullptr;
@@ -310,7 +312,7 @@ class Win32WindowHost final : public WindowHost {
     // The runtime failing half-way leaves nothing to show: after its line in the log the window goes,
     // and the program ends with status 1.
     void failSetup(const std::string& line) {
-        logLine(line);
+        appdata::logLine(line);
         engineFailed_ = true;
         if (window_ && !closed_) DestroyWindow(window_);
     }
@@ -327,8 +329,8 @@ class Win32WindowHost final : public WindowHost {
         HRESULT result = webView->add_PermissionRequested(requests, &token);
         requests->Release();
         if (FAILED(result))
-            logLine("window host: the web view's permission requests are left to the runtime (" +
-                    hex(result) + ")");
+            appdata::logLine("window host: the web view's permission requests are left to the runtime (" +
+                             hex(result) + ")");
     }
 
     // A minimised window's page is hidden, so the runtime stops drawing it.

@@ -1,40 +1,40 @@
 #include "store/checkin.hpp"
 
-#include "http/json_wire.hpp"
+#include "appdata/log.hpp"
 #include "service/checkin_call.hpp"
 #include "service/product.hpp"
-#include "shell/log.hpp"
-#include "store/json_read.hpp"
+#include "text/json_read.hpp"
+#include "text/json_wire.hpp"
 
 #include <fmt/format.h>
 
 namespace vt::store {
 
 std::string checkinBody(const std::string& installId, std::int64_t saved) {
-    http::OrderedJson body = http::OrderedJson::object();
+    text::OrderedJson body = text::OrderedJson::object();
     body["install_id"] = installId;
     body["os"] = productPlatform;
     body["saved"] = saved;
     body["version"] = productVersion;
-    return http::encodeJSON(body);
+    return text::encodeJSON(body);
 }
 
 platform::Result<checkinResult> decodeCheckinReply(std::string_view body) {
-    platform::Result<ShallowJson> doc = readShallowJson(body, JsonExtent::FirstValue);
+    platform::Result<text::ShallowJson> doc = text::readShallowJson(body, text::JsonExtent::FirstValue);
     if (!doc) return platform::Failure{doc.error()};
     checkinResult result;
-    if (doc->kind == JsonKind::Null) return result;
-    if (doc->kind != JsonKind::Object)
-        return platform::Failure{jsonTypeError(doc->kind, "the check-in reply", "checkinResult")};
+    if (doc->kind == text::JsonKind::Null) return result;
+    if (doc->kind != text::JsonKind::Object)
+        return platform::Failure{text::jsonTypeError(doc->kind, "the check-in reply", "checkinResult")};
     struct Field {
         const char* key;
         std::string checkinResult::*field;
     };
     static const Field fields[] = {
         {"latest", &checkinResult::Latest}, {"url", &checkinResult::URL}, {"notes", &checkinResult::Notes}};
-    for (const JsonMember& member : doc->members) {
+    for (const text::JsonMember& member : doc->members) {
         for (const Field& f : fields) {
-            if (!keyMatches(member.key, f.key)) continue;
+            if (!text::keyMatches(member.key, f.key)) continue;
             if (!readText(member.value, result.*f.field))
                 return platform::Failure{
                     jsonTypeError(member.value, std::string("checkinResult.") + f.key, "string")};
@@ -69,9 +69,9 @@ checkinOutcome checkIn(const checkinParts& parts) {
 void launchCheckIn(const checkinParts& parts) {
     checkinOutcome outcome = checkIn(parts);
     if (!outcome.ok())
-        shell::logf("check-in failed (offline?): {}", outcome.error);
+        appdata::logf("check-in failed (offline?): {}", outcome.error);
     else
-        shell::logf("check-in ok, published version: {}", http::quoteGo(outcome.result.Latest));
+        appdata::logf("check-in ok, published version: {}", text::quoteGo(outcome.result.Latest));
 }
 
 } // namespace vt::store

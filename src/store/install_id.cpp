@@ -1,9 +1,9 @@
 #include "store/install_id.hpp"
 
-#include "http/text.hpp"
+#include "appdata/log.hpp"
 #include "platform/files.hpp"
-#include "shell/log.hpp"
 #include "store/data_file.hpp"
+#include "text/text.hpp"
 
 namespace vt::store {
 
@@ -23,7 +23,7 @@ std::string uuidFromBytes(std::array<std::uint8_t, 16> bytes) {
 
 std::string InstallIdentity::installID() const {
     if (std::optional<std::string> stored = platform::readWholeFile(file_)) {
-        std::string_view id = http::trimUnicodeSpace(*stored);
+        std::string_view id = text::trimUnicodeSpace(*stored);
         if (id.size() == 36) return std::string(id);
     }
     std::array<std::uint8_t, 16> bytes{};
@@ -31,7 +31,7 @@ std::string InstallIdentity::installID() const {
     std::string id = uuidFromBytes(bytes);
     // Durable before it is sent: a power cut must not give the next start another identity.
     std::string error = writeDataFile(file_, id);
-    if (!error.empty()) shell::logf("could not persist install id: {}", error);
+    if (!error.empty()) appdata::logf("could not persist install id: {}", error);
     return id;
 }
 

@@ -7,13 +7,13 @@ namespace vt::store {
 
 namespace {
 
-bool isText(const http::Json& v) {
+bool isText(const text::Json& v) {
     return v.is_string();
 }
 
 // One job in its stored form and key order, or std::nullopt with the reason. Only the fields the page
 // needs to draw and resume a job are kept; anything else it sent is dropped.
-std::optional<http::OrderedJson> storedJob(const http::Json& in, std::string& error) {
+std::optional<text::OrderedJson> storedJob(const text::Json& in, std::string& error) {
     if (!in.is_object()) {
         error = "a job is not an object";
         return std::nullopt;
@@ -42,7 +42,7 @@ std::optional<http::OrderedJson> storedJob(const http::Json& in, std::string& er
     std::optional<std::string> failure = text("error", false);
     if (!title || !genre || !status || !failure) return std::nullopt;
 
-    http::OrderedJson job = http::OrderedJson::object();
+    text::OrderedJson job = text::OrderedJson::object();
     job["token"] = *token;
     job["title"] = *title;
     job["genre"] = *genre;
@@ -64,7 +64,7 @@ std::optional<http::OrderedJson> storedJob(const http::Json& in, std::string& er
             error = "a job's track is not an object";
             return std::nullopt;
         }
-        http::OrderedJson kept = http::OrderedJson::object();
+        text::OrderedJson kept = text::OrderedJson::object();
         for (const char* key : {"id", "title", "genre", "length", "stream"}) {
             auto v = track->find(key);
             if (v == track->end() || v->is_null()) continue;
@@ -87,16 +87,16 @@ std::optional<http::OrderedJson> storedJob(const http::Json& in, std::string& er
 
 } // namespace
 
-platform::Result<http::OrderedJson> decodeQueueBody(std::string_view text) {
-    http::Json doc = http::Json::parse(text, nullptr, false);
+platform::Result<text::OrderedJson> decodeQueueBody(std::string_view text) {
+    text::Json doc = text::Json::parse(text, nullptr, false);
     if (doc.is_discarded()) return platform::Failure{"not json"};
     if (!doc.is_object() || !doc.contains("jobs") || !doc["jobs"].is_array())
         return platform::Failure{"no list of jobs"};
-    http::OrderedJson jobs = http::OrderedJson::array();
-    for (const http::Json& in : doc["jobs"]) {
+    text::OrderedJson jobs = text::OrderedJson::array();
+    for (const text::Json& in : doc["jobs"]) {
         if (jobs.size() == queueLimit) break; // newest first: what lies beyond is the oldest
         std::string error;
-        std::optional<http::OrderedJson> job = storedJob(in, error);
+        std::optional<text::OrderedJson> job = storedJob(in, error);
         if (!job) return platform::Failure{error};
         jobs.push_back(std::move(*job));
     }
@@ -105,10 +105,10 @@ platform::Result<http::OrderedJson> decodeQueueBody(std::string_view text) {
 
 namespace {
 
-std::string encodeQueue(const http::OrderedJson& jobs) {
-    http::OrderedJson doc = http::OrderedJson::object();
+std::string encodeQueue(const text::OrderedJson& jobs) {
+    text::OrderedJson doc = text::OrderedJson::object();
     doc["jobs"] = jobs;
-    return http::encodeJSONIndented(doc);
+    return text::encodeJSONIndented(doc);
 }
 
 } // namespace
@@ -119,7 +119,7 @@ queueRead JobQueue::queueLoad() {
     const std::string& path = file_;
     std::optional<std::string> text = platform::readWholeFile(path);
     if (!text) return out; // none yet
-    if (platform::Result<http::OrderedJson> jobs = decodeQueueBody(*text)) {
+    if (platform::Result<text::OrderedJson> jobs = decodeQueueBody(*text)) {
         out.jobs = std::move(*jobs);
         return out;
     }
@@ -129,7 +129,7 @@ queueRead JobQueue::queueLoad() {
     return out;
 }
 
-std::string JobQueue::queueSave(const http::OrderedJson& jobs) {
+std::string JobQueue::queueSave(const text::OrderedJson& jobs) {
     std::lock_guard hold(lock_);
     return writeDataFile(file_, encodeQueue(jobs));
 }

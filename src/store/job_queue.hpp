@@ -2,8 +2,8 @@
 // The generation queue as the page last left it (queue.json in the data folder): each submitted job with
 // its token, title, genre, when it was sent, its last state, its finished track and whether it was saved,
 // newest first, at most queueLimit of them. The page owns the list; the store keeps it across runs.
-#include "http/json_wire.hpp"
 #include "platform/result.hpp"
+#include "text/json_wire.hpp"
 
 #include <cstddef>
 #include <mutex>
@@ -17,13 +17,13 @@ namespace vt::store {
 inline constexpr std::size_t queueLimit = 50;
 
 struct queueRead {
-    http::OrderedJson jobs = http::OrderedJson::array();
+    text::OrderedJson jobs = text::OrderedJson::array();
     bool setAside = false; // the file was unreadable and now lies beside as queue.json.bad
 };
 
 // Checks a page's list ({"jobs": [...]}) and gives it in the stored form, cut to the newest queueLimit
 // jobs; fails with the reason when it is not such a list.
-platform::Result<http::OrderedJson> decodeQueueBody(std::string_view text);
+platform::Result<text::OrderedJson> decodeQueueBody(std::string_view text);
 
 // One queue.json; a load that sets a file aside and a save that replaces it never interleave.
 class JobQueue {
@@ -34,7 +34,7 @@ class JobQueue {
     // queue starts empty.
     queueRead queueLoad();
     // Replaces the stored list (written whole, synced, renamed). Empty on success, else the error's text.
-    [[nodiscard]] std::string queueSave(const http::OrderedJson& jobs);
+    [[nodiscard]] std::string queueSave(const text::OrderedJson& jobs);
 
   private:
     const std::string file_;

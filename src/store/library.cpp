@@ -1,11 +1,11 @@
 #include "store/library.hpp"
 
+#include "appdata/log.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
-#include "shell/log.hpp"
 #include "store/data_file.hpp"
-#include "store/json_read.hpp"
 #include "store/stored_path.hpp"
+#include "text/json_read.hpp"
 
 #include <algorithm>
 #include <mutex>
@@ -77,7 +77,7 @@ void libLoad(Lib& lib) {
     if (!text) return;
     platform::Result<std::vector<libEntry>> entries = decodeLibrary(*text);
     if (!entries) {
-        shell::logf("library index unreadable, starting fresh: {}", entries.error());
+        appdata::logf("library index unreadable, starting fresh: {}", entries.error());
         lib.index.clear();
         return;
     }
@@ -127,7 +127,7 @@ template <typename Keep> std::vector<std::size_t> keepOnly(Lib& lib, Keep keep) 
 }
 
 // Applies one member of an entry object; false with `error` set for a value of the wrong type.
-bool applyEntryMember(const JsonMember& member, libEntry& entry, std::string& error) {
+bool applyEntryMember(const text::JsonMember& member, libEntry& entry, std::string& error) {
     struct TextField {
         const char* key;
         std::string libEntry::*field;
@@ -136,21 +136,21 @@ bool applyEntryMember(const JsonMember& member, libEntry& entry, std::string& er
                                       {"genre", &libEntry::Genre}, {"length", &libEntry::Length},
                                       {"file", &libEntry::File},   {"savedAt", &libEntry::SavedAt}};
     for (const auto& t : texts) {
-        if (!keyMatches(member.key, t.key)) continue;
-        if (readText(member.value, entry.*t.field)) return true;
-        error = jsonTypeError(member.value, std::string("libEntry.") + t.key, "string");
+        if (!text::keyMatches(member.key, t.key)) continue;
+        if (text::readText(member.value, entry.*t.field)) return true;
+        error = text::jsonTypeError(member.value, std::string("libEntry.") + t.key, "string");
         return false;
     }
-    if (keyMatches(member.key, "size")) {
-        if (readInt64(member.value, entry.Size)) return true;
-        error = jsonTypeError(member.value, "libEntry.size", "int64");
+    if (text::keyMatches(member.key, "size")) {
+        if (text::readInt64(member.value, entry.Size)) return true;
+        error = text::jsonTypeError(member.value, "libEntry.size", "int64");
         return false;
     }
     return true; // unknown keys are ignored
 }
 
 // One entry object, keys in record order; genre and length only when not empty.
-void writeEntry(http::JsonWriter& w, const libEntry& e) {
+void writeEntry(text::JsonWriter& w, const libEntry& e) {
     w.beginObject();
     w.key("id").string(e.ID);
     w.key("title").string(e.Title);
@@ -177,7 +177,7 @@ std::string encodeLibrary(const std::vector<libEntry>& entries) {
     std::string out;
     // The indented form adds about 140 bytes of keys, quotes and indent to each entry's texts.
     out.reserve(2 + textBytes(entries) + 160 * entries.size());
-    http::JsonWriter w(out, http::JsonWriter::Layout::Indented);
+    text::JsonWriter w(out, text::JsonWriter::Layout::Indented);
     w.beginArray();
     for (const libEntry& e : entries)
         writeEntry(w, e);
@@ -190,7 +190,7 @@ std::string encodeLibraryReply(const std::vector<libEntry>& entries, std::string
     // Keys and punctuation add at most about 100 bytes to each entry's texts; the slack covers the line
     // feed the reply ends with.
     out.reserve(64 + 2 * dir.size() + textBytes(entries) + 100 * entries.size());
-    http::JsonWriter w(out);
+    text::JsonWriter w(out);
     // The reply's own keys are sorted; each entry keeps its record order.
     w.beginObject();
     w.key("count").integer(static_cast<std::int64_t>(entries.size()));
@@ -204,19 +204,19 @@ std::string encodeLibraryReply(const std::vector<libEntry>& entries, std::string
 }
 
 platform::Result<std::vector<libEntry>> decodeLibrary(std::string_view text) {
-    platform::Result<ShallowJson> doc = readShallowJson(text, JsonExtent::WholeText);
+    platform::Result<text::ShallowJson> doc = text::readShallowJson(text, text::JsonExtent::WholeText);
     if (!doc) return platform::Failure{doc.error()};
     std::vector<libEntry> entries;
-    if (doc->kind == JsonKind::Null) return entries;
-    if (doc->kind != JsonKind::Array)
-        return platform::Failure{jsonTypeError(doc->kind, "the library index", "[]libEntry")};
+    if (doc->kind == text::JsonKind::Null) return entries;
+    if (doc->kind != text::JsonKind::Array)
+        return platform::Failure{text::jsonTypeError(doc->kind, "the library index", "[]libEntry")};
     entries.reserve(doc->elements.size());
-    for (const JsonElement& element : doc->elements) {
+    for (const text::JsonElement& element : doc->elements) {
         libEntry entry; // a null element stays an empty entry
-        if (element.kind != JsonKind::Null && element.kind != JsonKind::Object)
+        if (element.kind != text::JsonKind::Null && element.kind != text::JsonKind::Object)
             return platform::Failure{jsonTypeError(element.kind, "the library index", "libEntry")};
         std::string error;
-        for (const JsonMember& member : element.members)
+        for (const text::JsonMember& member : element.members)
             if (!applyEntryMember(member, entry, error)) return platform::Failure{error};
         entries.push_back(std::move(entry));
     }

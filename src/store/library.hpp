@@ -1,8 +1,8 @@
 #pragma once
 // The library index: every track saved to disk, in memory behind the library lock for the life of its
 // owner and in library.json in the data folder, rewritten whole whenever the index changes.
-#include "http/json_wire.hpp"
 #include "platform/result.hpp"
+#include "text/json_wire.hpp"
 
 #include <cstdint>
 #include <memory>

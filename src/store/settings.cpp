@@ -2,7 +2,7 @@
 
 #include "platform/files.hpp"
 #include "store/data_file.hpp"
-#include "store/json_read.hpp"
+#include "text/json_read.hpp"
 
 #include <mutex>
 
@@ -20,11 +20,11 @@ struct SettingsStore::State {
 namespace {
 
 // Applies one member; false for a value of the wrong type (the field is then unchanged).
-bool applyMember(const JsonMember& member, settings& record) {
-    if (keyMatches(member.key, "saveDir")) return readText(member.value, record.SaveDir);
-    if (keyMatches(member.key, "volume")) return readInt64(member.value, record.Volume);
-    if (keyMatches(member.key, "autoSave")) return readBool(member.value, record.AutoSave);
-    if (keyMatches(member.key, "checkOnUp")) return readBool(member.value, record.CheckOnUp);
+bool applyMember(const text::JsonMember& member, settings& record) {
+    if (text::keyMatches(member.key, "saveDir")) return text::readText(member.value, record.SaveDir);
+    if (text::keyMatches(member.key, "volume")) return text::readInt64(member.value, record.Volume);
+    if (text::keyMatches(member.key, "autoSave")) return text::readBool(member.value, record.AutoSave);
+    if (text::keyMatches(member.key, "checkOnUp")) return text::readBool(member.value, record.CheckOnUp);
     return true; // other keys are ignored
 }
 
@@ -34,8 +34,8 @@ settings settingsDefaults() {
     return settings{"", 100, false, true};
 }
 
-http::OrderedJson settingsJSON(const settings& values) {
-    http::OrderedJson o = http::OrderedJson::object();
+text::OrderedJson settingsJSON(const settings& values) {
+    text::OrderedJson o = text::OrderedJson::object();
     o["saveDir"] = values.SaveDir;
     o["volume"] = values.Volume;
     o["autoSave"] = values.AutoSave;
@@ -44,24 +44,24 @@ http::OrderedJson settingsJSON(const settings& values) {
 }
 
 std::string encodeSettings(const settings& values) {
-    return http::encodeJSONIndented(settingsJSON(values));
+    return text::encodeJSONIndented(settingsJSON(values));
 }
 
 void applySettingsFile(std::string_view text, settings& record) {
-    platform::Result<ShallowJson> doc = readShallowJson(text, JsonExtent::WholeText);
-    if (!doc || doc->kind != JsonKind::Object) return;
-    for (const JsonMember& member : doc->members)
+    platform::Result<text::ShallowJson> doc = text::readShallowJson(text, text::JsonExtent::WholeText);
+    if (!doc || doc->kind != text::JsonKind::Object) return;
+    for (const text::JsonMember& member : doc->members)
         applyMember(member, record);
 }
 
 std::optional<settings> decodeSettingsBody(std::string_view text) {
-    platform::Result<ShallowJson> doc = readShallowJson(text, JsonExtent::FirstValue);
+    platform::Result<text::ShallowJson> doc = text::readShallowJson(text, text::JsonExtent::FirstValue);
     if (!doc) return std::nullopt;
     settings record;
-    if (doc->kind == JsonKind::Null) return record;
-    if (doc->kind != JsonKind::Object) return std::nullopt;
+    if (doc->kind == text::JsonKind::Null) return record;
+    if (doc->kind != text::JsonKind::Object) return std::nullopt;
     bool ok = true;
-    for (const JsonMember& member : doc->members)
+    for (const text::JsonMember& member : doc->members)
         ok = applyMember(member, record) && ok;
     if (!ok) return std::nullopt;
     return record;

@@ -1,7 +1,7 @@
 #pragma once
 // The settings store: the user's four preferences in memory behind the settings lock, and in
 // settings.json in the data folder, read on first use and rewritten whole on every save.
-#include "http/json_wire.hpp"
+#include "text/json_wire.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -46,7 +46,7 @@ class SettingsStore {
 };
 
 // The record as a JSON object: saveDir, volume, autoSave, checkOnUp.
-http::OrderedJson settingsJSON(const settings& values);
+text::OrderedJson settingsJSON(const settings& values);
 // The text of settings.json: two-space indent, no final line feed.
 std::string encodeSettings(const settings& values);
 // Applies settings.json's text on top of `record`: each key present with the right type replaces its

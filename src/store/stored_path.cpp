@@ -1,7 +1,7 @@
 #include "store/stored_path.hpp"
 
-#include "http/utf8.hpp"
 #include "platform/files.hpp"
+#include "text/utf8.hpp"
 
 #include <string_view>
 
@@ -22,7 +22,7 @@ std::optional<std::string> matchName(const std::string& folder, std::string_view
     if (!names) return std::nullopt;
     std::optional<std::string> found;
     for (const std::string& name : *names) {
-        if (http::replaceInvalidUTF8(name, http::Utf8Replacement::EachBrokenPart) != written) continue;
+        if (text::replaceInvalidUTF8(name, text::Utf8Replacement::EachBrokenPart) != written) continue;
         if (found) return std::nullopt; // two names read the same: neither is taken
         found = name;
     }

@@ -208,7 +208,7 @@ TEST(WriteJSON, HeadersEscapesAndLineFeed) {
     http::RecordingWriter w;
     w.header().set("Content-Type", "text/html");
     w.header().set("Cache-Control", "max-age=60");
-    http::writeJSON(w, 418, http::Json{{"b", "<b>"}, {"a", 1}});
+    http::writeJSON(w, 418, text::Json{{"b", "<b>"}, {"a", 1}});
     EXPECT_EQ(w.code(), 418);
     EXPECT_EQ(w.headers().get("Content-Type"), "application/json; charset=utf-8");
     EXPECT_EQ(w.headers().get("Cache-Control"), "no-store");

@@ -38,7 +38,7 @@ class LibraryRoutesTest : public NativeRoutesTest {
                                               static_cast<std::int64_t>(content.size()), savedAt}));
         return path;
     }
-    vt::http::OrderedJson json(const vt::test::Reply& r) { return vt::http::OrderedJson::parse(r.body); }
+    vt::text::OrderedJson json(const vt::test::Reply& r) { return vt::text::OrderedJson::parse(r.body); }
 };
 
 TEST_F(LibraryRoutesTest, EmptyLibraryListsNothingWithTheSaveFolder) {

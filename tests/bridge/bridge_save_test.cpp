@@ -1,10 +1,10 @@
 // /native/save against the real bridge server and a fake service: the cache test, the download and its
 // minimum size, the tag put in front of untagged audio, every failure reply, and overlapping saves of one
 // file.
+#include "appdata/log.hpp"
 #include "bridge/id3_tag.hpp"
 #include "bridge/native_fixture.hpp"
 #include "bridge/save_locks.hpp"
-#include "shell/log.hpp"
 #include "store/time_stamp.hpp"
 #include "support/accept_loop.hpp"
 
@@ -40,10 +40,10 @@ class SaveTest : public NativeRoutesTest {
     void SetUp() override {
         NativeRoutesTest::SetUp();
         logPath = home.dir().file("test.log");
-        ASSERT_TRUE(vt::shell::openLogFile(logPath));
+        ASSERT_TRUE(vt::appdata::openLogFile(logPath));
     }
     void TearDown() override {
-        vt::shell::closeLogFile();
+        vt::appdata::closeLogFile();
         NativeRoutesTest::TearDown();
     }
 

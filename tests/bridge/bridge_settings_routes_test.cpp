@@ -139,7 +139,7 @@ TEST_F(SettingsRoutesTest, InfoShowsTheFolderSavesActuallyGoTo) {
                    "\",\"volume\":50}")
                   .status,
               200);
-    auto info = vt::http::OrderedJson::parse(get("/native/info").body);
+    auto info = vt::text::OrderedJson::parse(get("/native/info").body);
     EXPECT_EQ(info["musicDir"], musicFolder());
 }
 
@@ -186,7 +186,7 @@ TEST_F(UpdateRouteTest, FailedCheckInIs502WithItsError) {
     upstream.answer(200, "not json", "text/plain");
     r = get("/native/update");
     EXPECT_EQ(r.status, 502);
-    auto error = vt::http::Json::parse(r.body).value("error", "");
+    auto error = vt::text::Json::parse(r.body).value("error", "");
     EXPECT_FALSE(error.empty());
 }
 
@@ -199,7 +199,7 @@ TEST_F(UpdateRouteTest, OfflineIs502WithTheClientsError) {
     useService(closedURL);
     auto r = get("/native/update");
     EXPECT_EQ(r.status, 502);
-    auto body = vt::http::Json::parse(r.body);
+    auto body = vt::text::Json::parse(r.body);
     ASSERT_EQ(body.size(), 1u);
     EXPECT_FALSE(body.value("error", "").empty());
     EXPECT_EQ(body.value("error", "").find("check-in returned"), std::string::npos);

@@ -143,7 +143,7 @@ class TlsRoutesTest : public NativeRoutesTest {
             SCOPED_TRACE(call.target);
             auto r = get(call.target);
             EXPECT_EQ(r.status, 502);
-            auto body = vt::http::Json::parse(r.body, nullptr, false);
+            auto body = vt::text::Json::parse(r.body, nullptr, false);
             const bool onlyError = body.is_object() && body.size() == 1 && body["error"].is_string();
             EXPECT_TRUE(onlyError) << r.body;
             const std::string error = onlyError ? body["error"] : "";

@@ -1,6 +1,6 @@
 // The stem of a saved file's name, made from a title.
 #include "bridge/file_name.hpp"
-#include "http/utf8.hpp"
+#include "text/utf8.hpp"
 
 #include <gtest/gtest.h>
 
@@ -96,7 +96,7 @@ TEST(SafeFileName, IsNeverEmptyNeverLongerThan60BytesAndAlwaysWholeCharacters) {
         std::string stem = safeFileName(title);
         EXPECT_FALSE(stem.empty());
         EXPECT_LE(stem.size(), 60u);
-        EXPECT_EQ(vt::http::replaceInvalidUTF8(stem, vt::http::Utf8Replacement::EachByte), stem);
+        EXPECT_EQ(vt::text::replaceInvalidUTF8(stem, vt::text::Utf8Replacement::EachByte), stem);
     }
 }
 

@@ -1,9 +1,9 @@
 // A start that finds its data folder owned by a running copy: what it claims, what it tells, what it
 // gives back.
+#include "appdata/log.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
 #include "shell/fatal.hpp"
-#include "shell/log.hpp"
 #include "shell/single_instance.hpp"
 #include "support/test_support.hpp"
 
@@ -124,9 +124,9 @@ TEST(ClaimDataFolder, TheSecondClaimFindsTheFolderOwnedAndAnotherFolderIsFree) {
 TEST(ClaimDataFolder, AFolderThatCannotBeLockedIsLoggedAndNotTakenForOwned) {
     vt::test::TempDir dir;
     std::string log = dir.file("test.log");
-    ASSERT_TRUE(vt::shell::openLogFile(log));
+    ASSERT_TRUE(vt::appdata::openLogFile(log));
     auto claim = claimDataFolder(dir.file("missing"));
-    vt::shell::closeLogFile();
+    vt::appdata::closeLogFile();
     EXPECT_FALSE(claim.ownedElsewhere());
     EXPECT_FALSE(claim.lock.held());
     EXPECT_NE(
@@ -143,11 +143,11 @@ TEST(DeferToRunningCopy, WithoutAWindowItSaysSoOnStandardErrorAndInTheLogAndGive
     auto second = claimDataFolder(dir.path());
     ASSERT_TRUE(second.ownedElsewhere());
     std::string log = dir.file("test.log");
-    ASSERT_TRUE(vt::shell::openLogFile(log));
+    ASSERT_TRUE(vt::appdata::openLogFile(log));
     testing::internal::CaptureStderr();
     int status = vt::shell::deferToRunningCopy(second, true);
     std::string stderrText = testing::internal::GetCapturedStderr();
-    vt::shell::closeLogFile();
+    vt::appdata::closeLogFile();
     const std::string message = "Veltrino is already running with the data folder " + dir.path();
     EXPECT_EQ(status, 1);
     EXPECT_EQ(stderrText, message + "\n");

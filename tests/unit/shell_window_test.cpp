@@ -1,7 +1,7 @@
 // The window and the fatal message where no display can be opened: a log line each, and back to the
 // caller, so start-up can end normally.
+#include "appdata/log.hpp"
 #include "shell/fatal.hpp"
-#include "shell/log.hpp"
 #include "shell/window.hpp"
 #include "support/test_support.hpp"
 
@@ -60,9 +60,9 @@ TEST(Fatal, WithoutADisplayWritesOnlyTheLogLineAndReturns) {
     };
     for (const std::string& message : cases) {
         std::string path = home.dir().file("fatal.log");
-        ASSERT_TRUE(vt::shell::openLogFile(path));
+        ASSERT_TRUE(vt::appdata::openLogFile(path));
         vt::shell::fatal(message);
-        vt::shell::closeLogFile();
+        vt::appdata::closeLogFile();
         std::string text = vt::test::readFile(path);
         EXPECT_NE(text.find(" FATAL: " + message + "\n"), std::string::npos) << text;
         std::remove(path.c_str());
@@ -74,9 +74,9 @@ TEST(OpenWindow, WithoutADisplayLogsTheHostLineThenTheFatalMessageAndReturns) {
     NoDisplay noDisplay;
     const std::string token = "0123456789abcdef0123456789abcdef";
     std::string path = home.dir().file("window.log");
-    ASSERT_TRUE(vt::shell::openLogFile(path));
+    ASSERT_TRUE(vt::appdata::openLogFile(path));
     EXPECT_EQ(vt::shell::openWindow("http://127.0.0.1:45678/?t=" + token, ""), vt::shell::WindowEnd::closed);
-    vt::shell::closeLogFile();
+    vt::appdata::closeLogFile();
 
     std::string text = vt::test::readFile(path);
     std::vector<std::string> lines = logMessages(text);

@@ -1,9 +1,9 @@
+#include "appdata/log.hpp"
 #include "http/client.hpp"
 #include "http/server.hpp"
 #include "platform/folders.hpp"
 #include "platform/random.hpp"
 #include "service/service.hpp"
-#include "shell/log.hpp"
 #include "store/checkin.hpp"
 #include "store/library.hpp"
 #include "support/test_support.hpp"
@@ -54,13 +54,13 @@ class CheckInTest : public ::testing::Test {
     std::unique_ptr<vt::service::Remote> remote;
 
     void SetUp() override {
-        ASSERT_TRUE(vt::shell::openLogFile(home.dir().file("test.log")));
+        ASSERT_TRUE(vt::appdata::openLogFile(home.dir().file("test.log")));
         upstream = std::make_unique<vt::http::BackgroundServer>(service.handler());
         remote = std::make_unique<vt::service::Remote>(upstream->url(), client);
     }
     void TearDown() override {
         upstream.reset();
-        vt::shell::closeLogFile();
+        vt::appdata::closeLogFile();
     }
     std::string dataFile(const std::string& name) const {
         return vt::platform::joinPath(home.dataFolder(), name);

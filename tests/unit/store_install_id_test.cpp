@@ -1,6 +1,6 @@
+#include "appdata/log.hpp"
 #include "platform/folders.hpp"
 #include "platform/random.hpp"
-#include "shell/log.hpp"
 #include "store/install_id.hpp"
 #include "support/test_support.hpp"
 
@@ -37,8 +37,8 @@ void expectNewIdentity(const std::string& id) {
 class InstallIDTest : public ::testing::Test {
   protected:
     vt::test::TestFolders home;
-    void SetUp() override { ASSERT_TRUE(vt::shell::openLogFile(home.dir().file("test.log"))); }
-    void TearDown() override { vt::shell::closeLogFile(); }
+    void SetUp() override { ASSERT_TRUE(vt::appdata::openLogFile(home.dir().file("test.log"))); }
+    void TearDown() override { vt::appdata::closeLogFile(); }
     std::string file() const { return vt::platform::joinPath(home.dataFolder(), "install.id"); }
     // The identity over this test's file with the system's random source, or the one given.
     vt::store::InstallIdentity

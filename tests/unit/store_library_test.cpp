@@ -1,5 +1,5 @@
+#include "appdata/log.hpp"
 #include "platform/folders.hpp"
-#include "shell/log.hpp"
 #include "store/library.hpp"
 #include "support/test_support.hpp"
 
@@ -35,8 +35,8 @@ class LibraryTest : public ::testing::Test {
     vt::test::TestFolders home;
     std::unique_ptr<vt::store::Library> lib = std::make_unique<vt::store::Library>(libFile());
 
-    void SetUp() override { ASSERT_TRUE(vt::shell::openLogFile(home.dir().file("test.log"))); }
-    void TearDown() override { vt::shell::closeLogFile(); }
+    void SetUp() override { ASSERT_TRUE(vt::appdata::openLogFile(home.dir().file("test.log"))); }
+    void TearDown() override { vt::appdata::closeLogFile(); }
 
     std::string libFile() const { return vt::platform::joinPath(home.dataFolder(), "library.json"); }
     std::string log() const { return vt::test::readFile(home.dir().file("test.log")); }
@@ -491,10 +491,10 @@ TEST_F(LibraryTest, EveryWriteIsTheEncodingOfTheWholeIndex) {
     EXPECT_EQ(idsOf(lib->libList()), (std::vector<std::string>{"G", "F"}));
 }
 
-vt::http::OrderedJson entriesTree(const std::vector<libEntry>& entries) {
-    vt::http::OrderedJson list = vt::http::OrderedJson::array();
+vt::text::OrderedJson entriesTree(const std::vector<libEntry>& entries) {
+    vt::text::OrderedJson list = vt::text::OrderedJson::array();
     for (const libEntry& e : entries) {
-        vt::http::OrderedJson o = vt::http::OrderedJson::object();
+        vt::text::OrderedJson o = vt::text::OrderedJson::object();
         o["id"] = e.ID;
         o["title"] = e.Title;
         if (!e.Genre.empty()) o["genre"] = e.Genre;
@@ -508,7 +508,7 @@ vt::http::OrderedJson entriesTree(const std::vector<libEntry>& entries) {
 }
 
 TEST(LibraryJSON, EntryObjectLeavesOutEmptyGenreAndLength) {
-    auto list = vt::http::OrderedJson::parse(
+    auto list = vt::text::OrderedJson::parse(
         vt::store::encodeLibrary({{"1", "t", "g", "l", "/f", 5, "s"}, {"1", "t", "", "", "/f", 5, "s"}}));
     std::vector<std::string> keys;
     for (auto it = list[0].begin(); it != list[0].end(); ++it)
@@ -532,13 +532,13 @@ TEST(LibraryJSON, StreamedFormsAreTheEncodersBytes) {
          {"", "", "", "x", "/a b/\xc0\xaf.mp3", INT64_MAX, "\xed\xa0\x80"}},
     };
     for (const auto& entries : cases) {
-        EXPECT_EQ(vt::store::encodeLibrary(entries), vt::http::encodeJSONIndented(entriesTree(entries)));
+        EXPECT_EQ(vt::store::encodeLibrary(entries), vt::text::encodeJSONIndented(entriesTree(entries)));
         for (const std::string dir : {"/home/me/Music/Veltrino", "C:\\M<\xff>"}) {
-            vt::http::OrderedJson reply = vt::http::OrderedJson::object(); // keys already in sorted order
+            vt::text::OrderedJson reply = vt::text::OrderedJson::object(); // keys already in sorted order
             reply["count"] = entries.size();
             reply["dir"] = dir;
             reply["entries"] = entriesTree(entries);
-            EXPECT_EQ(vt::store::encodeLibraryReply(entries, dir), vt::http::encodeJSON(reply));
+            EXPECT_EQ(vt::store::encodeLibraryReply(entries, dir), vt::text::encodeJSON(reply));
         }
     }
 }

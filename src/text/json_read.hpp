@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vt::store {
+namespace vt::text {
 
 enum class JsonKind { Null, Bool, Integer, Number, Text, Array, Object };
 
@@ -66,4 +66,4 @@ bool keyMatches(std::string_view key, std::string_view field);
 std::string jsonTypeError(const JsonScalar& value, std::string_view where, std::string_view type);
 std::string jsonTypeError(JsonKind kind, std::string_view where, std::string_view type);
 
-} // namespace vt::store
+} // namespace vt::text

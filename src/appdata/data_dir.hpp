@@ -3,7 +3,7 @@
 // the stores make it again should it go while the program runs.
 #include <string>
 
-namespace vt::shell {
+namespace vt::appdata {
 
 // "Veltrino" in the configuration folder `configBase` (else in `homeBase`, else in the working directory),
 // made with its parents (0755); the temporary folder itself when it cannot be made.
@@ -11,4 +11,4 @@ std::string findDataFolder(const std::string& configBase, const std::string& hom
 // The data folder of this user: findDataFolder over the platform's configuration and home folders.
 std::string dataDir();
 
-} // namespace vt::shell
+} // namespace vt::appdata

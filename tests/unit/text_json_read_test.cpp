@@ -1,12 +1,12 @@
-#include "store/json_read.hpp"
+#include "text/json_read.hpp"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-using vt::store::JsonExtent;
-using vt::store::JsonKind;
-using vt::store::JsonScalar;
+using vt::text::JsonExtent;
+using vt::text::JsonKind;
+using vt::text::JsonScalar;
 
 TEST(ReadShallowJson, EachBadByteInATextReadsAsOneReplacementCharacter) {
     const std::string R = "\xEF\xBF\xBD";
@@ -26,7 +26,7 @@ TEST(ReadShallowJson, EachBadByteInATextReadsAsOneReplacementCharacter) {
         {"\x80x", R + "x"},                  // stray continuation byte
     };
     for (const Case& c : cases) {
-        auto doc = vt::store::readShallowJson("{\"t\":\"" + c.in + "\"}", JsonExtent::WholeText);
+        auto doc = vt::text::readShallowJson("{\"t\":\"" + c.in + "\"}", JsonExtent::WholeText);
         ASSERT_TRUE(doc) << c.in << ": " << doc.error();
         EXPECT_EQ(doc->members.at(0).value.text, c.want) << c.in;
     }
@@ -46,20 +46,20 @@ TEST(ReadShallowJson, HalfASurrogatePairReadsAsReplacementCharacter) {
         {R"("a\"\ud800")", "a\"" + R},
     };
     for (const Case& c : cases) {
-        auto doc = vt::store::readShallowJson("[{\"t\":" + c.json + "}]", JsonExtent::WholeText);
+        auto doc = vt::text::readShallowJson("[{\"t\":" + c.json + "}]", JsonExtent::WholeText);
         ASSERT_TRUE(doc) << c.json << ": " << doc.error();
         EXPECT_EQ(doc->elements.at(0).members.at(0).value.text, c.want) << c.json;
     }
 }
 
 TEST(ReadShallowJson, ExtentDecidesWhetherTrailingContentCounts) {
-    auto trailing = vt::store::readShallowJson(R"({"a":1} x)", JsonExtent::WholeText);
+    auto trailing = vt::text::readShallowJson(R"({"a":1} x)", JsonExtent::WholeText);
     EXPECT_FALSE(trailing);
     EXPECT_FALSE(trailing.error().empty());
-    EXPECT_TRUE(vt::store::readShallowJson(R"({"a":1} x)", JsonExtent::FirstValue));
-    EXPECT_TRUE(vt::store::readShallowJson(" {\"a\":1}\n ", JsonExtent::WholeText));
+    EXPECT_TRUE(vt::text::readShallowJson(R"({"a":1} x)", JsonExtent::FirstValue));
+    EXPECT_TRUE(vt::text::readShallowJson(" {\"a\":1}\n ", JsonExtent::WholeText));
     for (JsonExtent extent : {JsonExtent::WholeText, JsonExtent::FirstValue}) {
-        auto empty = vt::store::readShallowJson("", extent);
+        auto empty = vt::text::readShallowJson("", extent);
         EXPECT_FALSE(empty);
         const std::string& error = empty.error();
         ASSERT_FALSE(error.empty());
@@ -69,7 +69,7 @@ TEST(ReadShallowJson, ExtentDecidesWhetherTrailingContentCounts) {
 }
 
 TEST(ReadShallowJson, KeepsTwoLevelsAndNotesDeeperValuesByKind) {
-    auto doc = vt::store::readShallowJson(
+    auto doc = vt::text::readShallowJson(
         R"([{"t":"x","n":-3,"f":1.0,"b":false,"z":null,"o":{"k":[1]},"a":[{}]},7,[1],null])",
         JsonExtent::WholeText);
     ASSERT_TRUE(doc) << doc.error();
@@ -107,10 +107,10 @@ TEST(TypedReaders, IntegerFieldTakesOnlyWholeNumbersInRange) {
                  {"true", false, 0},
                  {"null", true, 77}}; // null leaves the field as it was
     for (const Case& c : cases) {
-        auto doc = vt::store::readShallowJson(std::string("{\"v\":") + c.json + "}", JsonExtent::WholeText);
+        auto doc = vt::text::readShallowJson(std::string("{\"v\":") + c.json + "}", JsonExtent::WholeText);
         ASSERT_TRUE(doc) << c.json << ": " << doc.error();
         std::int64_t v = 77;
-        EXPECT_EQ(vt::store::readInt64(doc->members.at(0).value, v), c.ok) << c.json;
+        EXPECT_EQ(vt::text::readInt64(doc->members.at(0).value, v), c.ok) << c.json;
         if (c.ok)
             EXPECT_EQ(v, c.want) << c.json;
         else
@@ -121,27 +121,27 @@ TEST(TypedReaders, IntegerFieldTakesOnlyWholeNumbersInRange) {
 TEST(TypedReaders, TextAndBooleanFieldsRefuseOtherTypes) {
     std::string text = "kept";
     bool flag = true;
-    EXPECT_FALSE(vt::store::readText(JsonScalar{JsonKind::Integer}, text));
-    EXPECT_FALSE(vt::store::readBool(JsonScalar{JsonKind::Text}, flag));
-    EXPECT_TRUE(vt::store::readText(JsonScalar{}, text));
-    EXPECT_TRUE(vt::store::readBool(JsonScalar{}, flag));
+    EXPECT_FALSE(vt::text::readText(JsonScalar{JsonKind::Integer}, text));
+    EXPECT_FALSE(vt::text::readBool(JsonScalar{JsonKind::Text}, flag));
+    EXPECT_TRUE(vt::text::readText(JsonScalar{}, text));
+    EXPECT_TRUE(vt::text::readBool(JsonScalar{}, flag));
     EXPECT_EQ(text, "kept");
     EXPECT_TRUE(flag);
 }
 
 TEST(TypedReaders, KeysMatchInAnyLetterCase) {
-    EXPECT_TRUE(vt::store::keyMatches("savedat", "savedAt"));
-    EXPECT_TRUE(vt::store::keyMatches("SAVEDAT", "savedAt"));
-    EXPECT_FALSE(vt::store::keyMatches("saved_at", "savedAt"));
-    EXPECT_FALSE(vt::store::keyMatches("savedAt ", "savedAt"));
+    EXPECT_TRUE(vt::text::keyMatches("savedat", "savedAt"));
+    EXPECT_TRUE(vt::text::keyMatches("SAVEDAT", "savedAt"));
+    EXPECT_FALSE(vt::text::keyMatches("saved_at", "savedAt"));
+    EXPECT_FALSE(vt::text::keyMatches("savedAt ", "savedAt"));
 }
 
 TEST(TypedReaders, TypeErrorNamesWhatArrivedAndWhere) {
     JsonScalar number{JsonKind::Number};
     number.text = "50.5";
-    EXPECT_EQ(vt::store::jsonTypeError(number, "settings.volume", "int64"),
+    EXPECT_EQ(vt::text::jsonTypeError(number, "settings.volume", "int64"),
               "json: cannot decode number 50.5 into settings.volume of type int64");
-    EXPECT_EQ(vt::store::jsonTypeError(JsonScalar{JsonKind::Text}, "libEntry.size", "int64"),
+    EXPECT_EQ(vt::text::jsonTypeError(JsonScalar{JsonKind::Text}, "libEntry.size", "int64"),
               "json: cannot decode string into libEntry.size of type int64");
 }
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace vt::shell {
+namespace vt::appdata {
 
 // Writes one line (a line feed is added unless the message ends with one).
 void logLine(std::string_view message);
@@ -24,4 +24,4 @@ void closeLogFile();
 // The line header for a moment: "YYYY/MM/DD HH:MM:SS " in local time.
 std::string logTimestamp(std::time_t when);
 
-} // namespace vt::shell
+} // namespace vt::appdata

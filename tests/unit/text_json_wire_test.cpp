@@ -1,4 +1,4 @@
-#include "http/json_wire.hpp"
+#include "text/json_wire.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-using namespace vt::http;
+using namespace vt::text;
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "http/utf8.hpp"
+#include "text/utf8.hpp"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-using vt::http::Utf8Replacement;
+using vt::text::Utf8Replacement;
 
 const std::string R = "\xEF\xBF\xBD";
 
@@ -30,8 +30,8 @@ TEST(Utf8, ReplacementFollowsTheRule) {
         {std::string("a\0b", 3), std::string("a\0b", 3), std::string("a\0b", 3)},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(vt::http::replaceInvalidUTF8(c.in, Utf8Replacement::EachByte), c.eachByte) << c.in;
-        EXPECT_EQ(vt::http::replaceInvalidUTF8(c.in, Utf8Replacement::EachBrokenPart), c.eachBrokenPart)
+        EXPECT_EQ(vt::text::replaceInvalidUTF8(c.in, Utf8Replacement::EachByte), c.eachByte) << c.in;
+        EXPECT_EQ(vt::text::replaceInvalidUTF8(c.in, Utf8Replacement::EachBrokenPart), c.eachBrokenPart)
             << c.in;
     }
 }
@@ -53,8 +53,8 @@ TEST(Utf8, SequencesDecodeToTheirCodePoints) {
         {"\xF4\x8F\xBF\xBF", 4, 0x10FFFF},
     };
     for (const Case& c : cases) {
-        ASSERT_EQ(vt::http::utf8SequenceAt(c.in, 0), c.length) << c.in;
-        EXPECT_EQ(vt::http::decodeUTF8(c.in), c.codePoint) << c.in;
+        ASSERT_EQ(vt::text::utf8SequenceAt(c.in, 0), c.length) << c.in;
+        EXPECT_EQ(vt::text::decodeUTF8(c.in), c.codePoint) << c.in;
     }
 }
 

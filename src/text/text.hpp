@@ -2,7 +2,7 @@
 // Small text helpers shared by every layer above the platform: one copy each.
 #include <string_view>
 
-namespace vt::http {
+namespace vt::text {
 
 // ASCII letters compared without regard to case (header names, date names, "bytes").
 bool equalFold(std::string_view a, std::string_view b);
@@ -12,4 +12,4 @@ std::string_view trimChars(std::string_view text, std::string_view chars);
 // U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F, U+3000 (in UTF-8).
 std::string_view trimUnicodeSpace(std::string_view text);
 
-} // namespace vt::http
+} // namespace vt::text

@@ -1,5 +1,5 @@
 // The shared text helpers: one copy each, for every caller.
-#include "http/text.hpp"
+#include "text/text.hpp"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -17,7 +17,7 @@ TEST(TrimUnicodeSpace, TrimsASCIIAndUnicodeSpacesOnly) {
                  {" \n ", ""},
                  {"", ""}};
     for (const Case& c : cases)
-        EXPECT_EQ(vt::http::trimUnicodeSpace(c.in), c.want) << c.in;
+        EXPECT_EQ(vt::text::trimUnicodeSpace(c.in), c.want) << c.in;
 }
 
 TEST(EqualFold, ComparesASCIILettersWithoutCase) {
@@ -31,7 +31,7 @@ TEST(EqualFold, ComparesASCIILettersWithoutCase) {
                  {"\xC3\x84", "\xC3\xA4", false},
                  {"", "", true}};
     for (const Case& c : cases)
-        EXPECT_EQ(vt::http::equalFold(c.a, c.b), c.want) << c.a << " / " << c.b;
+        EXPECT_EQ(vt::text::equalFold(c.a, c.b), c.want) << c.a << " / " << c.b;
 }
 
 TEST(TrimChars, TrimsOnlyTheGivenCharactersAtTheEnds) {
@@ -43,7 +43,7 @@ TEST(TrimChars, TrimsOnlyTheGivenCharactersAtTheEnds) {
                  {"   ", " ", ""},
                  {"\nx\n", " \t", "\nx\n"}};
     for (const Case& c : cases)
-        EXPECT_EQ(vt::http::trimChars(c.in, c.chars), c.want) << c.in;
+        EXPECT_EQ(vt::text::trimChars(c.in, c.chars), c.want) << c.in;
 }
 
 } // namespace

@@ -1,10 +1,10 @@
-#include "http/text.hpp"
+#include "text/text.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 
-namespace vt::http {
+namespace vt::text {
 
 namespace {
 
@@ -54,4 +54,4 @@ std::string_view trimUnicodeSpace(std::string_view text) {
     return text;
 }
 
-} // namespace vt::http
+} // namespace vt::text

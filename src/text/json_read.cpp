@@ -1,12 +1,12 @@
-#include "store/json_read.hpp"
+#include "text/json_read.hpp"
 
-#include "http/utf8.hpp"
+#include "text/utf8.hpp"
 
 #include <fmt/format.h>
 #include <limits>
 #include <nlohmann/json.hpp>
 
-namespace vt::store {
+namespace vt::text {
 
 namespace {
 
@@ -179,7 +179,7 @@ std::string_view kindName(JsonKind kind) {
 } // namespace
 
 platform::Result<ShallowJson> readShallowJson(std::string_view text, JsonExtent extent) {
-    std::string clean = http::replaceInvalidUTF8(text, http::Utf8Replacement::EachByte);
+    std::string clean = text::replaceInvalidUTF8(text, text::Utf8Replacement::EachByte);
     replaceLoneSurrogateEscapes(clean);
     ShallowReader reader;
     bool ok = false;
@@ -236,4 +236,4 @@ std::string jsonTypeError(JsonKind kind, std::string_view where, std::string_vie
     return fmt::format("json: cannot decode {} into {} of type {}", kindName(kind), where, type);
 }
 
-} // namespace vt::store
+} // namespace vt::text

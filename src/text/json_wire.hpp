@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vt::http {
+namespace vt::text {
 
 using Json = nlohmann::json;                // objects keep keys sorted
 using OrderedJson = nlohmann::ordered_json; // objects keep insertion order
@@ -60,4 +60,4 @@ class JsonWriter {
 // Go-style text verbs used by messages: %q quotes with backslash escapes.
 std::string quoteGo(std::string_view text);
 
-} // namespace vt::http
+} // namespace vt::text

@@ -1,6 +1,6 @@
+#include "appdata/data_dir.hpp"
+#include "appdata/log.hpp"
 #include "platform/folders.hpp"
-#include "shell/data_dir.hpp"
-#include "shell/log.hpp"
 #include "support/test_support.hpp"
 
 #include <filesystem>
@@ -21,11 +21,11 @@ namespace {
 TEST(Log, LinesCarryDateAndTimeToTheSecondAndOneLineFeed) {
     TestFolders home;
     std::string path = home.dir().file("test.log");
-    ASSERT_TRUE(vt::shell::openLogFile(path));
-    vt::shell::logLine("first");
-    vt::shell::logLine("second\n");
-    vt::shell::logf("third {} {}", 1, "x");
-    vt::shell::closeLogFile();
+    ASSERT_TRUE(vt::appdata::openLogFile(path));
+    vt::appdata::logLine("first");
+    vt::appdata::logLine("second\n");
+    vt::appdata::logf("third {} {}", 1, "x");
+    vt::appdata::closeLogFile();
     std::string text = readFile(path);
     std::regex line(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} (first|second|third 1 x)\n)");
     std::string rest = text;
@@ -43,9 +43,9 @@ TEST(Log, AppendsAndNeverTruncates) {
     TestFolders home;
     std::string path = home.dir().file("test.log");
     vt::test::writeFile(path, "earlier run\n");
-    ASSERT_TRUE(vt::shell::openLogFile(path));
-    vt::shell::logLine("later run");
-    vt::shell::closeLogFile();
+    ASSERT_TRUE(vt::appdata::openLogFile(path));
+    vt::appdata::logLine("later run");
+    vt::appdata::closeLogFile();
     std::string text = readFile(path);
     EXPECT_EQ(text.rfind("earlier run\n", 0), 0u);
     EXPECT_NE(text.find("later run\n"), std::string::npos);
@@ -54,16 +54,16 @@ TEST(Log, AppendsAndNeverTruncates) {
 TEST(Log, ConcurrentLinesNeverInterleave) {
     TestFolders home;
     std::string path = home.dir().file("test.log");
-    ASSERT_TRUE(vt::shell::openLogFile(path));
+    ASSERT_TRUE(vt::appdata::openLogFile(path));
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t)
         threads.emplace_back([t] {
             for (int i = 0; i < 200; ++i)
-                vt::shell::logLine(std::string(300, static_cast<char>('a' + t)));
+                vt::appdata::logLine(std::string(300, static_cast<char>('a' + t)));
         });
     for (auto& th : threads)
         th.join();
-    vt::shell::closeLogFile();
+    vt::appdata::closeLogFile();
     std::istringstream in(readFile(path));
     std::string line;
     int count = 0;
@@ -78,19 +78,19 @@ TEST(Log, ConcurrentLinesNeverInterleave) {
 
 TEST(Log, OpenFailsForAFolderThatDeniesWriting) {
     TestFolders home;
-    EXPECT_FALSE(vt::shell::openLogFile(home.dir().file("no/such/folder/x.log")));
+    EXPECT_FALSE(vt::appdata::openLogFile(home.dir().file("no/such/folder/x.log")));
 }
 
 TEST(DataDir, IsTheConfigFoldersVeltrinoAndExistsAfterwards) {
     vt::test::TestFolders home;
-    std::string dir = vt::shell::findDataFolder(home.config(), home.home());
+    std::string dir = vt::appdata::findDataFolder(home.config(), home.home());
     EXPECT_EQ(dir, joinPath(home.config(), "Veltrino"));
     EXPECT_TRUE(fs::is_directory(dir));
 }
 
 TEST(DataDir, WithoutConfigFolderUsesTheHomeFolder) {
     vt::test::TestFolders home;
-    EXPECT_EQ(vt::shell::findDataFolder("", home.home()), joinPath(home.home(), "Veltrino"));
+    EXPECT_EQ(vt::appdata::findDataFolder("", home.home()), joinPath(home.home(), "Veltrino"));
     EXPECT_TRUE(fs::is_directory(joinPath(home.home(), "Veltrino")));
 }
 
@@ -98,7 +98,7 @@ TEST(DataDir, NoFoldersKnownGivesVeltrinoInTheWorkingDirectory) {
     vt::test::TestFolders home;
     auto old = fs::current_path();
     fs::current_path(vt::test::fromUtf8(home.dir().path()));
-    EXPECT_EQ(vt::shell::findDataFolder("", ""), "Veltrino");
+    EXPECT_EQ(vt::appdata::findDataFolder("", ""), "Veltrino");
     EXPECT_TRUE(fs::is_directory(vt::test::fromUtf8(home.dir().file("Veltrino"))));
     fs::current_path(old);
 }
@@ -106,7 +106,7 @@ TEST(DataDir, NoFoldersKnownGivesVeltrinoInTheWorkingDirectory) {
 TEST(DataDir, APlainFileInTheWayGivesTheTemporaryFolder) {
     vt::test::TestFolders home;
     vt::test::writeFile(joinPath(home.config(), "Veltrino"), "not a folder");
-    EXPECT_EQ(vt::shell::findDataFolder(home.config(), home.home()), vt::platform::tempDir());
+    EXPECT_EQ(vt::appdata::findDataFolder(home.config(), home.home()), vt::platform::tempDir());
 }
 
 TEST(DataDir, IsMadeWith0755WhateverAGroupWritableUmask) {
@@ -116,7 +116,7 @@ TEST(DataDir, IsMadeWith0755WhateverAGroupWritableUmask) {
     vt::test::TestFolders home;
     const std::string parent = home.config() + "/deep";
     const mode_t old = ::umask(002);
-    std::string dir = vt::shell::findDataFolder(parent, "");
+    std::string dir = vt::appdata::findDataFolder(parent, "");
     ::umask(old);
     EXPECT_EQ(dir, parent + "/Veltrino");
     for (const std::string& made : {parent, dir}) {

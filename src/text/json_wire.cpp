@@ -1,6 +1,6 @@
-#include "http/json_wire.hpp"
+#include "text/json_wire.hpp"
 
-#include "http/utf8.hpp"
+#include "text/utf8.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <stdexcept>
 
-namespace vt::http {
+namespace vt::text {
 
 namespace {
 
@@ -365,4 +365,4 @@ std::string quoteGo(std::string_view text) {
     return out;
 }
 
-} // namespace vt::http
+} // namespace vt::text

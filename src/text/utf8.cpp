@@ -1,6 +1,6 @@
-#include "http/utf8.hpp"
+#include "text/utf8.hpp"
 
-namespace vt::http {
+namespace vt::text {
 
 std::size_t utf8SequenceAt(std::string_view text, std::size_t i, std::size_t& brokenPart) {
     const unsigned char lead = static_cast<unsigned char>(text[i]);
@@ -70,4 +70,4 @@ std::string replaceInvalidUTF8(std::string_view text, Utf8Replacement rule) {
     return out;
 }
 
-} // namespace vt::http
+} // namespace vt::text

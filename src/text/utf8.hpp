@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace vt::http {
+namespace vt::text {
 
 // The length of the well-formed UTF-8 sequence starting at text[i] (1 for ASCII), or 0 when none does
 // (an overlong form, a surrogate, a code point past U+10FFFF, a stray continuation or a cut-short
@@ -26,4 +26,4 @@ enum class Utf8Replacement {
 // The text with every invalid part replaced by U+FFFD under the rule; valid text comes back unchanged.
 std::string replaceInvalidUTF8(std::string_view text, Utf8Replacement rule);
 
-} // namespace vt::http
+} // namespace vt::text

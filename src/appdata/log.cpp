@@ -1,4 +1,4 @@
-#include "shell/log.hpp"
+#include "appdata/log.hpp"
 
 #include "platform/files.hpp"
 #include "platform/time.hpp"
@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 #include <mutex>
 
-namespace vt::shell {
+namespace vt::appdata {
 
 namespace {
 std::mutex logMutex;
@@ -50,4 +50,4 @@ void closeLogFile() {
     logFile = platform::File();
 }
 
-} // namespace vt::shell
+} // namespace vt::appdata

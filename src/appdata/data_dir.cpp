@@ -1,9 +1,9 @@
-#include "shell/data_dir.hpp"
+#include "appdata/data_dir.hpp"
 
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
 
-namespace vt::shell {
+namespace vt::appdata {
 
 std::string findDataFolder(const std::string& configBase, const std::string& homeBase) {
     std::string dir = platform::joinPath(configBase.empty() ? homeBase : configBase, "Veltrino");
@@ -14,4 +14,4 @@ std::string dataDir() {
     return findDataFolder(platform::configDir(), platform::homeDir());
 }
 
-} // namespace vt::shell
+} // namespace vt::appdata
