@@ -22,12 +22,14 @@ struct Reply {
 
 Reply get(const bridge::server& srv, const std::string& target,
           std::vector<std::pair<std::string, std::string>> headers = {}, const std::string& method = "GET") {
-    http::Client client;
+    // A redirect is the reply under test, never followed on the quiet.
+    http::ClientOptions noRedirects;
+    noRedirects.maxRedirects = 0;
+    http::Client client(noRedirects);
     http::ClientRequest request;
     request.method = method;
     request.url = srv.url2(target);
     request.headers = std::move(headers);
-    http::ClientOptions noRedirects;
     auto reply = client.fetch(request);
     EXPECT_TRUE(reply.ok()) << reply.error;
     return {reply.status, reply.headers, reply.body};
@@ -141,6 +143,7 @@ TEST_F(BridgeCore, PageAndAssetsServedFromMemory) {
         int status;
         std::string type;
         std::string file;
+        std::string location = ""; // a 301's Location, which must lead to no file
     };
     const std::vector<Case> cases = {
         {"/", 200, "text/html; charset=utf-8", "index.html"},
@@ -151,7 +154,7 @@ TEST_F(BridgeCore, PageAndAssetsServedFromMemory) {
         {"/missing.js", 404, "text/plain; charset=utf-8", ""},
         {"/native/other", 404, "text/plain; charset=utf-8", ""},
         {"/native/save/more", 404, "text/plain; charset=utf-8", ""},
-        {"/%2e%2e/CMakeLists.txt", 404, "text/plain; charset=utf-8", ""},
+        {"/%2e%2e/CMakeLists.txt", 301, "text/html; charset=utf-8", "", "/CMakeLists.txt"},
         {"/app.js%00", 404, "text/plain; charset=utf-8", ""},
     };
     for (const auto& c : cases) {
@@ -159,6 +162,13 @@ TEST_F(BridgeCore, PageAndAssetsServedFromMemory) {
         auto r = get(*srv, c.target);
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.headers.get("Content-Type"), c.type);
+        if (!c.location.empty()) {
+            EXPECT_EQ(r.headers.get("Location"), c.location);
+            auto followed = get(*srv, c.location);
+            EXPECT_EQ(followed.status, 404);
+            EXPECT_EQ(followed.body, "404 page not found\n");
+            continue;
+        }
         if (c.file.empty()) {
             EXPECT_EQ(r.body, "404 page not found\n");
             continue;
