@@ -12,9 +12,21 @@ shift || true
 export VT_BUILD_DIR=$PWD/$BUILD
 windows_build=${WINDOWS_BUILD:-build-windows}
 
+# Every GoogleTest case the last ctest run in folder $1 skipped, with the reason it gave: ctest counts a
+# suite with a skipped case as passed and shows nothing of it.
+print_skipped_cases() {
+  awk '/^[0-9]+\/[0-9]+ Testing: / { suite = $3 }
+    /: Skipped$/ { why = ""; inSkip = 1; next }
+    inSkip && /^\[  SKIPPED \] .* \([0-9]+ ms\)$/ {
+      print "skipped: " suite " " $4 (why == "" ? "" : ": " why); inSkip = 0; next
+    }
+    inSkip { why = why (why == "" ? "" : " ") $0 }' "$1/Testing/Temporary/LastTest.log"
+}
+
 stage_unit() {
   echo "== C++ unit and bridge suites"
   ctest --test-dir "$BUILD" --output-on-failure -j 2
+  print_skipped_cases "$BUILD"
 }
 
 stage_scripts() {
@@ -49,6 +61,7 @@ stage_windows_unit() {
   echo "== C++ unit and bridge suites under Wine"
   # With no locale set, as on a new machine: the suites' names beyond ASCII must still reach the disk.
   env -u LANG -u LC_ALL -u LC_CTYPE ctest --test-dir "$windows_build" --output-on-failure -j 2
+  print_skipped_cases "$windows_build"
 }
 
 # The service the Windows suites start is where the Windows program was built to reach it.

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -21,6 +22,7 @@
 #include "platform/win32_text_windows.hpp"
 
 #include <windows.h>
+#include <winioctl.h>
 #endif
 
 namespace {
@@ -31,25 +33,81 @@ using vt::test::fromUtf8;
 using vt::test::readFile;
 using vt::test::writeFile;
 
-// Makes a symbolic link at `link` to `target` (the C++ library of the Windows build cannot); false when
-// the system made none (Wine answers success and makes nothing).
-bool makeLink(const std::string& target, const std::string& link, bool folder) {
+// Makes a link at `link` to `target` through the system's own calls (the C++ library of the Windows build
+// cannot): empty when the link is there, else why none was made. A folder link on Windows is a directory
+// symbolic link where the account may make one, else a junction, which every account may make.
+std::string makeLink(const std::string& target, const std::string& link, bool folder);
+
 #ifdef _WIN32
-    CreateSymbolicLinkW(fromUtf8(link).c_str(), fromUtf8(target).c_str(),
-                        folder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0);
-    WIN32_FIND_DATAW found{};
-    const HANDLE listed = FindFirstFileW(fromUtf8(link).c_str(), &found);
-    if (listed == INVALID_HANDLE_VALUE) return false;
-    FindClose(listed);
-    return true;
-#else
-    if (folder)
-        fs::create_directory_symlink(fromUtf8(target), fromUtf8(link));
-    else
-        fs::create_symlink(fromUtf8(target), fromUtf8(link));
-    return true;
-#endif
+std::string lastErrorText(const char* call) {
+    return std::string(call) + ": " + vt::platform::errorText(static_cast<int>(GetLastError()));
 }
+
+// Whether `link` is a link of its own, not followed: Wine's CreateSymbolicLinkW answers success and
+// makes nothing.
+bool isLink(const std::string& link) {
+    const DWORD attributes = GetFileAttributesW(fromUtf8(link).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+// The mount point's reparse data (the layout of the driver kit's REPARSE_DATA_BUFFER for that tag).
+struct MountPointData {
+    DWORD tag;
+    WORD dataLength;
+    WORD reserved;
+    WORD substituteOffset, substituteLength, printOffset, printLength;
+    WCHAR names[MAX_PATH * 2 + 8];
+};
+
+std::string makeJunction(const std::string& target, const std::string& link) {
+    std::wstring printName = fs::absolute(fromUtf8(target)).make_preferred().wstring();
+    const std::wstring substitute = L"\\??\\" + printName;
+    if (substitute.size() + printName.size() + 2 > sizeof(MountPointData::names) / sizeof(WCHAR))
+        return "target too long";
+    if (!CreateDirectoryW(fromUtf8(link).c_str(), nullptr)) return lastErrorText("CreateDirectoryW");
+    const HANDLE h = CreateFileW(fromUtf8(link).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return lastErrorText("CreateFileW");
+    MountPointData data{};
+    data.tag = IO_REPARSE_TAG_MOUNT_POINT;
+    data.substituteLength = static_cast<WORD>(substitute.size() * sizeof(WCHAR));
+    data.printOffset = static_cast<WORD>(data.substituteLength + sizeof(WCHAR));
+    data.printLength = static_cast<WORD>(printName.size() * sizeof(WCHAR));
+    std::copy(substitute.begin(), substitute.end(), data.names);
+    std::copy(printName.begin(), printName.end(), data.names + substitute.size() + 1);
+    data.dataLength =
+        static_cast<WORD>(4 * sizeof(WORD) + data.printOffset + data.printLength + sizeof(WCHAR));
+    DWORD returned = 0;
+    const BOOL set = DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, &data, 8 + data.dataLength, nullptr, 0,
+                                     &returned, nullptr);
+    const std::string why = set ? "" : lastErrorText("FSCTL_SET_REPARSE_POINT");
+    CloseHandle(h);
+    if (!set) RemoveDirectoryW(fromUtf8(link).c_str());
+    return why;
+}
+
+std::string makeLink(const std::string& target, const std::string& link, bool folder) {
+    const DWORD flags =
+        (folder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0) | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
+    std::string why = CreateSymbolicLinkW(fromUtf8(link).c_str(), fromUtf8(target).c_str(), flags)
+                          ? "CreateSymbolicLinkW answered success and made no link"
+                          : lastErrorText("CreateSymbolicLinkW");
+    if (isLink(link)) return "";
+    if (!folder) return why;
+    const std::string junction = makeJunction(target, link);
+    if (junction.empty() && isLink(link)) return "";
+    return why + "; a junction: " + (junction.empty() ? "the folder was made and is no link" : junction);
+}
+#else
+std::string makeLink(const std::string& target, const std::string& link, bool folder) {
+    std::error_code failed;
+    if (folder)
+        fs::create_directory_symlink(fromUtf8(target), fromUtf8(link), failed);
+    else
+        fs::create_symlink(fromUtf8(target), fromUtf8(link), failed);
+    return failed ? failed.message() : "";
+}
+#endif
 
 class FilesTest : public ::testing::Test {
   protected:
@@ -57,25 +115,35 @@ class FilesTest : public ::testing::Test {
 };
 
 TEST_F(FilesTest, ALinkIsDescribedByWhatItNames) {
-    const std::string track = dir.file("track.mp3"), linked = dir.file("linked.mp3");
-    writeFile(track, std::string(3000, 't'));
-    if (!makeLink(track, linked, false)) GTEST_SKIP() << "this system makes no symbolic links";
-    auto info = vt::platform::fileInfo(linked);
-    ASSERT_TRUE(info);
-    EXPECT_TRUE(info->regular);
-    EXPECT_EQ(info->size, 3000);
-
     const std::string folder = dir.file("folder"), toFolder = dir.file("to-folder");
     fs::create_directories(fromUtf8(folder));
-    ASSERT_TRUE(makeLink(folder, toFolder, true));
-    info = vt::platform::fileInfo(toFolder);
+    const std::string madeToFolder = makeLink(folder, toFolder, true);
+    // Wine (to 8.0 at least) makes no link of any kind; a Windows account may always make a junction.
+    if (!madeToFolder.empty() && vt::test::underWine())
+        GTEST_SKIP() << "Wine made no folder link, so no link is described here: " << madeToFolder;
+    ASSERT_EQ(madeToFolder, "");
+    auto info = vt::platform::fileInfo(toFolder);
     ASSERT_TRUE(info);
     EXPECT_TRUE(info->folder);
 
     // A link whose folder is gone names nothing: it is no folder to save into.
     const std::string gone = dir.file("gone"), dangling = dir.file("dangling");
-    ASSERT_TRUE(makeLink(gone, dangling, true));
+    ASSERT_EQ(makeLink(gone, dangling, true), "");
     EXPECT_FALSE(vt::platform::fileInfo(dangling));
+
+    const std::string track = dir.file("track.mp3"), linked = dir.file("linked.mp3");
+    writeFile(track, std::string(3000, 't'));
+    const std::string madeLinked = makeLink(track, linked, false);
+#ifdef _WIN32
+    // A link to a file needs the privilege or developer mode; the folder links above needed neither.
+    if (madeLinked.find(vt::platform::errorText(ERROR_PRIVILEGE_NOT_HELD)) != std::string::npos)
+        GTEST_SKIP() << "this account may not make a link to a file: " << madeLinked;
+#endif
+    ASSERT_EQ(madeLinked, "");
+    info = vt::platform::fileInfo(linked);
+    ASSERT_TRUE(info);
+    EXPECT_TRUE(info->regular);
+    EXPECT_EQ(info->size, 3000);
 }
 
 void markReadOnly(const std::string& path) {
