@@ -136,3 +136,36 @@ test("scripts/test.sh stops at the first failing stage and ends with each stage'
     rmSync(bin, { recursive: true, force: true });
   }
 });
+
+test("the unit stage passes with a skipped case and names it with the reason it gave", () => {
+  const bin = mkdtempSync(join(tmpdir(), "vt-stages-"));
+  const folder = mkdtempSync(join(tmpdir(), "vt-skips-"));
+  try {
+    // A ctest that passes and leaves the log a real run leaves: one suite with a skipped case among passes.
+    const log = [
+      "1/2 Testing: platform_files_test",
+      "[ RUN      ] FilesTest.ALink",
+      "/src/tests/unit/platform_files_test.cpp:123: Skipped",
+      "no link could be made:",
+      "the request is not supported",
+      "[  SKIPPED ] FilesTest.ALink (5 ms)",
+      "[ RUN      ] FilesTest.Other",
+      "[       OK ] FilesTest.Other (1 ms)",
+      "[  SKIPPED ] 1 test, listed below:",
+      "[  SKIPPED ] FilesTest.ALink",
+      "2/2 Testing: store_library_test",
+      "[       OK ] Library.Reads (1 ms)",
+    ].join("\n");
+    writeFileSync(join(bin, "ctest"), `#!/bin/sh\nmkdir -p "${folder}/Testing/Temporary"\ncat > "${folder}/Testing/Temporary/LastTest.log" <<'LOG'\n${log}\nLOG\n`, { mode: 0o755 });
+    const run = spawnSync("bash", [join(repo, "scripts/test.sh"), folder, "unit"], {
+      env: { ...process.env, PATH: `${bin}:${process.env.PATH}` },
+      encoding: "utf8",
+    });
+    assert.equal(run.status, 0, run.stdout + run.stderr);
+    const skips = run.stdout.split("\n").filter((line) => line.startsWith("skipped: "));
+    assert.deepEqual(skips, ["skipped: platform_files_test FilesTest.ALink: no link could be made: the request is not supported"], run.stdout);
+  } finally {
+    rmSync(bin, { recursive: true, force: true });
+    rmSync(folder, { recursive: true, force: true });
+  }
+});

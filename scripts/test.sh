@@ -15,12 +15,14 @@ windows_build=${WINDOWS_BUILD:-build-windows}
 # Every GoogleTest case the last ctest run in folder $1 skipped, with the reason it gave: ctest counts a
 # suite with a skipped case as passed and shows nothing of it.
 print_skipped_cases() {
+  local log=$1/Testing/Temporary/LastTest.log
+  [ -f "$log" ] || return 0
   awk '/^[0-9]+\/[0-9]+ Testing: / { suite = $3 }
     /: Skipped$/ { why = ""; inSkip = 1; next }
     inSkip && /^\[  SKIPPED \] .* \([0-9]+ ms\)$/ {
       print "skipped: " suite " " $4 (why == "" ? "" : ": " why); inSkip = 0; next
     }
-    inSkip { why = why (why == "" ? "" : " ") $0 }' "$1/Testing/Temporary/LastTest.log"
+    inSkip { why = why (why == "" ? "" : " ") $0 }' "$log"
 }
 
 stage_unit() {
