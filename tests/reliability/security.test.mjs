@@ -9,7 +9,7 @@ import { join } from "node:path";
 import { createHash } from "node:crypto";
 import {
   freshUser, holdServicePort, startFakeService, startProgram, startWindowed, canOpenWindow, request, rawExchange, procInfo, listFiles,
-  program, waitUntil, stats, saveStats, bridgeRoutes,
+  program, waitUntil, stats, saveStats, bridgeRoutes, servicePort,
 } from "./lib.mjs";
 import { run } from "../cli/helpers.mjs";
 
@@ -99,25 +99,45 @@ test("the server listens on 127.0.0.1 only", async () => {
 });
 
 test("no reply carries CORS headers, whatever the origin asks", async () => {
-  const origin = { Origin: "http://evil.example", "Access-Control-Request-Method": "POST", "Access-Control-Request-Headers": "x-vt-token" };
+  const evil = { Origin: "http://evil.example", "Access-Control-Request-Method": "POST", "Access-Control-Request-Headers": "x-vt-token" };
+  const own = { Origin: `http://127.0.0.1:${prog.port}`, "Content-Type": "application/json" };
+  const ui = (name) => readFileSync(new URL(`../../ui/${name}`, import.meta.url), "latin1");
+  const tracks = JSON.stringify({ total: 30, tracks: Array.from({ length: 30 }, (_, i) => ({ id: String(i + 1), title: `Track ${i + 1}` })) });
+  const badToken = '{"error":"bad token"}\n';
+  const notFound = "404 page not found\n";
+  const json = (check) => (body) => check(JSON.parse(body));
+  // `proxied`: the service is asked and answers with its permissive CORS header, which must stop here.
   const asks = [
-    { method: "OPTIONS", path: "/native/library" },
-    { method: "OPTIONS", path: "/api/tracks" },
-    { method: "GET", path: "/" },
-    { method: "GET", path: "/app.js" },
-    { method: "GET", path: "/nothing-here" },
-    { method: "GET", path: "/api/tracks" }, // the service's own CORS header must not come through
-    { method: "POST", path: "/api/generate", body: "{}" },
-    { method: "GET", path: "/native/library", token: true },
-    { method: "GET", path: "/native/info", token: true },
-    { method: "GET", path: "/native/settings" },
-    { method: "GET", path: "/native/file/none", token: true },
+    { method: "OPTIONS", path: "/native/library", headers: evil, status: 403, body: badToken },
+    { method: "OPTIONS", path: "/api/tracks", headers: evil, status: 200, body: tracks, proxied: true },
+    { method: "GET", path: "/", headers: evil, status: 200, body: ui("index.html") },
+    { method: "GET", path: "/app.js", headers: evil, status: 200, body: ui("app.js") },
+    { method: "GET", path: "/nothing-here", headers: evil, status: 404, body: notFound },
+    { method: "GET", path: "/api/tracks", headers: evil, status: 200, body: tracks, proxied: true },
+    { method: "POST", path: "/api/generate", send: "{}", headers: evil, status: 403, body: '{"error":"cross-origin request"}\n' },
+    { method: "POST", path: "/api/generate", send: "{}", headers: own, status: 200, body: '{"path":"/api/generate","method":"POST"}', proxied: true },
+    { method: "POST", path: "/api/generate", send: "{}", headers: {}, status: 200, body: '{"path":"/api/generate","method":"POST"}', proxied: true },
+    { method: "GET", path: "/native/library", token: true, headers: evil, status: 200, body: json((b) => Array.isArray(b.entries) && b.entries.length === 0) },
+    { method: "GET", path: "/native/info", token: true, headers: evil, status: 200, body: json((b) => typeof b.version === "string") },
+    { method: "GET", path: "/native/settings", headers: evil, status: 403, body: badToken },
+    { method: "GET", path: "/native/file/none", token: true, headers: evil, status: 404, body: notFound },
   ];
   for (const ask of asks) {
-    const res = await request(prog, { ...ask, headers: origin });
+    const where = `${ask.method} ${ask.path} from ${ask.headers.Origin ?? "no origin"}`;
+    const seenBefore = service.seen.length;
+    const { method, path, headers, token, send } = ask;
+    const res = await request(prog, { method, path, headers, token, body: send });
     const cors = Object.keys(res.headers).filter((h) => h.startsWith("access-control-"));
-    assert.deepEqual(cors, [], `${ask.method} ${ask.path}`);
+    assert.deepEqual(cors, [], where);
+    assert.equal(res.status, ask.status, where);
+    if (typeof ask.body === "function") assert.ok(ask.body(res.body.toString("latin1")), `${where}: ${res.body}`);
+    else assert.equal(res.body.toString("latin1"), ask.body, where);
+    const asked = service.seen.slice(seenBefore).filter((r) => r.url === path && r.method === method);
+    assert.equal(asked.length, ask.proxied ? 1 : 0, `${where}: the service was ${ask.proxied ? "not " : ""}asked`);
   }
+  // The stand-in does send the header the program must drop.
+  const direct = await request({ port: servicePort }, { method: "POST", path: "/api/generate", headers: own, body: "{}" });
+  assert.equal(direct.headers["access-control-allow-origin"], "*");
 });
 
 function snapshot(root) {
