@@ -109,7 +109,9 @@ int main(int argc, char** argv) {
     const shell::WindowEnd end = shell::openWindow(srv->url, claim.applicationId);
     // The engine's failure has its own last line in the log.
     if (end == shell::WindowEnd::closed) appdata::logLine("window closed, exiting");
-    // Saves still under way end with the process: their partial files go first.
+    // Saves still under way end with the process: their partial files go first, and the save jobs are
+    // told to stop, so none asks again for a download and makes a new one.
+    srv->bridge.saveJobs.cancelAll();
     srv->bridge.partialFiles.removeAll();
     if (logOpen) appdata::closeLogFile();
     endProcess(end == shell::WindowEnd::closed ? 0 : 1);

@@ -21,7 +21,10 @@ Bridge::Bridge(BridgeConfig given)
       library(platform::joinPath(config.dataFolder, "library.json")),
       settings(platform::joinPath(config.dataFolder, "settings.json")),
       queue(platform::joinPath(config.dataFolder, "queue.json")),
-      identity(platform::joinPath(config.dataFolder, "install.id"), config.random) {}
+      identity(platform::joinPath(config.dataFolder, "install.id"), config.random),
+      saveJobs([this](const SaveOrder& order, SaveSink& sink) {
+          saveTrack(*this, order, sink, RetryPlan{config.saveRetryWaits});
+      }) {}
 
 std::string Bridge::musicDir() {
     // The settings lock is held only inside settingsGet; the folders are made without it.

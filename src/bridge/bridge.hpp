@@ -3,6 +3,7 @@
 // owned here (no route reaches a process-wide store). Start-up makes one for the program; a test makes its
 // own over a temporary folder.
 #include "bridge/partial_files.hpp"
+#include "bridge/save_jobs.hpp"
 #include "bridge/save_locks.hpp"
 #include "http/client.hpp"
 #include "platform/random.hpp"
@@ -13,9 +14,11 @@
 #include "store/library.hpp"
 #include "store/settings.hpp"
 
+#include <chrono>
 #include <ctime>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace vt::bridge {
 
@@ -26,6 +29,10 @@ struct BridgeConfig {
     http::ClientOptions client;                                             // every call to the service
     std::function<std::time_t()> clock = [] { return std::time(nullptr); }; // saves' time stamps
     platform::RandomSource random = platform::cryptoRandom;                 // session token, install id
+    // A save job's waits before asking again for a download the network cut: a blip passes in a
+    // second, a dropped link or a restarted router takes longer; after the third the save has failed.
+    std::vector<std::chrono::milliseconds> saveRetryWaits{std::chrono::seconds(1), std::chrono::seconds(4),
+                                                          std::chrono::seconds(15)};
 };
 
 // The configuration for this user: the data folder given, the save folder's default under the user's
@@ -52,6 +59,7 @@ struct Bridge {
     const store::InstallIdentity identity;
     SaveLocks saveLocks;
     PartialFiles partialFiles;
+    SaveJobs saveJobs; // last: its workers stop before the state their saves use goes
 };
 
 } // namespace vt::bridge

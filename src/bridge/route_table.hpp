@@ -17,6 +17,7 @@ using RouteHandler = void (*)(Bridge& bridge, http::ResponseWriter& w, http::Req
 void handlePage(Bridge&, http::ResponseWriter&, http::Request&);      // static_files.cpp
 void handleProxy(Bridge&, http::ResponseWriter&, http::Request&);     // proxy.cpp
 void handleSave(Bridge&, http::ResponseWriter&, http::Request&);      // save.cpp
+void handleSaves(Bridge&, http::ResponseWriter&, http::Request&);     // save_job_routes.cpp
 void handleLibrary(Bridge&, http::ResponseWriter&, http::Request&);   // library_routes.cpp
 void handleForget(Bridge&, http::ResponseWriter&, http::Request&);    // library_routes.cpp
 void handleLocalFile(Bridge&, http::ResponseWriter&, http::Request&); // library_routes.cpp
@@ -36,6 +37,7 @@ inline constexpr Route routeTable[] = {
     {"/", handlePage, false},
     {"/api/", handleProxy, false},
     {"/native/save", handleSave, true},
+    {"/native/saves", handleSaves, true},
     {"/native/library", handleLibrary, true},
     {"/native/forget", handleForget, true},
     {"/native/file/", handleLocalFile, true},

@@ -7,8 +7,10 @@
 #include "bridge/id3_tag.hpp"
 #include "bridge/route_table.hpp"
 #include "bridge/save_reply.hpp"
+#include "bridge/save_track.hpp"
 #include "bridge/track_id.hpp"
 #include "http/client.hpp"
+#include "http/content_range.hpp"
 #include "http/url.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
@@ -16,11 +18,13 @@
 #include "service/service.hpp"
 #include "store/library.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace vt::bridge {
 
@@ -51,6 +55,16 @@ class PartFile {
         return {};
     }
     bool created() const { return created_; }
+
+    // Empties a created file for a download that starts again: removed and made anew, so it is always a
+    // file this save created. The error's text on failure.
+    std::string restart() {
+        file_ = platform::File();
+        (void)platform::removeFile(path_);
+        written_ = 0;
+        file_ = platform::File::create(path_, 0666);
+        return file_.isOpen() ? std::string() : file_.error();
+    }
 
     bool write(std::string_view data) {
         if (!file_.write(data)) return false;
@@ -107,6 +121,13 @@ class TaggedBody {
     // Bytes of the body as the service sent them (the tag not counted).
     std::int64_t received() const { return received_; }
 
+    // Forgets what came, for a download that starts again into an emptied file.
+    void restart() {
+        head_.clear();
+        decided_ = false;
+        received_ = 0;
+    }
+
   private:
     PartFile& part_;
     std::string tag_;
@@ -129,11 +150,124 @@ std::int64_t regularFileSize(const std::string& path) {
     return info && info->regular ? info->size : -1;
 }
 
+// How one request of a download ended.
+struct Fetched {
+    enum Kind {
+        complete, // the whole body is in the partial file
+        cut,      // the network ended it (or no reply came): another request may finish it
+        refused,  // the service or the disk said no: the save fails with `status` and `text`
+        stopped,  // nobody wants the save any more
+    } kind = complete;
+    int status = 0;
+    std::string text;
+};
+
+// A length beyond any file is no length.
+std::optional<std::int64_t> asLength(std::optional<std::uint64_t> n) {
+    if (!n || *n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return static_cast<std::int64_t>(*n);
+}
+
+// One download, over as many requests as the network makes it take.
+class Download {
+  public:
+    Download(Bridge& bridge, const std::string& id, PartFile& part, TaggedBody& body, SaveSink& sink)
+        : bridge_(bridge), id_(id), part_(part), body_(body), sink_(sink) {}
+
+    // One request: for the bytes still missing when the service has said it serves ranges, else for the
+    // whole file into an emptied partial file. The partial file is made only once the service has
+    // answered 200; the body streams into it.
+    Fetched fetch() {
+        const std::int64_t from = ranges_ ? body_.received() : 0;
+        http::ClientRequest request;
+        request.url = downloadURL(bridge_.remote, id_);
+        request.headers = {{"User-Agent", userAgent}};
+        if (from > 0) request.headers.emplace_back("Range", "bytes=" + std::to_string(from) + "-");
+
+        std::string createError;
+        bool copyFailed = false;
+        bool givenUp = false;
+        bool misplaced = false;
+        http::ReplySink reply;
+        reply.onHead = [&](int status, const http::Headers& headers) {
+            if (status == 206 && from > 0) {
+                auto range = http::parseContentRange(headers.get("Content-Range"));
+                if (!range || range->first != static_cast<std::uint64_t>(from)) {
+                    misplaced = true;
+                    return false;
+                }
+                if (auto whole = asLength(range->total)) total_ = whole;
+            } else if (status == 200) {
+                createError = part_.created() ? part_.restart() : part_.create();
+                if (!createError.empty()) return false;
+                body_.restart();
+                total_ = asLength(http::declaredLength(headers));
+            } else {
+                return false;
+            }
+            ranges_ = status == 206 || http::allowsByteRanges(headers);
+            sink_.progress(body_.received(), total_);
+            return true;
+        };
+        reply.onData = [&](std::string_view data) {
+            if (!body_.write(data)) {
+                copyFailed = true;
+                return false;
+            }
+            sink_.progress(body_.received(), total_);
+            return true;
+        };
+        reply.keepGoing = [&] {
+            if (!sink_.wanted()) givenUp = true;
+            return !givenUp;
+        };
+        const http::ClientResult sent = bridge_.remote.client().send(request, reply);
+        if (givenUp) return {Fetched::stopped};
+        if (sent.status == 0) return {Fetched::cut, 502, sent.error.empty() ? "no reply" : sent.error};
+        // A piece that is not the one asked for: the next request asks for the whole file.
+        if (misplaced) {
+            ranges_ = false;
+            return {Fetched::cut, 502, "origin returned " + std::to_string(sent.status)};
+        }
+        if (sent.status != 200 && sent.status != 206)
+            return {Fetched::refused, 502, "origin returned " + std::to_string(sent.status)};
+        if (!createError.empty()) return {Fetched::refused, 500, createError};
+        // A file that cannot be written (a full disk, a folder turned read-only) is told in the system's
+        // words; a reply cut short is a failed download.
+        if (copyFailed) return {Fetched::refused, 500, part_.error()};
+        if (!sent.ok() || (total_ && body_.received() < *total_))
+            return {Fetched::cut, 500, "download failed"};
+        return {Fetched::complete};
+    }
+
+    std::optional<std::int64_t> total() const { return total_; }
+
+  private:
+    Bridge& bridge_;
+    const std::string& id_;
+    PartFile& part_;
+    TaggedBody& body_;
+    SaveSink& sink_;
+    std::optional<std::int64_t> total_;
+    bool ranges_ = false; // the service's last reply allowed ranges
+};
+
+// Waits `wait` before a download's next request, while the save is still wanted.
+bool pauseWhileWanted(std::chrono::milliseconds wait, SaveSink& sink) {
+    const auto end = std::chrono::steady_clock::now() + wait;
+    while (sink.wanted()) {
+        const auto left = end - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero()) return true;
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(left, http::keepGoingInterval));
+    }
+    return false;
+}
+
 } // namespace
 
-void handleSave(Bridge& bridge, http::ResponseWriter& w, http::Request& r) {
-    SaveReply reply(w, r);
-    const std::string id = r.query("id");
+void saveTrack(Bridge& bridge, const SaveOrder& order, SaveSink& reply, const RetryPlan& retries) {
+    const std::string& id = order.id;
     if (id.empty()) {
         reply.error(400, "id required");
         return;
@@ -142,18 +276,18 @@ void handleSave(Bridge& bridge, http::ResponseWriter& w, http::Request& r) {
         reply.error(400, fault);
         return;
     }
-    std::string title = r.query("title");
+    std::string title = order.title;
     if (title.empty()) title = "track-" + id;
 
     store::libEntry entry;
     entry.ID = id;
     entry.Title = title;
-    entry.Genre = r.query("genre");
-    entry.Length = r.query("length");
+    entry.Genre = order.genre;
+    entry.Length = order.length;
     entry.File = platform::joinPath(bridge.musicDir(), safeFileName(title) + "-" + id + ".mp3");
 
     // A second save of the same file waits here, then finds the first one's file and answers from it;
-    // a streamed one whose page goes away meanwhile stops waiting and leaves.
+    // one whose follower goes away meanwhile stops waiting and leaves.
     SavePathLock hold(bridge.saveLocks, entry.File, [&] { return reply.wanted(); });
     if (!hold.held()) return;
 
@@ -168,68 +302,27 @@ void handleSave(Bridge& bridge, http::ResponseWriter& w, http::Request& r) {
         return;
     }
 
-    http::ClientRequest request;
-    request.url = downloadURL(bridge.remote, id);
-    request.headers = {{"User-Agent", userAgent}};
-
     PartFile part(entry.File + ".part", bridge.partialFiles);
     TaggedBody body(part, id3Tag({entry.Title, entry.Genre, id}));
-    std::string createError;
-    bool copyFailed = false;
-    bool givenUp = false;
-    std::optional<std::int64_t> total;
-    http::ReplySink sink;
-    // The partial file is made only once the service has answered 200; the body streams into it.
-    sink.onHead = [&](int status, const http::Headers& headers) {
-        if (status != 200) return false;
-        createError = part.create();
-        if (!createError.empty()) return false;
-        // A length beyond any file is no length: the progress then counts bytes.
-        if (auto declared = http::declaredLength(headers);
-            declared && *declared <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-            total = static_cast<std::int64_t>(*declared);
-        reply.progress(0, total);
-        return true;
-    };
-    sink.onData = [&](std::string_view data) {
-        if (!body.write(data)) {
-            copyFailed = true;
-            return false;
+    Download download(bridge, id, part, body, reply);
+    for (std::size_t attempt = 0;; ++attempt) {
+        const Fetched got = download.fetch();
+        if (got.kind == Fetched::complete) break;
+        if (got.kind == Fetched::stopped) return; // the partial file goes, and nothing is recorded
+        if (got.kind == Fetched::cut && attempt < retries.waits.size()) {
+            reply.retrying(static_cast<int>(attempt) + 1, retries.waits[attempt]);
+            if (!pauseWhileWanted(retries.waits[attempt], reply)) return;
+            continue;
         }
-        reply.progress(body.received(), total);
-        return true;
-    };
-    if (reply.streamed()) {
-        sink.keepGoing = [&] {
-            if (!reply.wanted()) givenUp = true;
-            return !givenUp;
-        };
-    }
-    const http::ClientResult sent = bridge.remote.client().send(request, sink);
-    // Nobody waits for the file any more: the partial file goes, and nothing is recorded.
-    if (givenUp) return;
-    if (sent.status == 0) {
-        reply.error(502, sent.error.empty() ? "no reply" : sent.error);
+        reply.error(got.status, got.text);
         return;
     }
-    if (sent.status != 200) {
-        reply.error(502, "origin returned " + std::to_string(sent.status));
-        return;
-    }
-    if (!createError.empty()) {
-        reply.error(500, createError);
-        return;
-    }
-    // A body cut short by the network or the time-out is a failed copy too. The minimum counts the
-    // service's bytes: our tag does not make a track of a short reply.
-    if (!copyFailed && part.created() && !body.flush()) copyFailed = true;
-    // A file that cannot be written (a full disk, a folder turned read-only) is told in the system's
-    // words; a reply cut short is a failed download.
-    if (copyFailed) {
+    // The minimum counts the service's bytes: our tag does not make a track of a short reply.
+    if (!body.flush()) {
         reply.error(500, part.error());
         return;
     }
-    if (!sent.ok() || !part.created() || body.received() < minTrackBytes) {
+    if (!part.created() || body.received() < minTrackBytes) {
         reply.error(500, "download failed");
         return;
     }
@@ -250,6 +343,11 @@ void handleSave(Bridge& bridge, http::ResponseWriter& w, http::Request& r) {
     }
     appdata::logf("saved track {} -> {} ({} bytes)", id, entry.File, entry.Size);
     reply.finish(200, text::Json{{"ok", true}, {"path", entry.File}, {"size", entry.Size}});
+}
+
+void handleSave(Bridge& bridge, http::ResponseWriter& w, http::Request& r) {
+    SaveReply reply(w, r);
+    saveTrack(bridge, SaveOrder{r.query("id"), r.query("title"), r.query("genre"), r.query("length")}, reply);
 }
 
 } // namespace vt::bridge

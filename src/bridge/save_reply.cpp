@@ -12,22 +12,10 @@ using Clock = std::chrono::steady_clock;
 // The socket is asked at most this often, however often the download's loop asks.
 constexpr std::chrono::milliseconds peerCheckInterval{10};
 
-bool acceptsStream(const http::Request& r) {
-    const std::string accept = r.headers.get("Accept");
-    for (std::size_t start = 0; start <= accept.size();) {
-        std::size_t end = accept.find(',', start);
-        if (end == std::string::npos) end = accept.size();
-        std::string_view item = std::string_view(accept).substr(start, end - start);
-        item = item.substr(0, item.find(';'));
-        if (text::equalFold(text::trimChars(item, " \t"), SaveReply::streamType)) return true;
-        start = end + 1;
-    }
-    return false;
-}
-
 } // namespace
 
-SaveReply::SaveReply(http::ResponseWriter& w, const http::Request& r) : w_(w), streamed_(acceptsStream(r)) {}
+SaveReply::SaveReply(http::ResponseWriter& w, const http::Request& r)
+    : w_(w), streamed_(http::acceptsMediaType(r, streamType)) {}
 
 bool SaveReply::wanted() {
     if (!streamed_ || gone_) return !gone_;
@@ -61,10 +49,6 @@ void SaveReply::finish(int status, const text::Json& value) {
         return;
     }
     w_.write(text::encodeJSON(value) + "\n");
-}
-
-void SaveReply::error(int status, std::string_view text) {
-    finish(status, text::Json{{"error", std::string(text)}});
 }
 
 } // namespace vt::bridge

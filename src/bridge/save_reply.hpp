@@ -4,6 +4,7 @@
 // stream of JSON lines instead: progress lines {"received":N,"total":M} ("total" only when the service
 // states a length), then the same reply object a plain caller gets, as the last line. Such a save is
 // bound to its connection: when the page goes away (its user cancelled, or closed it), the save stops.
+#include "bridge/save_track.hpp"
 #include "http/message.hpp"
 #include "text/json_wire.hpp"
 
@@ -13,23 +14,20 @@
 
 namespace vt::bridge {
 
-class SaveReply {
+class SaveReply : public SaveSink {
   public:
     static constexpr std::string_view streamType = "application/x-ndjson";
 
     SaveReply(http::ResponseWriter& w, const http::Request& r);
 
-    // The page asked for progress lines.
-    bool streamed() const { return streamed_; }
     // Whether anybody still waits for this save: a plain caller always does (its save runs to the end
     // whatever happens to its connection); a streamed one while its connection is open.
-    bool wanted();
+    bool wanted() override;
     // The body's bytes so far and the length the service stated; sent as a line when streamed, at once
     // for the first and then at most every progressInterval.
-    void progress(std::int64_t received, std::optional<std::int64_t> total);
+    void progress(std::int64_t received, std::optional<std::int64_t> total) override;
     // The save's end: the reply a plain caller gets, or the stream's last line once lines have gone out.
-    void finish(int status, const text::Json& value);
-    void error(int status, std::string_view text);
+    void finish(int status, const text::Json& value) override;
 
     static constexpr std::chrono::milliseconds progressInterval{100};
 

@@ -68,6 +68,19 @@ std::optional<std::string> Request::readBody(std::size_t limit) {
     return out;
 }
 
+bool acceptsMediaType(const Request& r, std::string_view type) {
+    const std::string accept = r.headers.get("Accept");
+    for (std::size_t start = 0; start <= accept.size();) {
+        std::size_t end = accept.find(',', start);
+        if (end == std::string::npos) end = accept.size();
+        std::string_view item = std::string_view(accept).substr(start, end - start);
+        item = item.substr(0, item.find(';'));
+        if (text::equalFold(text::trimChars(item, " \t"), type)) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
 Request makeRequest(std::string method, std::string_view target, std::string body) {
     Request r;
     r.method = std::move(method);

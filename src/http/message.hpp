@@ -71,6 +71,9 @@ struct Request {
     std::optional<std::string> readBody(std::size_t limit);
 };
 
+// The request's Accept header names this media type among its items (parameters and case ignored).
+bool acceptsMediaType(const Request& r, std::string_view type);
+
 // Builds a request for in-process use; the target may carry a query.
 Request makeRequest(std::string method, std::string_view target, std::string body = {});
 

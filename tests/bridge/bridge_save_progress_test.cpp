@@ -37,18 +37,7 @@ using vt::platform::joinPath;
 using vt::test::inJson;
 using vt::test::patternBytes;
 using vt::test::readFile;
-
-// Far beyond what any step takes: a wait that reaches it shows as a failure.
-constexpr auto safetyBound = std::chrono::seconds(20);
-
-bool waitUntil(const std::function<bool()>& done) {
-    const auto giveUp = Clock::now() + safetyBound;
-    while (!done()) {
-        if (Clock::now() > giveUp) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+using vt::test::waitUntil;
 
 // How the service sends one download: its bytes in pieces, with or without a stated length, each piece
 // after `beforePiece` (given the bytes sent so far) lets it go.

@@ -16,10 +16,12 @@
 #include <condition_variable>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -37,6 +39,19 @@ inline std::string patternBytes(std::size_t size, char seed = 'a') {
     for (std::size_t i = 0; i < size; ++i)
         out[i] = static_cast<char>(seed + static_cast<char>(i % 23));
     return out;
+}
+
+// Far beyond what any step takes: a wait that reaches it shows as a failure.
+constexpr auto safetyBound = std::chrono::seconds(20);
+
+// Waits until `done` holds, looking every few milliseconds; false at the safety bound.
+inline bool waitUntil(const std::function<bool()>& done) {
+    const auto giveUp = std::chrono::steady_clock::now() + safetyBound;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > giveUp) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 // The configuration a user's program would have, pointed into a test's folders and at its service.
