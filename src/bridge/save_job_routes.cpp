@@ -5,7 +5,6 @@
 #include "bridge/route_table.hpp"
 #include "bridge/track_id.hpp"
 #include "http/json_reply.hpp"
-#include "text/text.hpp"
 
 #include <chrono>
 #include <optional>
@@ -27,7 +26,6 @@ constexpr std::chrono::milliseconds eventInterval{50};
 constexpr std::chrono::milliseconds peerCheck{250};
 // A comment line this often when nothing changes, so a page gone without a word is found by the write.
 constexpr std::chrono::seconds keepAlive{15};
-
 
 // A field of an order: a text, or a number written as text; anything else is refused.
 std::optional<std::string> orderField(const text::Json& track, const char* key) {

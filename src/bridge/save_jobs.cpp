@@ -13,9 +13,9 @@ struct SaveJobs::Job {
     std::string state = "waiting";
     std::int64_t received = 0;
     std::optional<std::int64_t> total;
-    int attempt = 0;   // the retry under way or waited for, 0 for the first request
-    text::Json reply;  // the save's reply once it ended ("path", "cached", "error")
-    int status = 0;    // its status
+    int attempt = 0;  // the retry under way or waited for, 0 for the first request
+    text::Json reply; // the save's reply once it ended ("path", "cached", "error")
+    int status = 0;   // its status
     bool cancelled = false;
     std::uint64_t serial = 0; // tells this job from a later one of the same track
     std::uint64_t mark = 0;
@@ -205,7 +205,8 @@ void SaveJobs::prune() {
     while (ended > endedKept) {
         auto oldest = jobs_.end();
         for (auto it = jobs_.begin(); it != jobs_.end(); ++it)
-            if (!it->second.live() && (oldest == jobs_.end() || it->second.mark < oldest->second.mark)) oldest = it;
+            if (!it->second.live() && (oldest == jobs_.end() || it->second.mark < oldest->second.mark))
+                oldest = it;
         jobs_.erase(oldest);
         --ended;
     }

@@ -38,7 +38,9 @@ class SaveSink {
     }
     // The end: the reply object of /native/save and its status.
     virtual void finish(int status, const text::Json& value) = 0;
-    void error(int status, std::string_view text) { finish(status, text::Json{{"error", std::string(text)}}); }
+    void error(int status, std::string_view text) {
+        finish(status, text::Json{{"error", std::string(text)}});
+    }
 };
 
 // The waits before each new request of a download the network cut short; none: it fails at once.

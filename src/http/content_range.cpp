@@ -22,11 +22,13 @@ std::optional<std::uint64_t> decimal(std::string_view text) {
 std::optional<ContentRange> parseContentRange(std::string_view value) {
     value = text::trimChars(value, " \t");
     const std::size_t space = value.find(' ');
-    if (space == std::string_view::npos || !text::equalFold(value.substr(0, space), "bytes")) return std::nullopt;
+    if (space == std::string_view::npos || !text::equalFold(value.substr(0, space), "bytes"))
+        return std::nullopt;
     std::string_view rest = text::trimChars(value.substr(space + 1), " \t");
     const std::size_t dash = rest.find('-');
     const std::size_t slash = rest.find('/');
-    if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) return std::nullopt;
+    if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash)
+        return std::nullopt;
     auto first = decimal(rest.substr(0, dash));
     auto last = decimal(rest.substr(dash + 1, slash - dash - 1));
     if (!first || !last || *last < *first) return std::nullopt;
@@ -44,7 +46,9 @@ bool allowsByteRanges(const Headers& headers) {
     for (std::size_t start = 0; start <= value.size();) {
         std::size_t end = value.find(',', start);
         if (end == std::string::npos) end = value.size();
-        if (text::equalFold(text::trimChars(std::string_view(value).substr(start, end - start), " \t"), "bytes")) return true;
+        if (text::equalFold(text::trimChars(std::string_view(value).substr(start, end - start), " \t"),
+                            "bytes"))
+            return true;
         start = end + 1;
     }
     return false;

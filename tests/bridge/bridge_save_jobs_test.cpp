@@ -38,7 +38,7 @@ using vt::test::waitUntil;
 struct Track {
     std::string body;
     int status = 200;
-    bool ranges = true;      // "Accept-Ranges: bytes", and a 206 for a Range request
+    bool ranges = true;       // "Accept-Ranges: bytes", and a 206 for a Range request
     std::size_t cutAfter = 0; // when set, a request ends after this many bytes of its reply...
     int cuts = 0;             // ...for this many requests
     bool held = false;        // the reply's bytes wait for the test's gate
@@ -54,7 +54,8 @@ struct Arrival {
 // records each request's Range.
 class DownloadService {
   public:
-    DownloadService() : server_([this](vt::http::ResponseWriter& w, vt::http::Request& r) { handle(w, r); }) {}
+    DownloadService()
+        : server_([this](vt::http::ResponseWriter& w, vt::http::Request& r) { handle(w, r); }) {}
     ~DownloadService() { gate_.open(); }
 
     std::string url() const { return server_.url(); }
@@ -141,8 +142,9 @@ class EventStream {
   public:
     EventStream(int port, const std::string& token) {
         socket_.connect(tcp::endpoint(asio::ip::address_v4::loopback(), static_cast<unsigned short>(port)));
-        const std::string request = "GET /native/saves?t=" + token + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-                                    std::to_string(port) + "\r\nAccept: text/event-stream\r\n\r\n";
+        const std::string request = "GET /native/saves?t=" + token +
+                                    " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                    "\r\nAccept: text/event-stream\r\n\r\n";
         asio::write(socket_, asio::buffer(request));
         asio::read_until(socket_, buffer_, "\r\n\r\n");
         std::istream in(&buffer_);
@@ -174,6 +176,7 @@ class EventStream {
         auto found = jobs_.find(id);
         return found == jobs_.end() ? "" : found->second.value("state", "");
     }
+
   private:
     void read() {
         // The body is chunked: an event is found by its "data: " line, whatever the chunk sizes around it.
@@ -241,7 +244,9 @@ class SaveJobsTest : public vt::test::NativeRoutesTest {
     vt::test::Reply queue(const std::vector<std::string>& ids) {
         return send("POST", "/native/saves", {{"Content-Type", "application/json"}}, ordersOf(ids));
     }
-    std::string fileOf(const std::string& id) const { return joinPath(musicFolder(), "Track-" + id + "-" + id + ".mp3"); }
+    std::string fileOf(const std::string& id) const {
+        return joinPath(musicFolder(), "Track-" + id + "-" + id + ".mp3");
+    }
     std::string expectedFile(const std::string& id, const std::string& audio) const {
         return vt::bridge::id3Tag({"Track " + id, "ambient", id}) + audio;
     }
@@ -250,7 +255,8 @@ class SaveJobsTest : public vt::test::NativeRoutesTest {
     DownloadService service; // before the bridge: it outlives the bridge's saves
 };
 
-bool allIn(const std::map<std::string, json>& jobs, const std::vector<std::string>& ids, const std::string& state) {
+bool allIn(const std::map<std::string, json>& jobs, const std::vector<std::string>& ids,
+           const std::string& state) {
     return std::all_of(ids.begin(), ids.end(), [&](const std::string& id) {
         auto found = jobs.find(id);
         return found != jobs.end() && found->second.value("state", "") == state;
@@ -262,7 +268,8 @@ bool allIn(const std::map<std::string, json>& jobs, const std::vector<std::strin
 TEST_F(SaveJobsTest, ThreeDownloadAtOnceAndTheRestWaitInOrder) {
     const auto ids = idsFrom(1, 7);
     for (const auto& id : ids)
-        service.plan(id, Track{patternBytes(40000, static_cast<char>('a' + id[0] - '0')), 200, true, 0, 0, true, true});
+        service.plan(id, Track{patternBytes(40000, static_cast<char>('a' + id[0] - '0')), 200, true, 0, 0,
+                               true, true});
     auto events = follow();
     EXPECT_EQ(events->statusLine(), "HTTP/1.1 200 OK\r");
     EXPECT_NE(events->head().find("Content-Type: text/event-stream"), std::string::npos) << events->head();
@@ -287,7 +294,8 @@ TEST_F(SaveJobsTest, ThreeDownloadAtOnceAndTheRestWaitInOrder) {
         firstThree.insert(arrivals[i].id);
     EXPECT_EQ(firstThree, (std::set<std::string>{"1", "2", "3"})) << "the first asked go first";
     for (const auto& id : ids)
-        EXPECT_EQ(readFile(fileOf(id)), expectedFile(id, patternBytes(40000, static_cast<char>('a' + id[0] - '0'))));
+        EXPECT_EQ(readFile(fileOf(id)),
+                  expectedFile(id, patternBytes(40000, static_cast<char>('a' + id[0] - '0'))));
     EXPECT_EQ(state().library.libList().size(), 7u);
 }
 
@@ -320,12 +328,12 @@ TEST_F(SaveJobsTest, CancellingOneJobLeavesTheOthers) {
     service.plan("21", Track{patternBytes(3000)});
     auto events = follow();
     ASSERT_EQ(queue({"20"}).status, 200);
-    ASSERT_TRUE(events->waitFor([](const auto& jobs) {
-        return jobs.count("20") && jobs.at("20").value("received", 0) > 0;
-    }));
+    ASSERT_TRUE(events->waitFor(
+        [](const auto& jobs) { return jobs.count("20") && jobs.at("20").value("received", 0) > 0; }));
     EXPECT_EQ(send("DELETE", "/native/saves?id=20").body, "{\"cancelled\":1}\n");
     ASSERT_EQ(queue({"21"}).status, 200);
-    ASSERT_TRUE(events->waitFor([&](const auto& jobs) { return allIn(jobs, {"20"}, "cancelled") && allIn(jobs, {"21"}, "saved"); }));
+    ASSERT_TRUE(events->waitFor(
+        [&](const auto& jobs) { return allIn(jobs, {"20"}, "cancelled") && allIn(jobs, {"21"}, "saved"); }));
     EXPECT_EQ(folderNames(), std::vector<std::string>{"Track-21-21.mp3"});
     EXPECT_EQ(send("DELETE", "/native/saves?id=20").body, "{\"cancelled\":0}\n") << "nothing left to cancel";
 }

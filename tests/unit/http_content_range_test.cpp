@@ -24,14 +24,14 @@ TEST(ContentRange, ReadsTheFormsAServiceSends) {
         {"BYTES 1-1/2", true, 1, 1, 2},
         {"bytes 10-19/*", true, 10, 19, std::nullopt},
         {"  bytes 3-4/5 ", true, 3, 4, 5},
-        {"bytes 5-4/10", false},         // ends before it starts
-        {"bytes 0-99/99", false},        // beyond the whole
-        {"bytes */100", false},          // the unsatisfied form carries no piece
-        {"bytes 0-99", false},           // no total part
-        {"items 0-99/100", false},       // another unit
-        {"bytes -5-99/100", false},      // a sign
-        {"bytes 0-99/100x", false},      // text after the total
-        {"bytes 0x-99/100", false},      // text in a number
+        {"bytes 5-4/10", false},    // ends before it starts
+        {"bytes 0-99/99", false},   // beyond the whole
+        {"bytes */100", false},     // the unsatisfied form carries no piece
+        {"bytes 0-99", false},      // no total part
+        {"items 0-99/100", false},  // another unit
+        {"bytes -5-99/100", false}, // a sign
+        {"bytes 0-99/100x", false}, // text after the total
+        {"bytes 0x-99/100", false}, // text in a number
         {"", false},
         {"bytes 0-18446744073709551616/1", false}, // beyond 64 bits
     };
