@@ -27,10 +27,10 @@ void appendUnit(std::string& out, std::uint32_t unit) {
     out.push_back(static_cast<char>(unit >> 8));
 }
 
-// The text as UTF-16LE after its byte order mark, without a terminator.
-std::string utf16(std::string_view text) {
+// The code points as UTF-16LE after the byte order mark, without a terminator.
+std::string utf16(const std::u32string& text) {
     std::string out = "\xFF\xFE";
-    for (char32_t c : codePoints(text)) {
+    for (char32_t c : text) {
         if (c < 0x10000) {
             appendUnit(out, c);
         } else {
@@ -54,7 +54,11 @@ void appendFrame(std::string& out, std::string_view frameId, const std::string& 
     out.append(body);
 }
 
-void appendTextFrame(std::string& out, std::string_view frameId, std::string_view text) {
+std::string utf16(std::string_view text) {
+    return utf16(codePoints(text));
+}
+
+void appendTextFrame(std::string& out, std::string_view frameId, const std::u32string& text) {
     appendFrame(out, frameId, utf16WithBOM + utf16(text));
 }
 
@@ -75,12 +79,15 @@ std::optional<std::uint32_t> id3v2TagSize(std::string_view head) {
 
 std::string id3Tag(const TrackTags& tags) {
     std::string frames;
-    appendTextFrame(frames, "TIT2", tags.title);
+    appendTextFrame(frames, "TIT2", codePoints(tags.title));
     if (!tags.genre.empty()) {
-        // A genre opening with "(" would read as a numeric genre reference; doubling it escapes it.
-        appendTextFrame(frames, "TCON", tags.genre.front() == '(' ? "(" + tags.genre : tags.genre);
+        // A genre opening with "(" would read as a numeric genre reference; doubling it escapes it. The
+        // test is on the text as stored, after the NULs have gone.
+        std::u32string genre = codePoints(tags.genre);
+        if (!genre.empty() && genre.front() == U'(') genre.insert(genre.begin(), U'(');
+        appendTextFrame(frames, "TCON", genre);
     }
-    appendTextFrame(frames, "TALB", album);
+    appendTextFrame(frames, "TALB", codePoints(album));
     appendFrame(frames, "TXXX",
                 utf16WithBOM + utf16(trackIdDescription) + std::string(2, '\0') + utf16(tags.id));
 

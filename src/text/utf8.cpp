@@ -1,5 +1,7 @@
 #include "text/utf8.hpp"
 
+#include <cstdint>
+
 namespace vt::text {
 
 std::size_t utf8SequenceAt(std::string_view text, std::size_t i, std::size_t& brokenPart) {
@@ -51,6 +53,26 @@ char32_t decodeUTF8(std::string_view sequence) {
     for (std::size_t k = 1; k < sequence.size(); ++k)
         cp = (cp << 6) | (static_cast<unsigned char>(sequence[k]) & 0x3F);
     return cp;
+}
+
+void appendUTF8(std::string& out, char32_t cp) {
+    if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) cp = 0xFFFD;
+    const auto put = [&](std::uint32_t byte) { out.push_back(static_cast<char>(byte)); };
+    if (cp < 0x80) {
+        put(cp);
+    } else if (cp < 0x800) {
+        put(0xC0 | (cp >> 6));
+        put(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        put(0xE0 | (cp >> 12));
+        put(0x80 | ((cp >> 6) & 0x3F));
+        put(0x80 | (cp & 0x3F));
+    } else {
+        put(0xF0 | (cp >> 18));
+        put(0x80 | ((cp >> 12) & 0x3F));
+        put(0x80 | ((cp >> 6) & 0x3F));
+        put(0x80 | (cp & 0x3F));
+    }
 }
 
 std::string replaceInvalidUTF8(std::string_view text, Utf8Replacement rule) {

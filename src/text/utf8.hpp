@@ -17,6 +17,9 @@ std::size_t utf8SequenceAt(std::string_view text, std::size_t i);
 // The code point of a well-formed sequence as utf8SequenceAt measured it.
 char32_t decodeUTF8(std::string_view sequence);
 
+// Appends the UTF-8 form of a code point; a surrogate or a value past U+10FFFF is written as U+FFFD.
+void appendUTF8(std::string& out, char32_t cp);
+
 // How much of a broken text one U+FFFD stands for.
 enum class Utf8Replacement {
     EachByte,      // every byte outside a well-formed sequence

@@ -111,6 +111,12 @@ TEST(Id3Tag, FramesTable) {
           {"TCON", textFrame(u"((Live)")},
           {"TALB", textFrame(u"Veltrino")},
           {"TXXX", idFrame(u"5")}}},
+        {"a NUL before an opening parenthesis",
+         {"Song", std::string("\0(17)", 5), "2"},
+         {{"TIT2", textFrame(u"Song")},
+          {"TCON", textFrame(u"((17)")},
+          {"TALB", textFrame(u"Veltrino")},
+          {"TXXX", idFrame(u"2")}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

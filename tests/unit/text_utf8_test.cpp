@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 namespace {
 
 using vt::text::Utf8Replacement;
@@ -55,6 +57,17 @@ TEST(Utf8, SequencesDecodeToTheirCodePoints) {
     for (const Case& c : cases) {
         ASSERT_EQ(vt::text::utf8SequenceAt(c.in, 0), c.length) << c.in;
         EXPECT_EQ(vt::text::decodeUTF8(c.in), c.codePoint) << c.in;
+        std::string encoded;
+        vt::text::appendUTF8(encoded, c.codePoint);
+        EXPECT_EQ(encoded, c.in) << c.in;
+    }
+}
+
+TEST(Utf8, CodePointsThatAreNoCharacterAreWrittenAsReplacement) {
+    for (char32_t cp : {char32_t{0xD800}, char32_t{0xDFFF}, char32_t{0x110000}, char32_t{0xFFFFFFFF}}) {
+        std::string encoded;
+        vt::text::appendUTF8(encoded, cp);
+        EXPECT_EQ(encoded, "\xEF\xBF\xBD") << static_cast<std::uint32_t>(cp);
     }
 }
 
