@@ -6,12 +6,12 @@
 #include "platform/folders.hpp"
 #include "platform/process.hpp"
 #include "selftest/selftest.hpp"
+#include "service/checkin.hpp"
 #include "service/product.hpp"
 #include "shell/fatal.hpp"
 #include "shell/flags.hpp"
 #include "shell/single_instance.hpp"
 #include "shell/window.hpp"
-#include "store/checkin.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -95,7 +95,9 @@ int main(int argc, char** argv) {
     // Neither waited for (the process ends with _Exit, wherever the check-in has got to) nor detached:
     // a detached thread's end can take a later thread's start with it on Windows (platform/thread_group).
     try {
-        static const auto* checkIn = new std::thread(store::launchCheckIn, srv->bridge.checkinParts());
+        static const auto* checkIn = new std::thread([&bridge = srv->bridge] {
+            service::launchCheckIn(bridge.remote, bridge.identity.installID(), bridge.savedTrackCount());
+        });
         (void)checkIn;
     } catch (const std::system_error& e) {
         appdata::logf("check-in skipped: no thread for it: {}", e.what());

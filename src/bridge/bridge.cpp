@@ -35,4 +35,8 @@ std::string Bridge::timeStamp() const {
     return store::formatStamp(config.clock());
 }
 
+std::int64_t Bridge::savedTrackCount() {
+    return static_cast<std::int64_t>(library.libList().size());
+}
+
 } // namespace vt::bridge

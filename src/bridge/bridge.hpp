@@ -8,13 +8,13 @@
 #include "http/client.hpp"
 #include "platform/random.hpp"
 #include "service/service.hpp"
-#include "store/checkin.hpp"
 #include "store/install_id.hpp"
 #include "store/job_queue.hpp"
 #include "store/library.hpp"
 #include "store/settings.hpp"
 
 #include <chrono>
+#include <cstdint>
 #include <ctime>
 #include <functional>
 #include <string>
@@ -48,7 +48,8 @@ struct Bridge {
     std::string musicDir();
     // The time stamp of a save made now.
     std::string timeStamp() const;
-    store::checkinParts checkinParts() { return {library, identity, remote}; }
+    // The number of saved tracks a check-in reports: a fresh listing's, which also prunes the index.
+    std::int64_t savedTrackCount();
 
     const BridgeConfig config;
     http::Client client;

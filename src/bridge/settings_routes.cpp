@@ -2,8 +2,8 @@
 #include "bridge/bridge.hpp"
 #include "bridge/route_table.hpp"
 #include "http/json_reply.hpp"
+#include "service/checkin.hpp"
 #include "service/product.hpp"
-#include "store/checkin.hpp"
 #include "store/settings.hpp"
 
 #include <optional>
@@ -47,12 +47,13 @@ void handleInfo(Bridge& bridge, http::ResponseWriter& w, http::Request&) {
 }
 
 void handleUpdate(Bridge& bridge, http::ResponseWriter& w, http::Request&) {
-    store::checkinOutcome outcome = store::checkIn(bridge.checkinParts());
+    service::checkinOutcome outcome =
+        service::checkIn(bridge.remote, bridge.identity.installID(), bridge.savedTrackCount());
     if (!outcome.ok()) {
         http::writeJSONError(w, 502, outcome.error);
         return;
     }
-    const store::checkinResult& got = outcome.result;
+    const service::checkinResult& got = outcome.result;
     // Versions are not ordered: anything published other than this build counts as newer.
     const bool outdated = !got.Latest.empty() && got.Latest != productVersion;
     text::OrderedJson reply = text::OrderedJson::object();

@@ -177,6 +177,28 @@ TEST_F(UpdateRouteTest, OutdatedWhenThePublishedVersionIsAnyOther) {
     EXPECT_EQ(arrivals[0].target, "/api/checkin");
 }
 
+TEST_F(UpdateRouteTest, SendsTheFreshCountAndMakesTheInstallIdentityOnFirstUse) {
+    for (const char* id : {"1", "2", "3"}) {
+        std::string path = home.dir().file(std::string(id) + ".mp3");
+        vt::test::writeFile(path, "x");
+        ASSERT_EQ("", state().library.libAdd({id, "t", "", "", path, 1, "2024"}));
+    }
+    fs::remove(home.dir().file("2.mp3"));
+    upstream.answer(200, "{}", "application/json");
+
+    ASSERT_EQ(get("/native/update").status, 200);
+    std::string stored = readFile(vt::platform::joinPath(dataFolder(), "install.id"));
+    ASSERT_EQ(stored.size(), 36u);
+    auto arrivals = upstream.arrivals();
+    ASSERT_EQ(arrivals.size(), 1u);
+    EXPECT_EQ(arrivals[0].body, "{\"install_id\":\"" + stored + "\",\"os\":\"" +
+                                    std::string(vt::test::platformText) +
+                                    "\",\"saved\":2,\"version\":\"1.0.0\"}");
+    // The listing behind the count pruned the index.
+    EXPECT_EQ(readFile(vt::platform::joinPath(dataFolder(), "library.json")).find("\"2\""),
+              std::string::npos);
+}
+
 TEST_F(UpdateRouteTest, FailedCheckInIs502WithItsError) {
     upstream.answer(404, "{\"error\":\"no\"}", "application/json");
     auto r = get("/native/update");

@@ -1,14 +1,10 @@
 #include "appdata/log.hpp"
 #include "http/client.hpp"
 #include "http/server.hpp"
-#include "platform/folders.hpp"
-#include "platform/random.hpp"
+#include "service/checkin.hpp"
 #include "service/service.hpp"
-#include "store/checkin.hpp"
-#include "store/library.hpp"
 #include "support/test_support.hpp"
 
-#include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
 #include <mutex>
@@ -16,7 +12,6 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 using vt::test::platformText;
 
 // The service as the test wants it to answer, and what reached it.
@@ -49,9 +44,8 @@ class CheckInTest : public ::testing::Test {
     FakeService service;
     std::unique_ptr<vt::http::BackgroundServer> upstream;
     vt::http::Client client;
-    vt::store::Library library{dataFile("library.json")};
-    vt::store::InstallIdentity identity{dataFile("install.id"), vt::platform::cryptoRandom};
     std::unique_ptr<vt::service::Remote> remote;
+    const std::string installId = "0f1e2d3c-4b5a-4697-8877-665544332211";
 
     void SetUp() override {
         ASSERT_TRUE(vt::appdata::openLogFile(home.dir().file("test.log")));
@@ -62,34 +56,22 @@ class CheckInTest : public ::testing::Test {
         upstream.reset();
         vt::appdata::closeLogFile();
     }
-    std::string dataFile(const std::string& name) const {
-        return vt::platform::joinPath(home.dataFolder(), name);
+    vt::service::checkinOutcome checkIn(std::int64_t saved = 2) {
+        return vt::service::checkIn(*remote, installId, saved);
     }
-    vt::store::checkinParts parts() { return {library, identity, *remote}; }
+    void launchCheckIn() { vt::service::launchCheckIn(*remote, installId, 2); }
     void answer(int status, std::string reply) {
         std::lock_guard hold(service.lock);
         service.status = status;
         service.reply = std::move(reply);
     }
     std::string log() const { return vt::test::readFile(home.dir().file("test.log")); }
-    std::string track(const std::string& id) {
-        std::string path = home.dir().file(id + ".mp3");
-        vt::test::writeFile(path, "x");
-        EXPECT_EQ(library.libAdd({id, "t", "", "", path, 1, "2024"}), "");
-        return path;
-    }
 };
 
-TEST_F(CheckInTest, SendsTheCompactBodyWithTheFreshCount) {
-    const std::string id = "0f1e2d3c-4b5a-4697-8877-665544332211";
-    vt::test::writeFile(dataFile("install.id"), id);
-    track("1");
-    std::string gone = track("2");
-    track("3");
-    fs::remove(gone);
+TEST_F(CheckInTest, SendsTheCompactBodyWithTheCount) {
     answer(200, R"({"latest":"1.0.1","url":"https://example.invalid/get","notes":"Faster <b>saves</b>"})");
 
-    vt::store::checkinOutcome out = vt::store::checkIn(parts());
+    vt::service::checkinOutcome out = checkIn(2);
     ASSERT_TRUE(out.ok()) << out.error;
     EXPECT_EQ(out.result.Latest, "1.0.1");
     EXPECT_EQ(out.result.URL, "https://example.invalid/get");
@@ -111,18 +93,6 @@ TEST_F(CheckInTest, SendsTheCompactBodyWithTheFreshCount) {
     EXPECT_EQ(sent["user-agent"], "Veltrino/1.0.0 (desktop)");
     EXPECT_EQ(vt::test::requestFieldNames(service.headers),
               (std::set<std::string>{"content-length", "content-type", "host", "user-agent"}));
-    // The listing behind the count pruned the index.
-    EXPECT_EQ(vt::test::readFile(dataFile("library.json")).find("\"2\""), std::string::npos);
-}
-
-TEST_F(CheckInTest, MakesTheInstallIdentityOnFirstUse) {
-    answer(200, "{}");
-    ASSERT_TRUE(vt::store::checkIn(parts()).ok());
-    std::string stored = vt::test::readFile(dataFile("install.id"));
-    ASSERT_EQ(stored.size(), 36u);
-    std::lock_guard hold(service.lock);
-    EXPECT_NE(service.body.find("\"install_id\":\"" + stored + "\""), std::string::npos);
-    EXPECT_NE(service.body.find("\"saved\":0"), std::string::npos);
 }
 
 struct ReplyCase {
@@ -130,7 +100,7 @@ struct ReplyCase {
     int status;
     std::string reply;
     std::string error; // exact error; "*" for any decoder error
-    vt::store::checkinResult want;
+    vt::service::checkinResult want;
 };
 
 class CheckInReplyTest : public CheckInTest, public ::testing::WithParamInterface<ReplyCase> {};
@@ -138,7 +108,7 @@ class CheckInReplyTest : public CheckInTest, public ::testing::WithParamInterfac
 TEST_P(CheckInReplyTest, ReplyDecidesTheOutcome) {
     const ReplyCase& c = GetParam();
     answer(c.status, c.reply);
-    vt::store::checkinOutcome out = vt::store::checkIn(parts());
+    vt::service::checkinOutcome out = checkIn();
     if (c.error.empty()) {
         ASSERT_TRUE(out.ok()) << out.error;
         EXPECT_EQ(out.result.Latest, c.want.Latest);
@@ -169,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(CheckInTest, LaunchCheckInLogsThePublishedVersionQuoted) {
     answer(200, R"({"latest":"1.0.1 \"beta\""})");
-    vt::store::launchCheckIn(parts());
+    launchCheckIn();
     std::string text = log();
     EXPECT_NE(text.find(" check-in ok, published version: \"1.0.1 \\\"beta\\\"\"\n"), std::string::npos)
         << text;
@@ -180,7 +150,7 @@ TEST_F(CheckInTest, LaunchCheckInOfflineLogsOneLine) {
     int port = upstream->port();
     upstream.reset(); // nothing listens there now
     remote = std::make_unique<vt::service::Remote>("http://127.0.0.1:" + std::to_string(port), client);
-    vt::store::launchCheckIn(parts());
+    launchCheckIn();
     std::string text = log();
     auto at = text.find(" check-in failed (offline?): ");
     ASSERT_NE(at, std::string::npos) << text;
@@ -191,14 +161,14 @@ TEST_F(CheckInTest, LaunchCheckInOfflineLogsOneLine) {
 
 TEST_F(CheckInTest, LaunchCheckInLogsAStatusFailure) {
     answer(503, "");
-    vt::store::launchCheckIn(parts());
+    launchCheckIn();
     EXPECT_NE(log().find(" check-in failed (offline?): check-in returned 503\n"), std::string::npos) << log();
 }
 
 TEST(CheckInBody, KeysInOrderAndEscaped) {
-    EXPECT_EQ(vt::store::checkinBody("a<b", 12), R"({"install_id":"a\u003cb","os":")" +
-                                                     std::string(platformText) +
-                                                     R"(","saved":12,"version":"1.0.0"})");
+    EXPECT_EQ(vt::service::checkinBody("a<b", 12), R"({"install_id":"a\u003cb","os":")" +
+                                                       std::string(platformText) +
+                                                       R"(","saved":12,"version":"1.0.0"})");
 }
 
 } // namespace

@@ -1,14 +1,53 @@
-#include "store/checkin.hpp"
+#include "service/checkin.hpp"
 
 #include "appdata/log.hpp"
-#include "service/checkin_call.hpp"
+#include "http/client.hpp"
 #include "service/product.hpp"
 #include "text/json_read.hpp"
 #include "text/json_wire.hpp"
 
 #include <fmt/format.h>
 
-namespace vt::store {
+namespace vt::service {
+
+namespace {
+
+// More than any reply needs; what lies beyond is not read.
+constexpr std::size_t replyLimit = 1 << 20;
+
+struct CheckinReply {
+    int status = 0;    // 0 when no reply arrived
+    std::string body;  // a 200 reply's body, its first MiB at the most; other replies' bodies are not read
+    std::string error; // the transfer's error ("no reply" when there is none to tell), also for a cut body
+    bool complete() const { return error.empty(); }
+};
+
+CheckinReply postCheckin(const Remote& remote, const std::string& body) {
+    http::ClientRequest request;
+    request.method = "POST";
+    request.url = remote.baseURL() + checkinPath;
+    request.headers = {{"Content-Type", "application/json"}, {"User-Agent", userAgent}};
+    request.body = body;
+
+    CheckinReply reply;
+    http::ReplySink sink;
+    sink.onHead = [](int status, const http::Headers&) { return status == 200; };
+    sink.onData = [&reply](std::string_view data) {
+        if (reply.body.size() + data.size() > replyLimit) {
+            reply.body.append(data.substr(0, replyLimit - reply.body.size()));
+            return false;
+        }
+        reply.body.append(data);
+        return true;
+    };
+    http::ClientResult sent = remote.client().send(request, sink);
+    reply.status = sent.status;
+    reply.error = sent.error;
+    if (reply.status == 0 && reply.error.empty()) reply.error = "no reply";
+    return reply;
+}
+
+} // namespace
 
 std::string checkinBody(const std::string& installId, std::int64_t saved) {
     text::OrderedJson body = text::OrderedJson::object();
@@ -35,18 +74,16 @@ platform::Result<checkinResult> decodeCheckinReply(std::string_view body) {
     for (const text::JsonMember& member : doc->members) {
         for (const Field& f : fields) {
             if (!text::keyMatches(member.key, f.key)) continue;
-            if (!readText(member.value, result.*f.field))
+            if (!text::readText(member.value, result.*f.field))
                 return platform::Failure{
-                    jsonTypeError(member.value, std::string("checkinResult.") + f.key, "string")};
+                    text::jsonTypeError(member.value, std::string("checkinResult.") + f.key, "string")};
         }
     }
     return result;
 }
 
-checkinOutcome checkIn(const checkinParts& parts) {
-    std::string id = parts.identity.installID();
-    auto saved = static_cast<std::int64_t>(parts.library.libList().size());
-    service::CheckinReply reply = service::postCheckin(parts.remote, checkinBody(id, saved));
+checkinOutcome checkIn(const Remote& remote, const std::string& installId, std::int64_t saved) {
+    CheckinReply reply = postCheckin(remote, checkinBody(installId, saved));
 
     checkinOutcome outcome;
     if (reply.status != 0 && reply.status != 200) {
@@ -66,12 +103,12 @@ checkinOutcome checkIn(const checkinParts& parts) {
     return outcome;
 }
 
-void launchCheckIn(const checkinParts& parts) {
-    checkinOutcome outcome = checkIn(parts);
+void launchCheckIn(const Remote& remote, const std::string& installId, std::int64_t saved) {
+    checkinOutcome outcome = checkIn(remote, installId, saved);
     if (!outcome.ok())
         appdata::logf("check-in failed (offline?): {}", outcome.error);
     else
         appdata::logf("check-in ok, published version: {}", text::quoteGo(outcome.result.Latest));
 }
 
-} // namespace vt::store
+} // namespace vt::service
