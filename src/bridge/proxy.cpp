@@ -111,6 +111,11 @@ void handleProxy(Bridge& bridge, http::ResponseWriter& w, http::Request& r) {
         headSent = true;
         w.header().set("Content-Type", headers.get("Content-Type"));
         w.header().set("Cache-Control", "no-store");
+        // The body goes on as it came (the client asks for no coding), so a length the service declared
+        // frames the local reply too: no chunk framing, and a body cut short shows as short. A chunked
+        // reply, or one ended by its close, is passed on chunked.
+        if (auto length = http::declaredLength(headers); length && !headers.has("Transfer-Encoding"))
+            w.header().set("Content-Length", std::to_string(*length));
         w.writeHeader(status);
         return true;
     };
@@ -122,8 +127,11 @@ void handleProxy(Bridge& bridge, http::ResponseWriter& w, http::Request& r) {
     http::ClientResult result = bridge.remote.client().send(up, sink);
     if (!headSent) {
         http::writeJSONError(w, 502, bridge.remote.host() + " unreachable: " + result.error);
+    } else if (!result.ok()) {
+        // Cut after the head (the service closed early, the time-out): the page must see a broken reply,
+        // never a whole one.
+        w.abort();
     }
-    // An error after the head (a cut body, the time-out) just ends the reply where it is.
 }
 
 } // namespace vt::bridge

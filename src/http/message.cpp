@@ -209,6 +209,7 @@ void RecordingWriter::writeHeader(int status) {
 
 bool RecordingWriter::write(std::string_view data) {
     if (!sent_) writeHeader(200);
+    if (aborted_) return false;
     body_.append(data);
     return true;
 }

@@ -91,6 +91,11 @@ class ResponseWriter {
     virtual bool flush() = 0;
     // The status sent, or 0 before writeHeader.
     virtual int status() const = 0;
+    // Ends the reply as a failure, for a handler whose source broke after the head was settled: what is
+    // buffered still goes out, then the connection closes short of the body's end (no final chunk, fewer
+    // bytes than declared), so the client sees a broken reply instead of a whole one. Later writes are
+    // ignored.
+    virtual void abort() = 0;
     // True once the client has closed the connection or it has broken, so a handler at work on a long
     // reply can give up; asks the socket without waiting. Always false where no socket is behind the reply.
     virtual bool peerClosed() { return false; }
@@ -115,11 +120,13 @@ class RecordingWriter : public ResponseWriter {
     bool write(std::string_view data) override;
     bool flush() override;
     int status() const override { return status_; }
+    void abort() override { aborted_ = true; }
 
     int code() const { return status_ == 0 ? 200 : status_; }
     const std::string& body() const { return body_; }
     const Headers& headers() const { return sent_ ? sentHeaders_ : headers_; }
     int flushes() const { return flushes_; }
+    bool aborted() const { return aborted_; }
 
   private:
     Headers headers_;
@@ -128,6 +135,7 @@ class RecordingWriter : public ResponseWriter {
     int status_ = 0;
     std::string body_;
     int flushes_ = 0;
+    bool aborted_ = false;
 };
 
 } // namespace vt::http

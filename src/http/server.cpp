@@ -108,7 +108,7 @@ class ConnectionWriter : public ResponseWriter {
 
     bool write(std::string_view data) override {
         if (status_ == 0) writeHeader(200);
-        if (broken_) return false;
+        if (broken_ || aborted_) return false;
         // Never more than the length the handler declared: the rest would be read as the next reply.
         bool tooLong = false;
         if (auto declared = declaredLength(); declared && written_ + data.size() > *declared) {
@@ -135,9 +135,19 @@ class ConnectionWriter : public ResponseWriter {
 
     bool peerClosed() override { return broken_ || platform::peerHasClosed(socket_.native_handle()); }
 
+    void abort() override {
+        aborted_ = true;
+        close_ = true;
+    }
+
     // Completes the reply; false when the connection must close.
     bool finish() {
         if (status_ == 0) writeHeader(200);
+        if (aborted_) {
+            // What came goes out, the body's end never: the close then tells the client the reply broke.
+            sendBuffered({});
+            return false;
+        }
         // A body shorter than declared leaves the peer waiting for bytes that never come: end the
         // connection so it sees the cut at once.
         if (auto declared = declaredLength();
@@ -231,6 +241,7 @@ class ConnectionWriter : public ResponseWriter {
     bool headSent_ = false;
     bool chunked_ = false;
     bool broken_ = false;
+    bool aborted_ = false;
     std::size_t written_ = 0;
     std::string buffer_;
 };

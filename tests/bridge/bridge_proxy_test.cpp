@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <ostream>
@@ -121,6 +122,7 @@ struct Reply {
     int status = 0;
     Fields headers;
     std::string body;
+    bool whole = false; // the framing came to its end: the final chunk, or every byte declared
 };
 
 Reply parseReply(const std::string& raw) {
@@ -148,11 +150,17 @@ Reply parseReply(const std::string& raw) {
             std::size_t eol = body.find("\r\n", p);
             if (eol == std::string::npos) break;
             std::size_t size = std::stoul(body.substr(p, eol - p), nullptr, 16);
-            if (size == 0) break;
+            if (size == 0) {
+                r.whole = body.compare(eol + 2, 2, "\r\n") == 0;
+                break;
+            }
             out += body.substr(eol + 2, size);
             p = eol + 2 + size + 2;
         }
         body = out;
+    } else {
+        const std::string length = valueOf(r.headers, "Content-Length");
+        r.whole = length != "<absent>" && body.size() == std::stoull(length);
     }
     r.body = body;
     return r;
@@ -164,9 +172,11 @@ class BridgeProxy : public ::testing::Test {
     void TearDown() override { bridge_.reset(); }
 
     // (Re)starts the bridge over the test's folders with this remote service.
-    void useService(const std::string& url) {
+    void useService(const std::string& url, std::chrono::milliseconds timeout = std::chrono::seconds(90)) {
         bridge_.reset();
-        auto started = vt::bridge::startServer(vt::test::testBridgeConfig(home_, url));
+        vt::bridge::BridgeConfig config = vt::test::testBridgeConfig(home_, url);
+        config.client.timeout = timeout;
+        auto started = vt::bridge::startServer(std::move(config));
         ASSERT_TRUE(started) << started.error();
         bridge_ = std::move(*started);
     }
@@ -438,5 +448,95 @@ TEST_F(BridgeProxy, ServiceIsReadToItsEndWhenThePageLeaves) {
     EXPECT_TRUE(service_.longAllWritten);
     EXPECT_EQ(request("GET", "/api/stats").status, 200);
 }
+
+// The service's framing reaches the page: a declared length as that length (no chunk framing to end), a
+// streamed reply chunked.
+struct FramingCase {
+    std::string path;
+    std::string length;   // the page's Content-Length
+    std::string encoding; // the page's Transfer-Encoding
+    std::string body;
+};
+
+void PrintTo(const FramingCase& c, std::ostream* os) {
+    *os << c.path;
+}
+
+class BridgeProxyFraming : public BridgeProxy, public ::testing::WithParamInterface<FramingCase> {};
+
+TEST_P(BridgeProxyFraming, KeepsTheServicesFraming) {
+    Reply reply = request("GET", GetParam().path);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_TRUE(reply.whole);
+    EXPECT_EQ(reply.body, GetParam().body);
+    EXPECT_EQ(valueOf(reply.headers, "Content-Length"), GetParam().length);
+    EXPECT_EQ(lower(valueOf(reply.headers, "Transfer-Encoding")), GetParam().encoding);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BridgeProxyFraming,
+                         ::testing::Values(FramingCase{"/api/stats", "11", "<absent>", "{\"ok\":true}"},
+                                           FramingCase{"/api/untyped", "11", "<absent>", "plain bytes"}));
+
+TEST_F(BridgeProxy, AStreamedReplyStaysChunked) {
+    service_.pageSawFirst.open();
+    Reply reply = request("GET", "/api/stream");
+    EXPECT_TRUE(reply.whole);
+    EXPECT_EQ(reply.body, "firstsecond");
+    EXPECT_EQ(valueOf(reply.headers, "Content-Length"), "<absent>");
+    EXPECT_EQ(lower(valueOf(reply.headers, "Transfer-Encoding")), "chunked");
+}
+
+// A reply the service cuts short, by closing early or by stalling until the time-out, reaches the page
+// (and any HTTP client) as a broken one: never with the final chunk, never with every byte declared.
+struct CutCase {
+    const char* name;
+    std::string reply;
+    vt::test::OneShotService::Then then;
+    std::string framing; // the page's Content-Length, or "chunked"
+};
+
+void PrintTo(const CutCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class BridgeProxyCut : public BridgeProxy, public ::testing::WithParamInterface<CutCase> {};
+
+TEST_P(BridgeProxyCut, ReachesThePageAsAFailure) {
+    const CutCase& c = GetParam();
+    if (c.framing == "chunked" && c.then == vt::test::OneShotService::Then::close && vt::test::underWine())
+        GTEST_SKIP() << "Wine takes a chunked body cut short for a whole one";
+    vt::test::OneShotService cut(c.reply, c.then);
+    useService(cut.url(), std::chrono::seconds(2));
+    Reply reply = request("GET", "/api/tracks");
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, std::string(4096, 'x'));
+    EXPECT_FALSE(reply.whole) << "the page was told the reply is whole";
+    if (c.framing == "chunked")
+        EXPECT_EQ(lower(valueOf(reply.headers, "Transfer-Encoding")), "chunked");
+    else
+        EXPECT_EQ(valueOf(reply.headers, "Content-Length"), c.framing);
+
+    vt::http::Client client;
+    auto fetched = client.fetch({"GET", bridge_->url2("/api/tracks"), {}, std::nullopt});
+    EXPECT_EQ(fetched.status, 200);
+    EXPECT_FALSE(fetched.ok()) << "a client took the cut reply for a whole one";
+}
+
+const std::string sizedHead =
+    "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100000\r\n\r\n";
+const std::string chunkedHead = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                                "Transfer-Encoding: chunked\r\n\r\n1000\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BridgeProxyCut,
+    ::testing::Values(CutCase{"SizedThenClosed", sizedHead + std::string(4096, 'x'),
+                              vt::test::OneShotService::Then::close, "100000"},
+                      CutCase{"ChunkedThenClosed", chunkedHead + std::string(4096, 'x') + "\r\n",
+                              vt::test::OneShotService::Then::close, "chunked"},
+                      CutCase{"SizedThenSilent", sizedHead + std::string(4096, 'x'),
+                              vt::test::OneShotService::Then::holdOpen, "100000"},
+                      CutCase{"ChunkedThenSilent", chunkedHead + std::string(4096, 'x') + "\r\n",
+                              vt::test::OneShotService::Then::holdOpen, "chunked"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

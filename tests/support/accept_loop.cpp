@@ -35,12 +35,13 @@ void AcceptLoop::acceptNext() {
     });
 }
 
-OneShotService::OneShotService(std::string reply)
-    : loop_([reply = std::move(reply)](tcp::socket connection) {
+OneShotService::OneShotService(std::string reply, Then then)
+    : loop_([this, then, reply = std::move(reply)](tcp::socket connection) {
           boost::system::error_code ec;
           asio::streambuf request;
           asio::read_until(connection, request, "\r\n\r\n", ec);
           asio::write(connection, asio::buffer(reply), ec);
+          if (then == Then::holdOpen) held_.push_back(std::move(connection));
       }) {}
 
 } // namespace vt::test

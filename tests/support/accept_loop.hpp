@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace vt::test {
 
@@ -34,13 +35,16 @@ class AcceptLoop {
 };
 
 // A service that answers each request with the bytes given, then closes the connection: for replies no
-// well-behaved server sends, such as a body cut short of its declared length.
+// well-behaved server sends, such as a body cut short of its declared length. Held open, it closes none
+// and stays silent after the bytes, as a service that stalls mid-reply.
 class OneShotService {
   public:
-    explicit OneShotService(std::string reply);
+    enum class Then { close, holdOpen };
+    explicit OneShotService(std::string reply, Then then = Then::close);
     std::string url() const { return "http://127.0.0.1:" + std::to_string(loop_.port()); }
 
   private:
+    std::vector<boost::asio::ip::tcp::socket> held_; // used by the loop's thread only
     AcceptLoop loop_;
 };
 

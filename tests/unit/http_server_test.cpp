@@ -390,4 +390,23 @@ TEST(Server, ABodyShorterThanDeclaredEndsTheConnectionOneLongerIsCut) {
     EXPECT_NE(longReply.receiveReply().find("GET /next"), std::string::npos);
 }
 
+// A reply its handler calls failed ends without the final chunk, on a connection that closes, whether or
+// not its head had gone out: the client sees a broken reply, never a whole one, and never reads the next.
+TEST(Server, AnAbortedReplyEndsWithoutItsFinalChunk) {
+    TestServer server([](ResponseWriter& w, Request& r) {
+        w.write("abcd");
+        if (r.path == "/flushed") w.flush();
+        w.abort();
+        w.write("never");
+    });
+    for (const std::string path : {"/flushed", "/buffered"}) {
+        RawClient c(server.port());
+        c.send("GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\nGET /next HTTP/1.1\r\nHost: x\r\n\r\n");
+        std::string got = c.receive(20000); // ends as the server closes
+        EXPECT_NE(got.find("Transfer-Encoding: chunked\r\n"), std::string::npos) << path << ": " << got;
+        EXPECT_TRUE(got.ends_with("\r\n\r\n4\r\nabcd\r\n")) << path << ": " << got;
+        EXPECT_TRUE(c.closedByPeer(20000)) << path;
+    }
+}
+
 } // namespace
