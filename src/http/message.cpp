@@ -1,6 +1,7 @@
 #include "http/message.hpp"
 
 #include "http/url.hpp"
+#include "platform/files.hpp"
 #include "text/text.hpp"
 
 #include <algorithm>
@@ -150,6 +151,20 @@ std::string_view statusText(int status) {
     default:
         return "";
     }
+}
+
+bool ResponseWriter::writeFile(platform::File& file, std::uint64_t offset, std::uint64_t length) {
+    constexpr std::size_t pieceSize = 64 * 1024;
+    std::vector<char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(length, pieceSize)));
+    while (length > 0) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length, pieceSize));
+        auto n = file.readAt(offset, buffer.data(), want);
+        if (!n || *n == 0) return false; // a read error, or the file shrank: the reply ends short
+        if (!write(std::string_view(buffer.data(), *n))) return false;
+        offset += *n;
+        length -= *n;
+    }
+    return true;
 }
 
 void writeError(ResponseWriter& w, std::string_view text, int status) {

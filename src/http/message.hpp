@@ -11,6 +11,10 @@
 #include <utility>
 #include <vector>
 
+namespace vt::platform {
+class File;
+}
+
 namespace vt::http {
 
 // Header fields in arrival order; names match in any letter case.
@@ -89,6 +93,10 @@ class ResponseWriter {
     // False once the peer is gone; later writes are ignored.
     virtual bool write(std::string_view data) = 0;
     virtual bool flush() = 0;
+    // Writes `length` bytes of the open file from `offset` as body; false to stop (the peer is gone, or
+    // the file ended before them: it shrank). Read and written piece by piece here; the server's writer has
+    // the kernel send the file where it can.
+    virtual bool writeFile(platform::File& file, std::uint64_t offset, std::uint64_t length);
     // The status sent, or 0 before writeHeader.
     virtual int status() const = 0;
     // Ends the reply as a failure, for a handler whose source broke after the head was settled: what is

@@ -15,8 +15,6 @@ namespace vt::http {
 
 namespace {
 
-constexpr std::size_t pieceSize = 64 * 1024;
-
 constexpr std::array<const char*, 7> longDays = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                                                  "Thursday", "Friday", "Saturday"};
 // HTTP's optional white space.
@@ -370,19 +368,8 @@ ContentPlan planContent(const Request& r, std::uint64_t size, std::time_t modTim
 
 void serveFile(ResponseWriter& w, const Request& r, platform::File& file, std::uint64_t size,
                std::time_t modTime, std::string_view contentType) {
-    std::vector<char> buffer;
-    serveContent(w, r, size, modTime, contentType, [&](std::uint64_t start, std::uint64_t length) {
-        buffer.resize(pieceSize);
-        while (length > 0) {
-            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length, pieceSize));
-            auto n = file.readAt(start, buffer.data(), want);
-            if (!n || *n == 0) return false; // a read error, or the file shrank: the reply ends short
-            if (!w.write(std::string_view(buffer.data(), *n))) return false;
-            start += *n;
-            length -= *n;
-        }
-        return true;
-    });
+    serveContent(w, r, size, modTime, contentType,
+                 [&](std::uint64_t start, std::uint64_t length) { return w.writeFile(file, start, length); });
 }
 
 void serveBytes(ResponseWriter& w, const Request& r, std::string_view content, std::time_t modTime,

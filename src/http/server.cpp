@@ -1,6 +1,7 @@
 #include "http/server.hpp"
 
 #include "http/url.hpp"
+#include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "platform/sockets.hpp"
 #include "platform/thread_group.hpp"
@@ -130,6 +131,27 @@ class ConnectionWriter : public ResponseWriter {
     }
 
     bool flush() override { return sendBuffered({}); }
+
+    // The last bytes of a body of declared length (a whole file, one range) go from the file to the socket
+    // by the kernel, after the head and what is buffered. The rest (ranges between part heads, a chunked
+    // or cut reply, HEAD) and what the kernel will not send, the loop reads and writes.
+    bool writeFile(platform::File& file, std::uint64_t offset, std::uint64_t length) override {
+        if (status_ == 0) writeHeader(200);
+        const auto declared = declaredLength();
+        if (broken_ || aborted_ || head_ || !bodyAllowed(status_) || !declared ||
+            written_ + length != *declared)
+            return ResponseWriter::writeFile(file, offset, length);
+        if (!sendBuffered({})) return false;
+        const platform::FileSend sent = file.sendTo(socket_.native_handle(), offset, length);
+        written_ += sent.sent;
+        if (sent.failed) {
+            broken_ = true;
+            return false;
+        }
+        if (sent.sent == length) return true;
+        // Refused, or the file ended early: the loop takes the rest (and ends the reply short if need be).
+        return ResponseWriter::writeFile(file, offset + sent.sent, length - sent.sent);
+    }
 
     int status() const override { return status_; }
 

@@ -1,6 +1,8 @@
 #pragma once
 // Files and folders, with the system's error texts in the program's one form: "open /path: permission
 // denied". Paths are UTF-8 text.
+#include "platform/sockets.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -22,6 +24,13 @@ struct FileInfo {
     std::time_t modTime = 0; // last modification, whole seconds
     bool regular = false;    // a regular file
     bool folder = false;     // a folder
+};
+
+// What File::sendTo did.
+struct FileSend {
+    std::uint64_t sent = 0;   // bytes that went to the socket
+    bool unsupported = false; // nothing sent: the system has no such call for this file or socket
+    bool failed = false;      // the socket failed (the peer gone, the connection ended)
 };
 
 // An open file, closed with the object. Every failing call leaves its text in error().
@@ -48,6 +57,12 @@ class File {
     std::optional<std::size_t> read(char* out, std::size_t size);
     // Reads up to `size` bytes at `offset` without moving the position (safe beside other readers).
     std::optional<std::size_t> readAt(std::uint64_t offset, char* out, std::size_t size);
+    // Sends up to `length` bytes from `offset` to a connected, blocking socket by the kernel, without
+    // passing them through this process (Linux: sendfile), waiting while the socket is full. Stops short,
+    // without failing, where the file ends (it shrank meanwhile). Windows has no call worth it here:
+    // TransmitFile runs at most two transfers at a time on the client editions and queues the rest, which
+    // would hold up a third stream, so there it is always `unsupported` and callers read and write.
+    FileSend sendTo(SocketHandle socket, std::uint64_t offset, std::uint64_t length);
     // Writes all of `data`.
     bool write(std::string_view data);
     // The data reaches the disk before this returns.

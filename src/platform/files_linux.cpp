@@ -7,7 +7,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
+#include <poll.h>
 #include <set>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -100,6 +102,36 @@ std::optional<std::size_t> File::readAt(std::uint64_t offset, char* out, std::si
         fail("read");
         return std::nullopt;
     }
+}
+
+FileSend File::sendTo(SocketHandle socket, std::uint64_t offset, std::uint64_t length) {
+    constexpr std::uint64_t maxCall = 1u << 30; // sendfile moves at most about 2 GiB a call
+    const int out = static_cast<int>(socket);
+    FileSend result;
+    auto at = static_cast<off_t>(offset);
+    while (result.sent < length) {
+        const ssize_t n = ::sendfile(out, fd_, &at, std::min(length - result.sent, maxCall));
+        if (n > 0) {
+            result.sent += static_cast<std::uint64_t>(n);
+            continue;
+        }
+        if (n == 0) break; // the file ends before the length asked
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            // Woken alike by room, an error or the socket's shutdown; the next call tells which.
+            pollfd writable{out, POLLOUT, 0};
+            ::poll(&writable, 1, -1);
+            continue;
+        }
+        // A file system or socket the call does not serve: the caller's own loop does it all.
+        if ((errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) && result.sent == 0) {
+            result.unsupported = true;
+            return result;
+        }
+        result.failed = true;
+        break;
+    }
+    return result;
 }
 
 bool File::write(std::string_view data) {

@@ -187,6 +187,13 @@ std::optional<std::size_t> File::read(char* out, std::size_t size) {
     return static_cast<std::size_t>(n);
 }
 
+// TransmitFile is left alone (files.hpp says why): the reply's own loop reads and writes.
+FileSend File::sendTo(SocketHandle, std::uint64_t, std::uint64_t) {
+    FileSend result;
+    result.unsupported = true;
+    return result;
+}
+
 // A read with an OVERLAPPED offset on a synchronous handle: the offset is the call's own, so readers on
 // other threads do not disturb one another (the handle's position does move, as the header allows no use
 // of read() beside readAt()).

@@ -6,10 +6,12 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include <atomic>
+#include <filesystem>
 #include <future>
 #include <gtest/gtest.h>
 #include <memory>
 #include <thread>
+#include <vector>
 
 using namespace vt::http;
 using vt::test::RawClient;
@@ -407,6 +409,131 @@ TEST(Server, AnAbortedReplyEndsWithoutItsFinalChunk) {
         EXPECT_TRUE(got.ends_with("\r\n\r\n4\r\nabcd\r\n")) << path << ": " << got;
         EXPECT_TRUE(c.closedByPeer(20000)) << path;
     }
+}
+
+// A file served from disk, as the bridge serves a saved track: the whole of it and one range go from the
+// file to the socket by the kernel where the system can, a list of ranges through the reply's own loop;
+// every way gives the file's own bytes.
+std::string fileBytes(std::size_t size) {
+    std::string out(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        out[i] = static_cast<char>((i * 7 + i / 4093) % 251);
+    return out;
+}
+
+Handler fileServer(const std::string& path) {
+    return [path](ResponseWriter& w, Request& r) {
+        auto file = vt::platform::File::openRead(path);
+        auto info = file.info();
+        if (!info) {
+            writeError(w, "no file", 404);
+            return;
+        }
+        serveFile(w, r, file, static_cast<std::uint64_t>(info->size), info->modTime, "audio/mpeg");
+    };
+}
+
+struct ServedFileCase {
+    const char* name;
+    std::string range;               // the Range field, or empty
+    std::vector<std::string> pieces; // the body: one piece whole, or each of several as a part in order
+};
+
+void PrintTo(const ServedFileCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+constexpr std::size_t servedFileSize = 3 * 1024 * 1024 + 17;
+
+class ServerServesAFile : public ::testing::TestWithParam<ServedFileCase> {};
+
+TEST_P(ServerServesAFile, AsItsOwnBytes) {
+    vt::test::TempDir dir;
+    const std::string path = dir.file("track.mp3");
+    vt::test::writeFile(path, fileBytes(servedFileSize));
+    TestServer server(fileServer(path));
+    RawClient c(server.port());
+    const std::string range = GetParam().range.empty() ? "" : "Range: " + GetParam().range + "\r\n";
+    for (int round = 0; round < 2; ++round) { // the connection carries on after each
+        c.send("GET /track HTTP/1.1\r\nHost: x\r\n" + range + "\r\n");
+        const std::string reply = c.receiveReply(20000);
+        const auto body = reply.find("\r\n\r\n");
+        ASSERT_NE(body, std::string::npos) << reply.substr(0, 200);
+        EXPECT_NE(reply.find("Content-Length: "), std::string::npos);
+        const std::string got = reply.substr(body + 4);
+        const auto& pieces = GetParam().pieces;
+        if (pieces.size() == 1) {
+            EXPECT_TRUE(got == pieces[0])
+                << "round " << round << ": " << got.size() << " bytes, expected " << pieces[0].size();
+            continue;
+        }
+        std::size_t at = 0;
+        for (const auto& piece : pieces) {
+            at = got.find("\r\n\r\n" + piece + "\r\n--", at);
+            ASSERT_NE(at, std::string::npos) << "round " << round << ": " << got;
+        }
+    }
+}
+
+const std::string servedFile = fileBytes(servedFileSize);
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ServerServesAFile,
+    ::testing::Values(ServedFileCase{"Whole", "", {servedFile}},
+                      ServedFileCase{"OneRange", "bytes=65536-1114111", {servedFile.substr(65536, 1048576)}},
+                      ServedFileCase{"LastBytes", "bytes=-5", {servedFile.substr(servedFileSize - 5)}},
+                      ServedFileCase{"TwoRanges",
+                                     "bytes=0-9,100-70000",
+                                     {servedFile.substr(0, 10), servedFile.substr(100, 69901)}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A file cut short while it is being sent ends the reply short of its declared length, on a connection
+// that closes: the client sees the cut, and what it did get is the file's own bytes.
+TEST(Server, AFileTruncatedWhileSentEndsTheReplyShort) {
+    vt::test::TempDir dir;
+    const std::string path = dir.file("track.mp3");
+    const std::size_t size = 64u << 20; // far more than the sockets between hold
+    const std::string content = fileBytes(size);
+    vt::test::writeFile(path, content);
+    TestServer server(fileServer(path));
+    RawClient c(server.port());
+    c.send("GET /track HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_TRUE(c.receiveUntil("\r\n\r\n", 20000));
+    std::filesystem::resize_file(vt::test::fromUtf8(path), 0); // page-aligned: nothing in flight changes
+    const std::string reply = c.receive(60000);                // ends as the server closes
+    const auto body = reply.find("\r\n\r\n");
+    ASSERT_NE(body, std::string::npos);
+    EXPECT_NE(reply.find("Content-Length: " + std::to_string(size) + "\r\n"), std::string::npos);
+    const std::size_t got = reply.size() - body - 4;
+    EXPECT_LT(got, size);
+    EXPECT_TRUE(reply.compare(body + 4, got, content, 0, got) == 0) << "the bytes sent are not the file's";
+    EXPECT_TRUE(c.closedByPeer(20000));
+}
+
+// A client that stops reading a large file holds only its own connection: others are served meanwhile;
+// when it leaves, its connection ends, and closing the server ends one whose client still stalls.
+TEST(Server, AClientThatStopsReadingAFileHoldsOnlyItsOwnConnection) {
+    vt::test::TempDir dir;
+    const std::string path = dir.file("track.mp3");
+    vt::test::writeFile(path, fileBytes(64u << 20));
+    TestServer server(fileServer(path));
+    auto leaving = std::make_unique<RawClient>(server.port());
+    RawClient staying(server.port());
+    leaving->send("GET /track HTTP/1.1\r\nHost: x\r\n\r\n");
+    staying.send("GET /track HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_TRUE(leaving->receiveUntil("\r\n\r\n", 20000));
+    ASSERT_TRUE(staying.receiveUntil("\r\n\r\n", 20000));
+    {
+        RawClient other(server.port());
+        other.send("GET /track HTTP/1.1\r\nHost: x\r\nRange: bytes=0-9\r\n\r\n");
+        const std::string reply = other.receiveReply(20000);
+        EXPECT_TRUE(reply.ends_with("\r\n\r\n" + fileBytes(10))) << reply;
+    }
+    leaving.reset();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (server.server().activeConnections() > 1 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(server.server().activeConnections(), 1) << "the connection of the client that left goes on";
 }
 
 } // namespace
