@@ -1,5 +1,6 @@
 #include "http/server.hpp"
 
+#include "http/head_deadlines.hpp"
 #include "http/url.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
@@ -10,6 +11,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/read_size.hpp>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
@@ -31,7 +33,6 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-constexpr std::size_t headerLimit = (1 << 20) + 4096;   // as much as a browser or curl would ever send
 constexpr std::size_t drainLimit = 256 << 10;           // unread body we still skip to keep the connection
 constexpr std::chrono::milliseconds lingerQuiet{2000};  // for a closing client to stop sending
 constexpr std::chrono::milliseconds lingerTotal{30000}; // for one that sends on and on
@@ -276,6 +277,49 @@ void replyBare(tcp::socket& socket, int status) {
     asio::write(socket, asio::buffer(text), ec);
 }
 
+// How reading a request head ended: `ended` is the client gone or silent for good, and is not answered.
+enum class HeadRead { whole, malformed, tooLarge, timedOut, ended };
+
+// Reads one request head into the parser, no longer than requestHeadLimit. Its deadline runs from its
+// first byte; bytes already buffered (sent while the last reply went out) count from now. The wait for
+// that first byte has no deadline: it is a kept-alive connection's idle time.
+HeadRead readRequestHead(tcp::socket& socket, beast::flat_buffer& buffer, Parser& parser,
+                         HeadDeadlines& deadlines, std::chrono::milliseconds deadline) {
+    parser.header_limit(static_cast<std::uint32_t>(requestHeadLimit));
+    std::size_t parsed = 0; // head bytes the parser has taken from the buffer
+    std::optional<HeadDeadlines::Clock::time_point> due;
+    // A deadline that struck as the head came in has ended the socket all the same.
+    auto settle = [&](HeadRead outcome) {
+        if (due && deadlines.disarm(socket.native_handle(), *due)) return HeadRead::timedOut;
+        return outcome;
+    };
+    for (;;) {
+        if (buffer.size() > 0) {
+            beast::error_code ec;
+            const std::size_t taken = parser.put(buffer.data(), ec);
+            buffer.consume(taken);
+            parsed += taken;
+            if (ec == beast::http::error::header_limit) return settle(HeadRead::tooLarge);
+            if (ec && ec != beast::http::error::need_more) return settle(HeadRead::malformed);
+            if (parser.is_header_done())
+                return settle(parsed > requestHeadLimit ? HeadRead::tooLarge : HeadRead::whole);
+        }
+        // What is held is all head so far, and the head has not ended: one byte more would be too many.
+        const std::size_t held = parsed + buffer.size();
+        if (held >= requestHeadLimit) return settle(HeadRead::tooLarge);
+        if (held > 0 && !due) {
+            due = HeadDeadlines::Clock::now() + deadline;
+            deadlines.arm(socket.native_handle(), *due);
+        }
+        beast::error_code ec;
+        const std::size_t room = std::min(beast::read_size(buffer, 65536), requestHeadLimit - held);
+        buffer.commit(socket.read_some(buffer.prepare(room), ec));
+        // A head cut off by the client's close is answered, as a bad request, in case it still reads.
+        if (ec == asio::error::eof && held > 0) return settle(HeadRead::malformed);
+        if (ec) return settle(HeadRead::ended);
+    }
+}
+
 // Fills the request from the parsed head; false when the target is not a usable origin-form path.
 bool fillRequest(Request& r, const beast::http::request<beast::http::buffer_body>& msg) {
     r.method = std::string(msg.method_string());
@@ -317,6 +361,8 @@ struct Server::Impl {
     platform::SocketHandle listenSocket = -1;
     tcp::endpoint knockEndpoint; // where close() connects to wake the accept loop
     platform::ThreadGroup connectionThreads;
+    ServerOptions options;
+    HeadDeadlines headDeadlines;
 
     void serveConnection(tcp::socket socket, const std::shared_ptr<Handler>& handler);
     // One connection fewer, told to close(), which waits for none to be left.
@@ -336,18 +382,13 @@ void Server::Impl::serveConnection(tcp::socket socket, const std::shared_ptr<Han
     beast::flat_buffer buffer;
     for (;;) {
         Parser parser;
-        parser.header_limit(headerLimit);
         parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-        beast::http::read_header(socket, buffer, parser, ec);
-        if (ec) {
-            if (ec == beast::http::error::header_limit)
-                replyBare(socket, 431);
-            else if (ec != beast::http::error::end_of_stream && ec != asio::error::eof &&
-                     ec != asio::error::connection_reset && ec != asio::error::operation_aborted &&
-                     ec != asio::error::bad_descriptor && buffer.size() > 0)
-                replyBare(socket, 400);
-            break;
-        }
+        const HeadRead head = readRequestHead(socket, buffer, parser, headDeadlines, options.headDeadline);
+        if (head == HeadRead::tooLarge) replyBare(socket, 431);
+        if (head == HeadRead::malformed) replyBare(socket, 400);
+        // A client that took longer than the deadline over its head is not one that reads a reply, and
+        // its socket is ended already.
+        if (head != HeadRead::whole) break;
         auto& msg = parser.get();
         Request request;
         if (!fillRequest(request, msg)) {
@@ -402,9 +443,16 @@ Server::~Server() {
     close();
 }
 
-platform::Result<std::unique_ptr<Server>> Server::listen(const std::string& address, int port) {
+platform::Result<std::unique_ptr<Server>> Server::listen(const std::string& address, int port,
+                                                         ServerOptions options) {
     platform::ignoreBrokenPipe();
-    auto impl = std::make_unique<Impl>();
+    std::unique_ptr<Impl> impl;
+    try {
+        impl = std::make_unique<Impl>();
+    } catch (const std::system_error& e) {
+        return platform::Failure{std::string("no thread to keep request deadlines: ") + e.what()};
+    }
+    impl->options = options;
     beast::error_code ec;
     auto addr = asio::ip::make_address(address, ec);
     if (ec) return platform::Failure{"listen tcp " + address + ": " + ec.message()};
@@ -516,8 +564,9 @@ int Server::activeConnections() const {
     return impl_->active;
 }
 
-BackgroundServer::BackgroundServer(Handler handler, const std::string& address, int port) {
-    auto listening = Server::listen(address, port);
+BackgroundServer::BackgroundServer(Handler handler, const std::string& address, int port,
+                                   ServerOptions options) {
+    auto listening = Server::listen(address, port, options);
     if (!listening) throw std::runtime_error(listening.error());
     server_ = std::move(*listening);
     thread_ = new std::thread([this, h = std::move(handler)]() mutable { server_->serve(std::move(h)); });

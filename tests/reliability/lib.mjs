@@ -237,9 +237,10 @@ export function procInfo(pid) {
   };
 }
 
-// How many connections from clients the program still holds on its own port (its listener aside): its
-// sockets, from its descriptor table, found in the system's TCP tables.
-export function clientConnections(prog) {
+// The connections from clients the program holds on its own port (its listener aside): its sockets,
+// from its descriptor table, found in the system's TCP tables, each with the bytes that have come in and
+// that it has not read yet and the client's port.
+function clientSockets(prog) {
   const sockets = new Set();
   for (const fd of readdirSync(`/proc/${prog.pid}/fd`)) {
     try {
@@ -251,14 +252,26 @@ export function clientConnections(prog) {
   }
   const port = `:${prog.port.toString(16).toUpperCase().padStart(4, "0")}`;
   const LISTEN = "0A";
-  let count = 0;
+  const found = [];
   for (const table of ["tcp", "tcp6"]) {
     for (const row of readFileSync(`/proc/${prog.pid}/net/${table}`, "utf8").split("\n").slice(1)) {
-      const [, local, , state, , , , , , inode] = row.trim().split(/\s+/);
-      if (local?.endsWith(port) && state !== LISTEN && sockets.has(inode)) count++;
+      const [, local, remote, state, queues, , , , , inode] = row.trim().split(/\s+/);
+      if (local?.endsWith(port) && state !== LISTEN && sockets.has(inode))
+        found.push({ clientPort: parseInt(remote.split(":").pop(), 16), unread: parseInt(queues.split(":")[1], 16) });
     }
   }
-  return count;
+  return found;
+}
+
+// How many connections from clients the program still holds.
+export function clientConnections(prog) {
+  return clientSockets(prog).length;
+}
+
+// For each connection the program has accepted, by the client's port: the bytes the client sent that the
+// program has not read yet.
+export function unreadByProgram(prog) {
+  return new Map(clientSockets(prog).map((s) => [s.clientPort, s.unread]));
 }
 
 // Every regular file under `root`, as paths.

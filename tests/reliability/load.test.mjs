@@ -5,8 +5,8 @@ import assert from "node:assert/strict";
 import http from "node:http";
 import net from "node:net";
 import {
-  freshUser, holdServicePort, startFakeService, startProgram, request, trackBytes, procInfo, clientConnections, waitUntil, stats,
-  saveStats,
+  freshUser, holdServicePort, startFakeService, startProgram, request, trackBytes, procInfo, clientConnections, unreadByProgram,
+  waitUntil, stats, saveStats,
 } from "./lib.mjs";
 
 // The service's port is this file's until it ends.
@@ -161,6 +161,76 @@ test("200 slow and idle connections do not delay other requests", async () => {
   assert.ok(hogs.every((s) => !s.destroyed), "the held connections are still open");
 
   for (const s of hogs) s.destroy();
+  const now = await settled(before);
+  assert.ok(now.threads <= before.threads, `threads: ${now.threads} after, ${before.threads} before`);
+  assert.ok(now.fds <= before.fds, `descriptors: ${now.fds} after, ${before.fds} before`);
+});
+
+// A request head holds the program's memory only up to the head limit: 300 connections each holding a
+// head just short of it, then 300 more each sending a 1000 KiB head (any local process can open that
+// many), cost the program a bounded amount; the long heads get 431 and are let go, and other requests are
+// served all along. Memory is the program's resident size, sampled throughout, over its size at the start.
+test("300 heads held just under the size limit, 300 of 1000 KiB: memory bounded, 431, others served", async () => {
+  const headLimit = 32 * 1024; // the program's request head limit
+  const KiB = 1024;
+  const before = procInfo(prog.pid);
+  let highestKiB = before.rssKiB;
+  const sampler = setInterval(() => (highestKiB = Math.max(highestKiB, procInfo(prog.pid).rssKiB)), 10);
+  const partialHead = (size) => `GET /native/info HTTP/1.1\r\nHost: 127.0.0.1:${prog.port}\r\nX-Pad: ${"p".repeat(size)}`;
+  // Each connection as a client sees it: the reply so far, and whether all it sent was taken.
+  const open = (head) =>
+    new Promise((resolve, reject) => {
+      const c = { reply: "", written: false, closed: false };
+      c.socket = net.connect(prog.port, "127.0.0.1", () => {
+        c.socket.write(head, () => (c.written = true));
+        resolve(c);
+      });
+      c.socket.on("data", (d) => (c.reply += d.toString("latin1")));
+      c.socket.on("close", () => (c.closed = true));
+      c.socket.on("error", (e) => (c.connected ? null : reject(e)));
+      c.socket.on("connect", () => (c.connected = true));
+    });
+  const held = [];
+  const refused = [];
+  try {
+    for (let i = 0; i < 300; i++) held.push(await open(partialHead(headLimit - 2 * KiB)));
+    stats.requests += 300;
+    stats.badInputs += 300;
+    // Read by the program: all it sent was taken, and the program's side holds none of it unread.
+    const readAll = (unread, c) => c.written && unread.get(c.socket.localPort) === 0;
+    await waitUntil(() => {
+      const unread = unreadByProgram(prog);
+      return held.every((c) => readAll(unread, c));
+    }, 30000, "the program to have read every held head");
+    const holdingKiB = procInfo(prog.pid).rssKiB;
+    const info = await request(prog, { path: "/native/info", token: true });
+    assert.equal(info.status, 200, "served while 300 heads are held");
+
+    const big = partialHead(1000 * KiB);
+    for (let i = 0; i < 300; i++) refused.push(await open(big));
+    stats.requests += 300;
+    stats.badInputs += 300;
+    // Until each is answered, or gone, or has had all it sent read by the program, which then holds it.
+    const answered = (c) => c.reply.includes("\r\n\r\n") || c.closed;
+    await waitUntil(() => {
+      const unread = unreadByProgram(prog);
+      return refused.every((c) => answered(c) || readAll(unread, c));
+    }, 60000, "every long head to be answered or read");
+    const afterKiB = procInfo(prog.pid).rssKiB;
+    clearInterval(sampler);
+    highestKiB = Math.max(highestKiB, holdingKiB, afterKiB);
+    const MiB = (kib) => (kib / 1024).toFixed(1);
+    const grew = { holding: holdingKiB - before.rssKiB, highest: highestKiB - before.rssKiB, after: afterKiB - before.rssKiB };
+    console.log(`resident size over the start (MiB): ${MiB(grew.holding)} holding 300 heads, ${MiB(grew.highest)} at most, ${MiB(grew.after)} after the long heads`);
+    assert.ok(grew.highest < 96 * KiB, `the program grew by ${MiB(grew.highest)} MiB at most (${MiB(grew.holding)} holding 300 heads, ${MiB(grew.after)} after 300 long ones)`);
+    await waitUntil(() => refused.every(answered), 20000, "every long head to be answered");
+    for (const c of refused) assert.match(c.reply, /^HTTP\/1\.1 431 Request Header Fields Too Large\r\n/, c.reply.slice(0, 100) || "no reply");
+    assert.ok(held.every((c) => !c.closed && c.reply === ""), "the heads under the limit are still waited for");
+    assert.equal((await request(prog, { path: "/native/info", token: true })).status, 200);
+  } finally {
+    clearInterval(sampler);
+    for (const c of [...held, ...refused]) c.socket.destroy();
+  }
   const now = await settled(before);
   assert.ok(now.threads <= before.threads, `threads: ${now.threads} after, ${before.threads} before`);
   assert.ok(now.fds <= before.fds, `descriptors: ${now.fds} after, ${before.fds} before`);

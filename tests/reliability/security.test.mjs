@@ -252,7 +252,7 @@ function sendHuge(port, head, size, piece = Buffer.alloc(1 << 20, 0x20)) {
   });
 }
 
-test("oversized inputs are bounded: huge headers, 100 MiB bodies, a million-character query", async () => {
+test("oversized inputs are bounded: huge headers, 100 MiB bodies, long queries", async () => {
   const start = procInfo(prog.pid);
   const MiB = 1 << 20;
   const token = `X-VT-Token: ${prog.token}\r\n`;
@@ -281,8 +281,9 @@ test("oversized inputs are bounded: huge headers, 100 MiB bodies, a million-char
   const upload = service.seen.slice(seenBefore).find((r) => r.url === "/api/upload");
   assert.equal(upload?.bodyBytes, MiB);
 
-  // A million-character query: read as any other, and passed to the service whole.
-  const q = "q".repeat(1000000);
+  // A 30,000-character query, within the head's 32 KiB: read as any other, and passed to the service
+  // whole. A million characters: 431, as for any head that long.
+  const q = "q".repeat(30000);
   const lib = await request(prog, { path: `/native/library?x=${q}`, token: true });
   assert.equal(lib.status, 200);
   const tracks = await request(prog, { path: `/api/tracks?q=${q}` });
@@ -290,7 +291,9 @@ test("oversized inputs are bounded: huge headers, 100 MiB bodies, a million-char
   assert.ok(service.seen.some((r) => r.url === `/api/tracks?q=${q}`));
   const save = await request(prog, { path: `/native/save?id=${q}`, token: true });
   assert.equal(save.status, 500, "a file name that long cannot be made");
-  stats.badInputs += 3;
+  const million = await request(prog, { path: `/api/tracks?q=${"q".repeat(1000000)}` });
+  assert.equal(million.status, 431);
+  stats.badInputs += 4;
 
   assert.ok(prog.alive());
   const end = procInfo(prog.pid);

@@ -50,7 +50,8 @@ void echo(ResponseWriter& w, Request& r) {
 // a message instead of holding the whole suite.
 class TestServer {
   public:
-    explicit TestServer(Handler handler) : server_(std::make_unique<BackgroundServer>(std::move(handler))) {}
+    explicit TestServer(Handler handler, ServerOptions options = {})
+        : server_(std::make_unique<BackgroundServer>(std::move(handler), "127.0.0.1", 0, options)) {}
     ~TestServer() {
         Server* server = &server_->server();
         auto closed = std::make_shared<std::promise<void>>();
@@ -299,6 +300,138 @@ TEST(Server, HugeHeadersAreRefusedNotHeld) {
     RawClient c(server.port());
     c.send("GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(2 << 20, 'a') + "\r\n\r\n");
     EXPECT_EQ(c.receive(20000).rfind("HTTP/1.1 431", 0), 0u);
+}
+
+// A GET whose head is exactly `size` bytes long, padded in one field.
+std::string headOfSize(std::size_t size) {
+    const std::string start = "GET /padded HTTP/1.1\r\nHost: x\r\nX-Pad: ";
+    const std::string end = "\r\n\r\n";
+    return start + std::string(size - start.size() - end.size(), 'p') + end;
+}
+
+// The limit is on the whole head however it is made up and however it arrives: in one piece, or with its
+// last bytes late, as a browser's large head may come.
+TEST(Server, HeadsUpToTheLimitAreServedLongerOnesGet431) {
+    TestServer server(echo);
+    const std::string manyFields = [] {
+        std::string head = "GET /many HTTP/1.1\r\nHost: x\r\n";
+        while (head.size() <= requestHeadLimit)
+            head += "X-Many: " + std::string(70, 'm') + "\r\n";
+        return head + "\r\n";
+    }();
+    const std::string longTarget =
+        "GET /" + std::string(requestHeadLimit, 't') + " HTTP/1.1\r\nHost: x\r\n\r\n";
+    struct Case {
+        std::string what;
+        std::string head;
+        bool served;
+    };
+    for (const Case& c : std::vector<Case>{{"a head of the limit", headOfSize(requestHeadLimit), true},
+                                           {"a byte over", headOfSize(requestHeadLimit + 1), false},
+                                           {"many fields over", manyFields, false},
+                                           {"a request line over", longTarget, false}}) {
+        for (std::size_t late : {std::size_t(0), std::size_t(3)}) {
+            SCOPED_TRACE(c.what + (late ? ", its last bytes late" : ""));
+            RawClient client(server.port());
+            ASSERT_TRUE(client.send(c.head.substr(0, c.head.size() - late)));
+            if (late) {
+                // Whatever has come so far is neither refused nor answered yet.
+                if (c.served) {
+                    EXPECT_EQ(client.receive(50), "");
+                }
+                client.send(c.head.substr(c.head.size() - late));
+            }
+            const std::string reply = client.receiveReply(20000);
+            if (c.served) {
+                EXPECT_EQ(reply.rfind("HTTP/1.1 200", 0), 0u) << reply.substr(0, 200);
+                EXPECT_NE(reply.find("GET /padded"), std::string::npos);
+            } else {
+                EXPECT_EQ(reply.rfind("HTTP/1.1 431 Request Header Fields Too Large\r\n", 0), 0u)
+                    << reply.substr(0, 200);
+                EXPECT_TRUE(client.closedByPeer(20000));
+            }
+        }
+    }
+}
+
+// Until the server ends the connection, or up to a safety bound: one byte now and then when `trickle`
+// (one send a heartbeat), else nothing. Gives whether the server ended it.
+bool serverEnds(RawClient& client, bool trickle) {
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < bound) {
+        if (trickle && !client.send("a", 1000)) return true;
+        if (client.closedByPeer(trickle ? 25 : 1000)) return true;
+    }
+    return false;
+}
+
+// A client that sends half a head and stops, or trickles one so it never ends, holds a thread and its
+// memory: its connection ends once the head's deadline has passed, counted from the head's first byte.
+TEST(Server, AHeadNotWholeByItsDeadlineEndsTheConnection) {
+    const auto deadline = std::chrono::milliseconds(300);
+    TestServer server(echo, ServerOptions{deadline});
+    for (bool trickle : {false, true}) {
+        SCOPED_TRACE(trickle ? "a head trickled byte by byte" : "half a head, then silence");
+        RawClient client(server.port());
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(client.send("GET / HTTP/1.1\r\nHost: x\r\nX-Slow: "));
+        ASSERT_TRUE(serverEnds(client, trickle)) << "the connection is still open after 20 s";
+        EXPECT_GE(std::chrono::steady_clock::now() - start, deadline);
+        EXPECT_EQ(connectionsLeftAfter(server, 20000), 0);
+    }
+    RawClient next(server.port());
+    next.send("GET /after HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_NE(next.receiveReply().find("GET /after"), std::string::npos);
+}
+
+// Once a head is in, nothing has a deadline: an upload sent slowly, a handler slow to answer (a long call
+// to the service), a reply read slowly (an audio stream played), and a kept-alive connection idle before
+// its next request all take several times the head's deadline and work.
+TEST(Server, OnlyTheHeadHasADeadline) {
+    const auto deadline = std::chrono::milliseconds(200);
+    const auto longer = 3 * deadline;
+    const std::string audio = std::string(8 << 20, 's') + "end";
+    TestServer server(
+        [&](ResponseWriter& w, Request& r) {
+            if (r.path == "/slow-answer") std::this_thread::sleep_for(longer);
+            if (r.path == "/audio") {
+                w.header().set("Content-Length", std::to_string(audio.size()));
+                w.write(audio);
+                return;
+            }
+            echo(w, r);
+        },
+        ServerOptions{deadline});
+    RawClient client(server.port());
+
+    client.send("POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\n\r\n");
+    for (char c : std::string("slow")) {
+        std::this_thread::sleep_for(longer / 4);
+        ASSERT_TRUE(client.send(std::string(1, c)));
+    }
+    EXPECT_NE(client.receiveReply(20000).find("POST /upload ? body=slow"), std::string::npos);
+
+    client.send("GET /slow-answer HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_NE(client.receiveReply(20000).find("GET /slow-answer"), std::string::npos);
+
+    client.send("GET /audio HTTP/1.1\r\nHost: x\r\n\r\n");
+    // Nothing read for a while (the server waits in its write), then the rest bit by bit.
+    std::this_thread::sleep_for(longer);
+    std::string stream;
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto ended = [&] { return stream.size() >= 3 && stream.compare(stream.size() - 3, 3, "end") == 0; };
+    while (!ended() && std::chrono::steady_clock::now() < bound) {
+        stream += client.receive(5);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const auto body = stream.find("\r\n\r\n");
+    ASSERT_NE(body, std::string::npos) << stream.substr(0, 200);
+    EXPECT_EQ(stream.size() - body - 4, audio.size()) << stream.substr(0, 200);
+    EXPECT_TRUE(stream.compare(body + 4, std::string::npos, audio) == 0);
+
+    std::this_thread::sleep_for(longer);
+    client.send("GET /after-idle HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_NE(client.receiveReply(20000).find("GET /after-idle"), std::string::npos);
 }
 
 TEST(Server, AThrowingHandlerGets500AndTheConnectionLives) {

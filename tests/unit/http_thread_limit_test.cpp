@@ -1,6 +1,7 @@
 // The server when the system gives it no thread for a connection (Linux): the connection is closed
 // unserved, and serving goes on. The server runs in a child process as an unprivileged user whose
-// process limit leaves room for the child's own thread, its serving thread and one connection's.
+// process limit leaves room for the child's own thread, its serving thread, the server's watcher of
+// request heads' deadlines and one connection's.
 #include "http/server.hpp"
 #include "support/test_support.hpp"
 
@@ -72,7 +73,7 @@ TEST(HttpServerThreadLimit, AConnectionWithoutAThreadIsClosedAndServingGoesOn) {
     int ready[2], stop[2];
     ASSERT_EQ(pipe(ready), 0);
     ASSERT_EQ(pipe(stop), 0);
-    const rlim_t room = tasksOf(nobody) + 3;
+    const rlim_t room = tasksOf(nobody) + 4;
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) serveAsNobody(room, ready[1], stop[0]);
