@@ -33,10 +33,21 @@ std::string_view cutAtCharacter(std::string_view text, std::size_t limit) {
 std::string safeFileName(std::string_view title) {
     // Broken bytes become U+FFFD here, as the index writes them.
     const std::string valid = text::replaceInvalidUTF8(title, text::Utf8Replacement::EachBrokenPart);
+    const std::string_view trimmed = text::trimUnicodeSpace(valid);
     std::string kept;
-    for (char c : text::trimUnicodeSpace(valid)) {
-        if (forbidden(c)) continue;
-        kept.push_back(c == ' ' ? '-' : c);
+    for (std::size_t i = 0; i < trimmed.size();) {
+        const std::string_view piece =
+            trimmed.substr(i, std::max<std::size_t>(text::utf8SequenceAt(trimmed, i), 1));
+        i += piece.size();
+        // A control character never reaches the disk: a NUL would cut the name short for the system, a
+        // line feed or an override would make it read as another name. One that parts words parts them
+        // as a space does.
+        if (text::isControlCharacter(text::decodeUTF8(piece))) {
+            if (!text::trimUnicodeSpace(piece).empty()) continue;
+            kept.push_back('-');
+        } else if (piece.size() > 1 || !forbidden(piece[0])) {
+            kept.append(piece == " " ? "-" : piece);
+        }
     }
 
     // Each pass turns every "--" into "-", left to right; repeated until no two hyphens touch.

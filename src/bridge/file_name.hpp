@@ -5,9 +5,10 @@
 
 namespace vt::bridge {
 
-// Trims Unicode white space at both ends; drops < > : " / \ | ? *; turns spaces into "-"; folds runs of
-// "-"; trims "-" and "." at both ends; "track" when nothing is left; cut to the first 60 bytes (possibly
-// inside a character). Control characters and other inner white space are kept.
+// Trims Unicode white space at both ends; drops < > : " / \ | ? * and every control character
+// (text::isControlCharacter), except that the white-space ones (tab, line feed, U+0085...) become "-" as
+// spaces do; folds runs of "-"; trims "-" and "." at both ends; "track" when nothing is left; cut to 60
+// bytes at most, back to a whole character. Other inner white space (a no-break space) is kept.
 std::string safeFileName(std::string_view title);
 
 } // namespace vt::bridge

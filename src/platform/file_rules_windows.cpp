@@ -50,6 +50,27 @@ OpenRequest describingOpen() {
             FILE_FLAG_BACKUP_SEMANTICS};
 }
 
+OpenRequest ownNameOpen() {
+    OpenRequest how = describingOpen();
+    how.flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+    return how;
+}
+
+OpenRequest regularReadOpen() {
+    return {GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING,
+            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT};
+}
+
+OpenRequest creatingNewOpen() {
+    return {GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, CREATE_NEW,
+            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT};
+}
+
+bool isLinkName(unsigned long attributes, unsigned long reparseTag) {
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+           IsReparseTagNameSurrogate(reparseTag);
+}
+
 bool mayPass(unsigned long error) {
     return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || error == ERROR_ACCESS_DENIED;
 }

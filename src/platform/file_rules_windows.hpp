@@ -30,6 +30,19 @@ struct OpenRequest {
 // sharing; and symbolic links and junctions are followed to what they name, as stat does on Linux (no
 // FILE_FLAG_OPEN_REPARSE_POINT), folders included (FILE_FLAG_BACKUP_SEMANTICS).
 OpenRequest describingOpen();
+// How the name itself is described, a link not followed (linkInfo): describingOpen with
+// FILE_FLAG_OPEN_REPARSE_POINT.
+OpenRequest ownNameOpen();
+// How a file to serve is opened (File::openRegular): reading, every kind of sharing, and a link at the name
+// opened as itself (FILE_FLAG_OPEN_REPARSE_POINT), so it is seen and refused, never followed.
+OpenRequest regularReadOpen();
+// How a file is created new (File::createNew): reading and writing, every kind of sharing, CREATE_NEW
+// (failing when anything has the name) and FILE_FLAG_OPEN_REPARSE_POINT, so no link is followed.
+OpenRequest creatingNewOpen();
+// Whether a name with these attributes and reparse tag is a link to another file or folder (a symbolic
+// link, a junction: a name surrogate). A cloud file's placeholder or a deduplicated file is a reparse
+// point too, but holds its own data and counts as the file it is.
+bool isLinkName(unsigned long attributes, unsigned long reparseTag);
 
 // A failed rename or removal that can pass once another program lets go of the file: a sharing or lock
 // violation, or the access refusal Windows gives while a file is open or awaiting deletion (an antivirus

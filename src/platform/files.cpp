@@ -22,6 +22,27 @@ std::string pathError(const std::string& op, const std::string& path, int err) {
     return op + " " + path + ": " + errorText(err);
 }
 
+bool holdsNul(std::string_view path) {
+    return path.find('\0') != std::string_view::npos;
+}
+
+std::string nulPathError(const std::string& op, const std::string& path) {
+    std::string shown;
+    for (char c : op + " " + path) { // a rename's operation names a path too
+        if (c == '\0')
+            shown += "\\0";
+        else
+            shown += c;
+    }
+    return shown + ": the path holds a NUL character";
+}
+
+File File::refused(const std::string& path, std::string error) {
+    File f(-1, path);
+    f.error_ = std::move(error);
+    return f;
+}
+
 std::optional<std::string> readWholeFile(const std::string& path) {
     File file = File::openRead(path);
     if (!file.isOpen()) return std::nullopt;

@@ -18,12 +18,19 @@ std::string errorText(int err);
 // An operation on a path that failed: "OP PATH: TEXT".
 std::string pathError(const std::string& op, const std::string& path, int err);
 
+// Whether a path holds a NUL byte, which the system would take for the path's end. Every call here refuses
+// such a path with an error (nulPathError) instead of acting on the shorter one.
+bool holdsNul(std::string_view path);
+// The refusal: "OP PATH: the path holds a NUL character", each NUL shown as "\0".
+std::string nulPathError(const std::string& op, const std::string& path);
+
 // What is at a path.
 struct FileInfo {
     std::int64_t size = 0;   // bytes of a regular file, 0 for anything else
     std::time_t modTime = 0; // last modification, whole seconds
     bool regular = false;    // a regular file
     bool folder = false;     // a folder
+    bool link = false;       // a symbolic link, junction or other reparse point (only from linkInfo)
 };
 
 // What File::sendTo did.
@@ -38,8 +45,15 @@ class File {
   public:
     // Opens an existing file for reading.
     static File openRead(const std::string& path);
+    // Opens for reading only a regular file whose own name is not a link (the folders above it may be
+    // links): what is served or counted as saved is never something a link planted in its place names.
+    static File openRegular(const std::string& path);
     // Creates or truncates a file for reading and writing, with these permission bits for a new one.
     static File create(const std::string& path, int permissions);
+    // Creates a new file for reading and writing, with these permission bits; fails when anything, a
+    // link included, already has the name (O_CREAT|O_EXCL|O_NOFOLLOW; CREATE_NEW), so nothing planted
+    // there is written through.
+    static File createNew(const std::string& path, int permissions);
     // Opens a file for appending, creating it with these permission bits when missing.
     static File openAppend(const std::string& path, int permissions);
 
@@ -74,6 +88,8 @@ class File {
 
   private:
     File(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+    // A file not opened, with this error.
+    static File refused(const std::string& path, std::string error);
     bool fail(const char* op);
     int fd_ = -1;
     std::string path_;
@@ -116,6 +132,9 @@ void fileNotice(std::string_view line);
 
 // What is at the path, or std::nullopt when the system cannot say (nothing there, no access, empty path).
 std::optional<FileInfo> fileInfo(const std::string& path);
+// What the path's own name is, a link not followed (as lstat): a link is `link`, neither regular nor a
+// folder. The folders above it are followed.
+std::optional<FileInfo> linkInfo(const std::string& path);
 // Creates the folder and any missing parents with permission bits 0755 (whatever the umask allows).
 // True when it exists as a folder afterwards.
 bool makeFolders(const std::string& path);

@@ -22,6 +22,7 @@ FileInfo infoOf(const struct stat& st) {
     FileInfo info;
     info.regular = S_ISREG(st.st_mode);
     info.folder = S_ISDIR(st.st_mode);
+    info.link = S_ISLNK(st.st_mode);
     info.size = info.regular ? static_cast<std::int64_t>(st.st_size) : 0;
     info.modTime = st.st_mtim.tv_sec;
     return info;
@@ -44,19 +45,46 @@ std::string errorText(int err) {
     return text;
 }
 
+// Every call below that takes a path refuses one holding a NUL: c_str() would hand the system only the
+// part before it, so the file touched would be another than the one named.
+
 File File::openRead(const std::string& path) {
+    if (holdsNul(path)) return refused(path, nulPathError("open", path));
     File f(::open(path.c_str(), O_RDONLY | O_CLOEXEC), path);
     if (f.fd_ < 0) f.fail("open");
     return f;
 }
 
+File File::openRegular(const std::string& path) {
+    if (holdsNul(path)) return refused(path, nulPathError("open", path));
+    // O_NONBLOCK: a FIFO planted under the name must not hold the caller until a writer comes.
+    File f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK), path);
+    if (f.fd_ < 0) {
+        f.fail("open");
+        return f;
+    }
+    auto info = f.info();
+    if (!info) return refused(path, f.error());
+    if (!info->regular) return refused(path, "open " + path + ": not a regular file");
+    return f;
+}
+
 File File::create(const std::string& path, int permissions) {
+    if (holdsNul(path)) return refused(path, nulPathError("open", path));
     File f(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, permissions), path);
     if (f.fd_ < 0) f.fail("open");
     return f;
 }
 
+File File::createNew(const std::string& path, int permissions) {
+    if (holdsNul(path)) return refused(path, nulPathError("open", path));
+    File f(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, permissions), path);
+    if (f.fd_ < 0) f.fail("open");
+    return f;
+}
+
 File File::openAppend(const std::string& path, int permissions) {
+    if (holdsNul(path)) return refused(path, nulPathError("open", path));
     File f(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, permissions), path);
     if (f.fd_ < 0) f.fail("open");
     return f;
@@ -165,16 +193,19 @@ bool File::close() {
 }
 
 std::string renameFile(const std::string& from, const std::string& to) {
+    if (holdsNul(from) || holdsNul(to)) return nulPathError("rename " + from, to);
     if (::rename(from.c_str(), to.c_str()) != 0) return pathError("rename " + from, to, errno);
     return {};
 }
 
 std::string removeFile(const std::string& path) {
+    if (holdsNul(path)) return nulPathError("remove", path);
     if (::unlink(path.c_str()) != 0) return pathError("remove", path, errno);
     return {};
 }
 
 std::string syncFolder(const std::string& path) {
+    if (holdsNul(path)) return nulPathError("sync", path);
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return pathError("sync", path, errno);
     const int rc = ::fsync(fd);
@@ -191,6 +222,7 @@ std::string renameDurably(const std::string& from, const std::string& to) {
 }
 
 std::optional<std::vector<std::string>> folderNames(const std::string& path) {
+    if (holdsNul(path)) return std::nullopt;
     DIR* dir = ::opendir(path.c_str());
     if (!dir) return std::nullopt;
     std::vector<std::string> names;
@@ -204,12 +236,18 @@ std::optional<std::vector<std::string>> folderNames(const std::string& path) {
 
 std::optional<FileInfo> fileInfo(const std::string& path) {
     struct stat st {};
-    if (path.empty() || ::stat(path.c_str(), &st) != 0) return std::nullopt;
+    if (path.empty() || holdsNul(path) || ::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return infoOf(st);
+}
+
+std::optional<FileInfo> linkInfo(const std::string& path) {
+    struct stat st {};
+    if (path.empty() || holdsNul(path) || ::lstat(path.c_str(), &st) != 0) return std::nullopt;
     return infoOf(st);
 }
 
 bool makeFolders(const std::string& path) {
-    if (path.empty()) return false;
+    if (path.empty() || holdsNul(path)) return false;
     // A folder is named durably in its parent, and so on up, before the first caller in this process is
     // told it is there: a file saved into it must not lose its folder to a power cut, whether this call
     // made the folder, another thread is making it right now, or a killed run made it and never synced.

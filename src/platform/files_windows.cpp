@@ -68,6 +68,28 @@ HANDLE openHandle(const std::string& path, DWORD access, DWORD disposition) {
                        FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
+HANDLE openHandle(const std::string& path, const OpenRequest& how) {
+    return CreateFileW(systemPath(path).c_str(), how.access, how.share, nullptr, how.disposition, how.flags,
+                       nullptr);
+}
+
+// What an open handle names: its information, and whether it is a link opened as itself.
+struct HandleFacts {
+    BY_HANDLE_FILE_INFORMATION st{};
+    bool link = false;
+};
+
+std::optional<HandleFacts> factsOf(HANDLE h) {
+    HandleFacts facts;
+    if (!GetFileInformationByHandle(h, &facts.st)) return std::nullopt;
+    if (facts.st.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        FILE_ATTRIBUTE_TAG_INFO tag{};
+        if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag)) return std::nullopt;
+        facts.link = isLinkName(tag.FileAttributes, tag.ReparseTag);
+    }
+    return facts;
+}
+
 // Our own file marked read-only cannot be replaced or removed on Windows: the mark goes first.
 void clearReadOnly(const std::wstring& path) {
     const DWORD attributes = GetFileAttributesW(path.c_str());
@@ -130,20 +152,57 @@ std::string errorText(int err) {
     return text;
 }
 
+// Every call below that takes a path refuses one holding a NUL: the wide text would end there for the
+// system, so the file touched would be another than the one named.
+
 File File::openRead(const std::string& path) {
+    if (holdsNul(path)) return refused(path, nulPathError("open", path));
     File f(numberOf(openHandle(path, GENERIC_READ, OPEN_EXISTING)), path);
     if (f.fd_ < 0) f.fail("open");
     return f;
 }
 
 // Permission bits have no meaning here: a new file takes its folder's access rules.
+File File::openRegular(const std::string& path) {
+    if (holdsNul(path)) return refused(path, nulPathError("open", path));
+    File f(numberOf(openHandle(path, regularReadOpen())), path);
+    if (f.fd_ < 0) {
+        f.fail("open");
+        return f;
+    }
+    auto facts = factsOf(handleOf(f.fd_));
+    if (!facts) {
+        f.fail("stat");
+        return refused(path, f.error());
+    }
+    const DWORD attributes = facts->st.dwFileAttributes;
+    if (facts->link || (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)))
+        return refused(path, "open " + path + ": not a regular file");
+    // Another reparse point (a cloud file's placeholder) was opened as itself: its data comes through a
+    // plain open of the same name, which a moment ago held no link.
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        f = File(numberOf(openHandle(path, GENERIC_READ, OPEN_EXISTING)), path);
+        if (f.fd_ < 0) f.fail("open");
+    }
+    return f;
+}
+
 File File::create(const std::string& path, int) {
+    if (holdsNul(path)) return refused(path, nulPathError("open", path));
     File f(numberOf(openHandle(path, GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS)), path);
     if (f.fd_ < 0) f.fail("open");
     return f;
 }
 
+File File::createNew(const std::string& path, int) {
+    if (holdsNul(path)) return refused(path, nulPathError("open", path));
+    File f(numberOf(openHandle(path, creatingNewOpen())), path);
+    if (f.fd_ < 0) f.fail("open");
+    return f;
+}
+
 File File::openAppend(const std::string& path, int) {
+    if (holdsNul(path)) return refused(path, nulPathError("open", path));
     // Append-only access: every write goes to the end, even beside other writers.
     File f(numberOf(openHandle(path, FILE_APPEND_DATA | SYNCHRONIZE, OPEN_ALWAYS)), path);
     if (f.fd_ < 0) f.fail("open");
@@ -239,6 +298,7 @@ bool File::close() {
 }
 
 std::string renameFile(const std::string& from, const std::string& to) {
+    if (holdsNul(from) || holdsNul(to)) return nulPathError("rename " + from, to);
     const std::wstring source = systemPath(from), target = systemPath(to);
     clearReadOnly(target);
     return retryWhileHeld(
@@ -257,11 +317,13 @@ std::string renameDurably(const std::string& from, const std::string& to) {
 }
 
 // Windows cannot sync a folder; renameDurably's write-through move stands for it.
-std::string syncFolder(const std::string&) {
+std::string syncFolder(const std::string& path) {
+    if (holdsNul(path)) return nulPathError("sync", path);
     return {};
 }
 
 std::optional<std::vector<std::string>> folderNames(const std::string& path) {
+    if (holdsNul(path)) return std::nullopt;
     WIN32_FIND_DATAW found{};
     HANDLE search = FindFirstFileW(systemPath(joinPath(path, "*")).c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) return std::nullopt;
@@ -275,6 +337,7 @@ std::optional<std::vector<std::string>> folderNames(const std::string& path) {
 }
 
 std::string removeFile(const std::string& path) {
+    if (holdsNul(path)) return nulPathError("remove", path);
     const std::wstring target = systemPath(path);
     clearReadOnly(target);
     return retryWhileHeld([&] { return DeleteFileW(target.c_str()); }, [&] { return isFolderAt(target); },
@@ -284,7 +347,7 @@ std::string removeFile(const std::string& path) {
 // What the path names, links followed: a symbolic link or junction describes its target (a dangling one
 // describes nothing), as stat does on Linux.
 std::optional<FileInfo> fileInfo(const std::string& path) {
-    if (path.empty()) return std::nullopt;
+    if (path.empty() || holdsNul(path)) return std::nullopt;
     const OpenRequest how = describingOpen();
     const HANDLE h = CreateFileW(systemPath(path).c_str(), how.access, how.share, nullptr, how.disposition,
                                  how.flags, nullptr);
@@ -296,8 +359,25 @@ std::optional<FileInfo> fileInfo(const std::string& path) {
     return infoOf(st.dwFileAttributes, st.nFileSizeHigh, st.nFileSizeLow, st.ftLastWriteTime);
 }
 
+// The name itself, a link opened as what it is.
+std::optional<FileInfo> linkInfo(const std::string& path) {
+    if (path.empty() || holdsNul(path)) return std::nullopt;
+    const HANDLE h = openHandle(path, ownNameOpen());
+    if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+    const auto facts = factsOf(h);
+    CloseHandle(h);
+    if (!facts) return std::nullopt;
+    FileInfo info = infoOf(facts->st.dwFileAttributes, facts->st.nFileSizeHigh, facts->st.nFileSizeLow,
+                           facts->st.ftLastWriteTime);
+    if (facts->link) {
+        info = FileInfo{};
+        info.link = true;
+    }
+    return info;
+}
+
 bool makeFolders(const std::string& path) {
-    if (path.empty()) return false;
+    if (path.empty() || holdsNul(path)) return false;
     if (isFolder(path)) return true;
     // Each prefix in turn, parents first ("C:" and a share's "\\server\share" are never made); failures
     // are judged only by the end result, as a folder made at the same moment by another thread is fine.

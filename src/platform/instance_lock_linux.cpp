@@ -14,6 +14,10 @@ namespace vt::platform {
 // any other descriptor of the same file, and it does not conflict within one process.
 InstanceLock InstanceLock::tryAcquire(const std::string& path) {
     InstanceLock lock;
+    if (holdsNul(path)) {
+        lock.error_ = nulPathError("open", path);
+        return lock;
+    }
     // Read-only is enough to lock, so a lock file the user made read-only still works.
     int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
     if (fd < 0) {

@@ -14,6 +14,10 @@ namespace vt::platform {
 // number (handles keep their meaning truncated to 32 bits) and is not inheritable.
 InstanceLock InstanceLock::tryAcquire(const std::string& path) {
     InstanceLock lock;
+    if (holdsNul(path)) {
+        lock.error_ = nulPathError("open", path);
+        return lock;
+    }
     // Read access is enough, so a lock file the user made read-only still works.
     HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                            nullptr);

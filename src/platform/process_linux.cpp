@@ -1,5 +1,7 @@
 #include "platform/process.hpp"
 
+#include "platform/files.hpp"
+
 #include <csignal>
 #include <dlfcn.h>
 #include <spawn.h>
@@ -27,6 +29,9 @@ std::string programFileName() {
 
 bool spawnDetached(const std::vector<std::string>& argv) {
     if (argv.empty()) return false;
+    // An argument is handed on whole or not at all: the system would end it at a NUL.
+    for (const std::string& arg : argv)
+        if (holdsNul(arg)) return false;
     std::vector<char*> args;
     for (const auto& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));

@@ -1,6 +1,7 @@
 #include "platform/process.hpp"
 
 #include "platform/file_rules_windows.hpp"
+#include "platform/files.hpp"
 #include "platform/win32_text_windows.hpp"
 
 #include <windows.h>
@@ -113,6 +114,9 @@ bool startDetached(const std::wstring& name, std::wstring line) {
 
 bool spawnDetached(const std::vector<std::string>& argv) {
     if (argv.empty()) return false;
+    // An argument is handed on whole or not at all: the wide text would end at a NUL.
+    for (const std::string& arg : argv)
+        if (holdsNul(arg)) return false;
     return startDetached(widen(argv[0]), commandLineOf(argv));
 }
 

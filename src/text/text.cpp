@@ -1,5 +1,7 @@
 #include "text/text.hpp"
 
+#include "text/utf8.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -52,6 +54,20 @@ std::string_view trimUnicodeSpace(std::string_view text) {
         }
     }
     return text;
+}
+
+bool isControlCharacter(char32_t c) {
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) ||
+           (c >= 0x2066 && c <= 0x2069);
+}
+
+bool holdsControlCharacter(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t length = utf8SequenceAt(text, i);
+        if (length > 0 && isControlCharacter(decodeUTF8(text.substr(i, length)))) return true;
+        i += std::max<std::size_t>(length, 1);
+    }
+    return false;
 }
 
 } // namespace vt::text

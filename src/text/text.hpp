@@ -12,4 +12,11 @@ std::string_view trimChars(std::string_view text, std::string_view chars);
 // U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F, U+3000 (in UTF-8).
 std::string_view trimUnicodeSpace(std::string_view text);
 
+// A code point that must never reach a file name or a path: the C0 controls, DEL, the C1 controls, and
+// the bidirectional embeddings, overrides (U+202A to U+202E) and isolates (U+2066 to U+2069), which make a
+// name read in another order than it is stored.
+bool isControlCharacter(char32_t c);
+// Whether the text holds such a code point (or a NUL byte), read as UTF-8; broken bytes are not controls.
+bool holdsControlCharacter(std::string_view text);
+
 } // namespace vt::text

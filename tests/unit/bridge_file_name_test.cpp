@@ -1,5 +1,6 @@
 // The stem of a saved file's name, made from a title.
 #include "bridge/file_name.hpp"
+#include "text/text.hpp"
 #include "text/utf8.hpp"
 
 #include <gtest/gtest.h>
@@ -48,20 +49,53 @@ TEST(SafeFileName, Table) {
          "\xE2\x80\xA8",
          "Song"},
         {"a" + nbsp + "b", "a" + nbsp + "b"},
-        {"a\tb", "a\tb"},
-        {"a\nb c", "a\nb-c"},
-        // Control characters stay.
-        {"a\x01"
+        // A control character never stays: one that parts words (tab, line feed, U+0085) becomes "-" as a
+        // space does, any other goes (a NUL would cut the name short, an override would make it read
+        // backwards in a file manager).
+        {"a\tb", "a-b"},
+        {"a\nb c", "a-b-c"},
+        {"a\r\n\v\fb", "a-b"},
+        {"a\xC2\x85"
          "b",
-         "a\x01"
+         "a-b"},
+        {"a\x01"
+         "b\x1F\x7F"
+         "c",
+         "abc"},
+        {std::string("Glass-Cathedral-36.mp3\0", 23), "Glass-Cathedral-36.mp3"},
+        {std::string("a\0b\0", 4), "ab"},
+        {"x\x1B[31mred", "x[31mred"},
+        {"a\xC2\x80"
+         "b\xC2\x9F"
+         "c",
+         "abc"},
+        {"Song\xE2\x80\xAE"
+         "3pm.exe",
+         "Song3pm.exe"},
+        {"\xE2\x80\xAA"
+         "a\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD"
+         "b\xE2\x81\xA6\xE2\x81\xA7\xE2\x81\xA8\xE2\x81\xA9",
+         "ab"},
+        // Their neighbours are no controls: U+00A0, U+00A1, U+2029 (white space, kept inside), U+202F,
+        // U+2065.
+        {"a\xC2\xA1\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5"
+         "b",
+         "a\xC2\xA1\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5"
          "b"},
+        // What goes at an end leaves no "-" there.
+        {"\x01"
+         "a\x7F",
+         "a"},
+        {"\x01\x02", "track"},
+        {std::string(70, 'a') + std::string(1, '\0'), std::string(60, 'a')},
         // A zero-width space is not white space.
         {"\xE2\x80\x8B"
          "x",
          "\xE2\x80\x8B"
          "x"},
         // Trimming comes first: what the removals bare at an end stays, unless it is "-" or ".".
-        {"?\tsong", "\tsong"},
+        {"?\tsong", "song"},
+        {"?\x01song", "song"},
         {"? a", "a"},
         // 60 bytes at most, counted in bytes, cut back to the last whole character, nothing trimmed
         // after the cut.
@@ -97,6 +131,34 @@ TEST(SafeFileName, IsNeverEmptyNeverLongerThan60BytesAndAlwaysWholeCharacters) {
         EXPECT_FALSE(stem.empty());
         EXPECT_LE(stem.size(), 60u);
         EXPECT_EQ(vt::text::replaceInvalidUTF8(stem, vt::text::Utf8Replacement::EachByte), stem);
+    }
+}
+
+// A code point as UTF-8 (no surrogates asked for here).
+std::string utf8(char32_t c) {
+    std::string out;
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return out;
+}
+
+TEST(SafeFileName, NeverKeepsAControlCharacterWhereverItStands) {
+    for (char32_t c = 0; c < 0x3000; ++c) {
+        if (c >= 0xD800 && c <= 0xDFFF) continue;
+        const std::string piece = utf8(c);
+        for (const std::string& title : {piece + "x", "a" + piece + "b", "x" + piece, piece + " " + piece}) {
+            const std::string stem = safeFileName(title);
+            EXPECT_FALSE(vt::text::holdsControlCharacter(stem))
+                << std::hex << static_cast<unsigned>(c) << " gave " << testing::PrintToString(stem);
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 // cannot show the difference.
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
+#include "platform/instance_lock.hpp"
 #include "support/test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -23,6 +24,8 @@
 
 #include <windows.h>
 #include <winioctl.h>
+#else
+#include <sys/stat.h>
 #endif
 
 namespace {
@@ -187,6 +190,128 @@ TEST_F(FilesTest, AFolderDeeperThanMaxPathIsUsedAsAnyOther) {
     EXPECT_FALSE(vt::platform::fileInfo(file));
 }
 
+// A path with a NUL inside names another file for the system, which stops reading at the NUL: every call
+// refuses it with an error and touches nothing, never acting on the shorter path.
+TEST_F(FilesTest, EveryCallRefusesAPathHoldingANul) {
+    const std::string victim = dir.file("settings.json"), other = dir.file("other.mp3");
+    writeFile(victim, "keep");
+    writeFile(other, "other");
+    const std::string nul(1, '\0');
+    const std::string path = victim + nul + ".part";
+    auto refusedWithItsReason = [&](const std::string& error) {
+        EXPECT_NE(error.find("the path holds a NUL character"), std::string::npos) << error;
+        EXPECT_EQ(error.find('\0'), std::string::npos) << "the NUL is shown, not written";
+    };
+
+    using vt::platform::File;
+    File opened[] = {File::openRead(path), File::openRegular(path), File::create(path, 0644),
+                     File::createNew(path, 0644), File::openAppend(path, 0644)};
+    for (const File& one : opened) {
+        EXPECT_FALSE(one.isOpen());
+        refusedWithItsReason(one.error());
+    }
+    EXPECT_FALSE(vt::platform::readWholeFile(path));
+    refusedWithItsReason(vt::platform::writeWholeFile(path, "mp3", true));
+    refusedWithItsReason(vt::platform::replaceFile(path, "mp3"));
+    refusedWithItsReason(vt::platform::renameFile(other, path));
+    refusedWithItsReason(vt::platform::renameFile(path, other));
+    refusedWithItsReason(vt::platform::renameDurably(other, path));
+    refusedWithItsReason(vt::platform::removeFile(path));
+    refusedWithItsReason(vt::platform::syncFolder(dir.path() + nul));
+    EXPECT_FALSE(vt::platform::fileInfo(path));
+    EXPECT_FALSE(vt::platform::linkInfo(path));
+    EXPECT_FALSE(vt::platform::folderNames(dir.path() + nul + "x"));
+    EXPECT_FALSE(vt::platform::makeFolders(dir.file("made") + nul + "deeper"));
+    auto lock = vt::platform::InstanceLock::tryAcquire(victim + nul + ".lock");
+    EXPECT_EQ(lock.outcome(), vt::platform::InstanceLock::Outcome::failed);
+    refusedWithItsReason(lock.error());
+
+    EXPECT_EQ(readFile(victim), "keep");
+    EXPECT_EQ(readFile(other), "other");
+    EXPECT_FALSE(fs::exists(fromUtf8(dir.file("made"))));
+    std::vector<std::string> names = *vt::platform::folderNames(dir.path());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"other.mp3", "settings.json"}));
+}
+
+// A file created new is never one that was there: not a file, not a link to one (written through), not
+// a dangling link (which would create its target).
+TEST_F(FilesTest, AFileCreatedNewIsNeverOneThatWasThere) {
+    const std::string fresh = dir.file("Night-Drive-42.mp3.part");
+    vt::platform::File made = vt::platform::File::createNew(fresh, 0666);
+    ASSERT_TRUE(made.isOpen()) << made.error();
+    EXPECT_TRUE(made.write("audio"));
+    EXPECT_TRUE(made.close());
+    EXPECT_EQ(readFile(fresh), "audio");
+
+    vt::platform::File again = vt::platform::File::createNew(fresh, 0666);
+    EXPECT_FALSE(again.isOpen());
+    EXPECT_NE(again.error().find(fresh), std::string::npos) << again.error();
+    EXPECT_EQ(readFile(fresh), "audio");
+
+    const std::string target = dir.file("passwd"), planted = dir.file("Sym-501.mp3.part");
+    writeFile(target, "root:x:0:0");
+    const std::string why = makeLink(target, planted, false);
+    if (!why.empty()) GTEST_SKIP() << "no link to a file could be made here: " << why;
+    EXPECT_FALSE(vt::platform::File::createNew(planted, 0666).isOpen());
+    EXPECT_EQ(readFile(target), "root:x:0:0");
+    const std::string gone = dir.file("gone"), dangling = dir.file("Dangling-7.mp3.part");
+    ASSERT_EQ(makeLink(gone, dangling, false), "");
+    EXPECT_FALSE(vt::platform::File::createNew(dangling, 0666).isOpen());
+    EXPECT_FALSE(fs::exists(fromUtf8(gone)));
+}
+
+// What is served or counted as saved is a regular file under its own name: never a folder, nor what a link
+// planted under the name points to. The folders above may be links (a save folder linked elsewhere).
+TEST_F(FilesTest, OnlyARegularFileUnderItsOwnNameIsOpenedAsOne) {
+    const std::string track = dir.file("Night-Drive-42.mp3");
+    writeFile(track, std::string(3000, 't'));
+    vt::platform::File opened = vt::platform::File::openRegular(track);
+    ASSERT_TRUE(opened.isOpen()) << opened.error();
+    char byte = 0;
+    EXPECT_EQ(opened.read(&byte, 1), 1u);
+    EXPECT_EQ(byte, 't');
+    auto own = vt::platform::linkInfo(track);
+    ASSERT_TRUE(own);
+    EXPECT_TRUE(own->regular);
+    EXPECT_FALSE(own->link);
+    EXPECT_EQ(own->size, 3000);
+
+    const std::string folder = dir.file("folder");
+    fs::create_directories(fromUtf8(folder));
+    vt::platform::File notAFile = vt::platform::File::openRegular(folder);
+    EXPECT_FALSE(notAFile.isOpen());
+    EXPECT_FALSE(notAFile.error().empty());
+    EXPECT_TRUE(vt::platform::linkInfo(folder)->folder);
+
+    const std::string planted = dir.file("Evil-502.mp3");
+    const std::string why = makeLink(track, planted, false);
+    if (!why.empty()) GTEST_SKIP() << "no link to a file could be made here: " << why;
+    EXPECT_FALSE(vt::platform::File::openRegular(planted).isOpen());
+    own = vt::platform::linkInfo(planted);
+    ASSERT_TRUE(own);
+    EXPECT_TRUE(own->link);
+    EXPECT_FALSE(own->regular);
+    EXPECT_TRUE(vt::platform::fileInfo(planted)->regular); // followed, as stat does
+
+    const std::string linkedFolder = dir.file("linked-folder");
+    ASSERT_EQ(makeLink(dir.path(), linkedFolder, true), "");
+    const std::string throughLink = joinPath(linkedFolder, "Night-Drive-42.mp3");
+    EXPECT_TRUE(vt::platform::File::openRegular(throughLink).isOpen());
+    EXPECT_TRUE(vt::platform::linkInfo(throughLink)->regular);
+}
+
+#ifndef _WIN32
+// A FIFO planted under the name is refused at once: opening it must not wait for a writer.
+TEST_F(FilesTest, AFifoIsNoRegularFileAndDoesNotHoldTheCaller) {
+    const std::string fifo = dir.file("Pipe-9.mp3");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    vt::platform::File opened = vt::platform::File::openRegular(fifo);
+    EXPECT_FALSE(opened.isOpen());
+    EXPECT_NE(opened.error().find("not a regular file"), std::string::npos) << opened.error();
+}
+#endif
+
 #ifdef _WIN32
 // What the backend reported through the file notices, and what a test does on each line.
 struct Notices {
@@ -321,6 +446,38 @@ TEST(FileRules, APathIsDescribedThroughItsLinks) {
     EXPECT_EQ(how.access, static_cast<unsigned long>(FILE_READ_ATTRIBUTES));
     EXPECT_EQ(how.share, static_cast<unsigned long>(FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE));
     EXPECT_EQ(how.disposition, static_cast<unsigned long>(OPEN_EXISTING));
+}
+
+// Wine follows links and makes none, so what is asked of the system is checked here: a new file is created
+// only where nothing has the name, and neither that nor a file to serve follows a link at the name.
+TEST(FileRules, NewFilesAndServedFilesNeverFollowALink) {
+    const auto created = vt::platform::creatingNewOpen();
+    EXPECT_EQ(created.disposition, static_cast<unsigned long>(CREATE_NEW));
+    EXPECT_NE(created.flags & FILE_FLAG_OPEN_REPARSE_POINT, 0u);
+    EXPECT_EQ(created.access, static_cast<unsigned long>(GENERIC_READ | GENERIC_WRITE));
+    EXPECT_EQ(created.share,
+              static_cast<unsigned long>(FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE));
+
+    const auto served = vt::platform::regularReadOpen();
+    EXPECT_EQ(served.disposition, static_cast<unsigned long>(OPEN_EXISTING));
+    EXPECT_NE(served.flags & FILE_FLAG_OPEN_REPARSE_POINT, 0u);
+    EXPECT_EQ(served.access, static_cast<unsigned long>(GENERIC_READ));
+
+    const auto own = vt::platform::ownNameOpen();
+    EXPECT_NE(own.flags & FILE_FLAG_OPEN_REPARSE_POINT, 0u);
+    EXPECT_NE(own.flags & FILE_FLAG_BACKUP_SEMANTICS, 0u);
+    EXPECT_EQ(own.access, static_cast<unsigned long>(FILE_READ_ATTRIBUTES));
+}
+
+TEST(FileRules, OnlySymbolicLinksAndJunctionsAreLinks) {
+    const unsigned long reparse = FILE_ATTRIBUTE_REPARSE_POINT;
+    EXPECT_TRUE(vt::platform::isLinkName(reparse, IO_REPARSE_TAG_SYMLINK));
+    EXPECT_TRUE(vt::platform::isLinkName(reparse | FILE_ATTRIBUTE_DIRECTORY, IO_REPARSE_TAG_MOUNT_POINT));
+    // A cloud file's placeholder and a deduplicated file hold their own data.
+    EXPECT_FALSE(vt::platform::isLinkName(reparse, 0x9000001AUL)); // IO_REPARSE_TAG_CLOUD_1
+    EXPECT_FALSE(vt::platform::isLinkName(reparse, IO_REPARSE_TAG_DEDUP));
+    EXPECT_FALSE(vt::platform::isLinkName(FILE_ATTRIBUTE_NORMAL, IO_REPARSE_TAG_SYMLINK));
+    EXPECT_FALSE(vt::platform::isLinkName(INVALID_FILE_ATTRIBUTES, IO_REPARSE_TAG_SYMLINK));
 }
 
 TEST(FileRules, OnlyPassingFailuresAreTriedAgain) {
