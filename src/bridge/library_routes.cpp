@@ -47,7 +47,8 @@ void handleLocalFile(Bridge& bridge, http::ResponseWriter& w, http::Request& r) 
         http::writeError(w, "404 page not found", 404);
         return;
     }
-    platform::File file = platform::File::openRead(entry.File);
+    // Only the regular file saved under that name: a link planted in its place is not followed.
+    platform::File file = platform::File::openRegular(entry.File);
     if (!file.isOpen()) {
         http::writeError(w, "missing on disk", 404);
         return;

@@ -46,9 +46,11 @@ class PartFile {
     PartFile(const PartFile&) = delete;
     PartFile& operator=(const PartFile&) = delete;
 
-    // Creates or truncates the file for reading and writing; the error's text on failure.
+    // Creates the file new for reading and writing; the error's text on failure. A stale one (a killed
+    // run's) goes first, a link under the name as itself: nothing planted there is written through.
     std::string create() {
-        file_ = platform::File::create(path_, 0666);
+        (void)platform::removeFile(path_);
+        file_ = platform::File::createNew(path_, 0666);
         if (!file_.isOpen()) return file_.error();
         created_ = true;
         listed_.note(path_);
@@ -144,9 +146,10 @@ std::string downloadURL(const service::Remote& remote, const std::string& id) {
     return remote.baseURL() + service::downloadPath + segment + service::downloadQuery;
 }
 
-// Size of a regular file at the path, or -1 when there is none.
+// Size of a regular file at the path, or -1 when there is none: a link planted under the name is no
+// saved track, whatever it points to.
 std::int64_t regularFileSize(const std::string& path) {
-    auto info = platform::fileInfo(path);
+    auto info = platform::linkInfo(path);
     return info && info->regular ? info->size : -1;
 }
 
@@ -338,6 +341,8 @@ void saveTrack(Bridge& bridge, const SaveOrder& order, SaveSink& reply, const Re
     entry.Size = part.written();
     entry.SavedAt = bridge.timeStamp();
     if (std::string error = bridge.library.libAdd(entry); !error.empty()) {
+        // A save is one step: a file the index does not name is out of the library's reach.
+        (void)platform::removeFile(entry.File);
         reply.error(500, error);
         return;
     }

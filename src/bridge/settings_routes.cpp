@@ -5,6 +5,7 @@
 #include "service/checkin.hpp"
 #include "service/product.hpp"
 #include "store/settings.hpp"
+#include "text/text.hpp"
 
 #include <optional>
 #include <string>
@@ -23,6 +24,12 @@ void handleSettings(Bridge& bridge, http::ResponseWriter& w, http::Request& r) {
         std::optional<store::settings> values = body ? store::decodeSettingsBody(*body) : std::nullopt;
         if (!values) {
             http::writeJSONError(w, 400, "bad json");
+            return;
+        }
+        // A NUL would cut the folder short for the system, another control character name a folder no one
+        // can read or type.
+        if (text::holdsControlCharacter(values->SaveDir)) {
+            http::writeJSONError(w, 400, "saveDir holds a control character");
             return;
         }
         if (std::string error = bridge.settings.settingsSave(*values); !error.empty()) {

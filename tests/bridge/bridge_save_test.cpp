@@ -337,12 +337,12 @@ TEST_F(SaveTest, NoReplyIs502WithTheClientsError) {
 
 TEST_F(SaveTest, PartialFileThatCannotBeMadeIs500WithTheSystemsError) {
     const std::string part = saved("Song-9.mp3.part");
-    fs::create_directories(part); // a folder in the way
+    fs::create_directories(part); // a folder in the way: the partial file is only ever made new
     upstream.answer(200, patternBytes(2000));
     auto r = get("/native/save?id=9&title=Song");
     EXPECT_EQ(r.status, 500);
     EXPECT_EQ(r.body, "{\"error\":\"open " + inJson(part) + ": " +
-                          inJson(vt::test::systemErrorText(vt::test::SystemError::isAFolder)) + "\"}\n");
+                          inJson(vt::test::systemErrorText(vt::test::SystemError::nameTaken)) + "\"}\n");
     EXPECT_FALSE(fs::exists(saved("Song-9.mp3")));
     EXPECT_TRUE(libraryUntouched());
 }
@@ -393,9 +393,129 @@ TEST_F(SaveTest, IndexThatCannotBeWrittenFailsTheSave) {
                           inJson(vt::test::systemErrorText(vt::test::SystemError::isAFolder)) + "\"}\n");
     EXPECT_FALSE(state().library.libFind("9").second);
     EXPECT_FALSE(fs::exists(joinPath(dataFolder(), "library.json")));
+    // A save is one step: the file it wrote goes with the entry, out of reach of forget otherwise.
+    EXPECT_TRUE(folderNames().empty()) << ::testing::PrintToString(folderNames());
     fs::remove(tmp);
-    EXPECT_EQ(get("/native/save?id=9&title=Song").status, 200); // the whole file on disk is taken
+    EXPECT_EQ(get("/native/save?id=9&title=Song").status, 200);
+    EXPECT_EQ(upstream.arrivals().size(), 2u);
     EXPECT_TRUE(state().library.libFind("9").second);
+}
+
+// A file that was there before the save is the user's and stays when the index cannot be written.
+TEST_F(SaveTest, IndexThatCannotBeWrittenLeavesAFileThatWasThere) {
+    fs::create_directories(musicFolder());
+    const std::string path = saved("Song-9.mp3");
+    writeFile(path, patternBytes(2000));
+    fs::create_directories(joinPath(dataFolder(), "library.json.tmp"));
+    auto r = get("/native/save?id=9&title=Song");
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(readFile(path), patternBytes(2000));
+    EXPECT_FALSE(state().library.libFind("9").second);
+}
+
+#ifndef _WIN32
+// Links planted in a shared save folder by someone who may write there. A link named as the partial file
+// is never written through: the partial file is made new in its place.
+TEST_F(SaveTest, ALinkPlantedAsThePartialFileIsNotWrittenThrough) {
+    fs::create_directories(musicFolder());
+    const std::string victim = home.dir().file("victim");
+    writeFile(victim, "keep");
+    fs::create_symlink(victim, saved("Sym-501.mp3.part"));
+    const std::string audio = patternBytes(2000);
+    upstream.answer(200, audio);
+    expectSaved(get("/native/save?id=501&title=Sym"), saved("Sym-501.mp3"), withTag("Sym", "", "501", audio));
+    EXPECT_EQ(readFile(victim), "keep");
+    EXPECT_EQ(folderNames(), std::vector<std::string>{"Sym-501.mp3"});
+    EXPECT_FALSE(fs::is_symlink(saved("Sym-501.mp3")));
+}
+
+// A link named as the saved file is not "already saved", nor served: the save downloads and puts the
+// track in the link's place, and the file it named is untouched.
+TEST_F(SaveTest, ALinkPlantedAsTheSavedFileIsNeitherCachedNorServed) {
+    fs::create_directories(musicFolder());
+    const std::string secret = home.dir().file("passwd");
+    writeFile(secret, patternBytes(3000, 's'));
+    const std::string path = saved("Evil-502.mp3");
+    fs::create_symlink(secret, path);
+    ASSERT_EQ("", state().library.libAdd({"502", "Evil", "", "", path, 3000, "2000-01-01T00:00:00Z"}));
+    auto served = get("/native/file/502");
+    EXPECT_EQ(served.status, 404);
+    EXPECT_EQ(served.body, "missing on disk\n");
+
+    const std::string audio = patternBytes(1500);
+    upstream.answer(200, audio);
+    auto r = get("/native/save?id=502&title=Evil");
+    expectSaved(r, path, withTag("Evil", "", "502", audio));
+    EXPECT_EQ(upstream.arrivals().size(), 1u);
+    EXPECT_FALSE(fs::is_symlink(path));
+    EXPECT_EQ(readFile(secret), patternBytes(3000, 's'));
+    EXPECT_EQ(get("/native/file/502").body, withTag("Evil", "", "502", audio));
+}
+
+// A save folder that is itself a link (users keep their music elsewhere on purpose) takes saves, answers
+// from disk and serves them as any other.
+TEST_F(SaveTest, ASaveFolderThatIsALinkTakesSavesAsAnyOther) {
+    const std::string real = home.dir().file("real-music"), linked = home.dir().file("linked-music");
+    fs::create_directories(real);
+    fs::create_directory_symlink(real, linked);
+    auto chosen = state().settings.settingsGet();
+    chosen.SaveDir = linked;
+    ASSERT_EQ(state().settings.settingsSave(chosen), "");
+    const std::string audio = patternBytes(1500);
+    upstream.answer(200, audio);
+    const std::string path = joinPath(linked, "Song-7.mp3");
+    expectSaved(get("/native/save?id=7&title=Song"), path, withTag("Song", "", "7", audio));
+    EXPECT_TRUE(fs::is_regular_file(joinPath(real, "Song-7.mp3")));
+    auto again = get("/native/save?id=7&title=Song");
+    EXPECT_EQ(again.body, "{\"cached\":true,\"ok\":true,\"path\":\"" + inJson(path) + "\"}\n");
+    EXPECT_EQ(upstream.arrivals().size(), 1u);
+    EXPECT_EQ(get("/native/file/7").body, withTag("Song", "", "7", audio));
+}
+#endif
+
+// A title ending in a NUL once named another track's file for the system, which stops at the NUL: the
+// save answered "cached" with that file, and forgetting the new id deleted it. The NUL never reaches a
+// path now: the title's file is a new one, and the other track's file stays whole.
+TEST_F(SaveTest, ANulInATitleNeverNamesAnotherTracksFile) {
+    const std::string first = patternBytes(2000, 'a'), second = patternBytes(3000, 'k');
+    upstream.answer(200, first);
+    ASSERT_EQ(get("/native/save?id=36&title=Glass%20Cathedral").status, 200);
+    const std::string other = saved("Glass-Cathedral-36.mp3");
+    const std::string otherFile = readFile(other);
+
+    upstream.answer(200, second);
+    auto r = get("/native/save?id=999&title=Glass-Cathedral-36.mp3%00");
+    const std::string own = saved("Glass-Cathedral-36.mp3-999.mp3");
+    expectSaved(r, own, withTag(std::string("Glass-Cathedral-36.mp3") + '\0', "", "999", second));
+    EXPECT_EQ(r.body.find("\\u0000"), std::string::npos) << r.body;
+    EXPECT_EQ(state().library.libFind("999").first.File, own);
+    auto played = get("/native/file/999");
+    EXPECT_EQ(played.status, 200);
+    EXPECT_EQ(played.body, readFile(own));
+
+    auto forgot = get("/native/forget?id=999&delete=1");
+    EXPECT_EQ(forgot.body, "{\"ok\":true}\n");
+    EXPECT_FALSE(fs::exists(vt::test::fromUtf8(own)));
+    EXPECT_EQ(readFile(other), otherFile);
+    EXPECT_EQ(get("/native/file/36").body, otherFile);
+}
+
+// With the save folder set to the data folder, a title "settings.json" and a NUL once had the download
+// overwrite the settings with an MP3.
+TEST_F(SaveTest, ANulInATitleNeverOverwritesTheSettings) {
+    auto chosen = state().settings.settingsGet();
+    chosen.SaveDir = dataFolder();
+    chosen.Volume = 35;
+    ASSERT_EQ(state().settings.settingsSave(chosen), "");
+    const std::string settingsFile = joinPath(dataFolder(), "settings.json");
+    const std::string before = readFile(settingsFile);
+    upstream.answer(200, patternBytes(2000));
+
+    auto r = get("/native/save?id=35&title=settings.json%00");
+    expectSaved(r, joinPath(dataFolder(), "settings.json-35.mp3"),
+                withTag(std::string("settings.json") + '\0', "", "35", patternBytes(2000)));
+    EXPECT_EQ(readFile(settingsFile), before);
+    EXPECT_EQ(nlohmann::json::parse(readFile(settingsFile)).value("volume", 0), 35);
 }
 
 // A save folder deeper than Windows' MAX_PATH (260 characters) takes saves as any other.

@@ -97,6 +97,22 @@ TEST_F(SettingsRoutesTest, UndecodablePostIs400AndChangesNothing) {
     EXPECT_EQ(get("/native/settings").body, settingsReply(dir, 70, true, false));
 }
 
+// A save folder holding a NUL would be cut short for the system, one holding another control character
+// names a folder no one can read or type: refused, nothing changed.
+TEST_F(SettingsRoutesTest, SaveFolderHoldingAControlCharacterIs400AndChangesNothing) {
+    const std::string dir = home.dir().file("mine");
+    ASSERT_EQ(post("{\"saveDir\":\"" + vt::test::inJson(dir) + "\",\"volume\":70}").status, 200);
+    const std::string fileBefore = readFile(settingsFile());
+    for (const std::string& escaped : {"\\u0000", "\\u001b[31m", "\\n", "\\u007f", "\\u0085", "\\u202e"}) {
+        SCOPED_TRACE(escaped);
+        auto r = post("{\"saveDir\":\"" + vt::test::inJson(dataFolder()) + escaped + "x\",\"volume\":20}");
+        EXPECT_EQ(r.status, 400);
+        EXPECT_EQ(r.body, "{\"error\":\"saveDir holds a control character\"}\n");
+    }
+    EXPECT_EQ(readFile(settingsFile()), fileBefore);
+    EXPECT_EQ(get("/native/settings").body, settingsReply(dir, 70, false, false));
+}
+
 // A change is answered as made only once settings.json holds it: a write that fails is a 500 with the
 // system's words, and the settings stay as they were.
 TEST_F(SettingsRoutesTest, PostThatCannotBeWrittenIs500AndChangesNothing) {

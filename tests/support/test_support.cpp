@@ -133,9 +133,9 @@ ScopedEnv::~ScopedEnv() {
 std::string systemErrorText(SystemError which) {
 #ifdef _WIN32
     // Windows tells a missing folder and a file in the way apart by neither: both are a path not found.
-    const int codes[] = {ERROR_PATH_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_ACCESS_DENIED};
+    const int codes[] = {ERROR_PATH_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_ACCESS_DENIED, ERROR_FILE_EXISTS};
 #else
-    const int codes[] = {ENOENT, ENOTDIR, EISDIR};
+    const int codes[] = {ENOENT, ENOTDIR, EISDIR, EEXIST};
 #endif
     return vt::platform::errorText(codes[static_cast<int>(which)]);
 }

@@ -98,6 +98,7 @@ enum class SystemError {
     missingFolder, // a path through a folder that is not there
     notAFolder,    // a path through a plain file
     isAFolder,     // a folder where a file is to be written
+    nameTaken,     // something already has the name of a file to be created new
 };
 // The system's text for it, as vt::platform::errorText gives it ("no such file or directory" on Linux).
 std::string systemErrorText(SystemError which);
