@@ -64,7 +64,7 @@ class PartFile {
         file_ = platform::File();
         (void)platform::removeFile(path_);
         written_ = 0;
-        file_ = platform::File::create(path_, 0666);
+        file_ = platform::File::createNew(path_, 0666);
         return file_.isOpen() ? std::string() : file_.error();
     }
 
