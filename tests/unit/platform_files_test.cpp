@@ -235,7 +235,7 @@ TEST_F(FilesTest, EveryCallRefusesAPathHoldingANul) {
 }
 
 // A file created new is never one that was there: not a file, not a link to one (written through), not
-// a dangling link (which would create its target).
+// a dangling link (which would create its target). Wine makes no links, so the link cases skip there.
 TEST_F(FilesTest, AFileCreatedNewIsNeverOneThatWasThere) {
     const std::string fresh = dir.file("Night-Drive-42.mp3.part");
     vt::platform::File made = vt::platform::File::createNew(fresh, 0666);
@@ -248,7 +248,9 @@ TEST_F(FilesTest, AFileCreatedNewIsNeverOneThatWasThere) {
     EXPECT_FALSE(again.isOpen());
     EXPECT_NE(again.error().find(fresh), std::string::npos) << again.error();
     EXPECT_EQ(readFile(fresh), "audio");
+}
 
+TEST_F(FilesTest, AFileCreatedNewIsNeverALinkPlantedUnderItsName) {
     const std::string target = dir.file("passwd"), planted = dir.file("Sym-501.mp3.part");
     writeFile(target, "root:x:0:0");
     const std::string why = makeLink(target, planted, false);
@@ -283,12 +285,16 @@ TEST_F(FilesTest, OnlyARegularFileUnderItsOwnNameIsOpenedAsOne) {
     EXPECT_FALSE(notAFile.isOpen());
     EXPECT_FALSE(notAFile.error().empty());
     EXPECT_TRUE(vt::platform::linkInfo(folder)->folder);
+}
 
+TEST_F(FilesTest, ALinkUnderTheNameIsNoRegularFileButALinkedFolderAboveIsFine) {
+    const std::string track = dir.file("Night-Drive-42.mp3");
+    writeFile(track, std::string(3000, 't'));
     const std::string planted = dir.file("Evil-502.mp3");
     const std::string why = makeLink(track, planted, false);
     if (!why.empty()) GTEST_SKIP() << "no link to a file could be made here: " << why;
     EXPECT_FALSE(vt::platform::File::openRegular(planted).isOpen());
-    own = vt::platform::linkInfo(planted);
+    auto own = vt::platform::linkInfo(planted);
     ASSERT_TRUE(own);
     EXPECT_TRUE(own->link);
     EXPECT_FALSE(own->regular);
