@@ -419,17 +419,22 @@ TEST_F(BridgeProxy, ForwardsWithoutToken) {
 }
 
 TEST_F(BridgeProxy, StreamsTheReplyAsItArrives) {
-    if (vt::test::underWine())
-        // Wine's WinHTTP, having handed over the last byte of a chunk, reads on to the next chunk's header
-        // before the read returns, so the first piece waits for the service's next one.
-        GTEST_SKIP() << "Wine holds a chunk back until the next one begins";
+    // Wine's WinHTTP, having handed over the last byte of a chunk, reads on to the next chunk's header
+    // before the read returns, so the first piece waits for the service's next one: there the service
+    // goes on at once, and what is checked is the reply as a whole.
+    const bool heldBack = vt::test::underWine();
+    if (heldBack) service_.pageSawFirst.open();
     RawClient c(bridge_->port);
     c.send("GET /api/stream HTTP/1.1\r\n" + hostField() + "Connection: close\r\n\r\n");
-    // The service holds back the rest until the page has seen the first piece.
-    ASSERT_TRUE(c.receiveUntil("first", wholeReply));
-    service_.pageSawFirst.open();
+    if (!heldBack) {
+        // The service holds back the rest until the page has seen the first piece.
+        ASSERT_TRUE(c.receiveUntil("first", wholeReply));
+        service_.pageSawFirst.open();
+    }
     const std::string received = c.receive(wholeReply);
-    EXPECT_TRUE(service_.waitedForPage) << "the first piece reached the page only after the service finished";
+    if (!heldBack)
+        EXPECT_TRUE(service_.waitedForPage)
+            << "the first piece reached the page only after the service finished";
     Reply reply = parseReply(received);
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.body, "firstsecond");

@@ -103,6 +103,7 @@ class Upstream {
             w.write("late");
         } else if (p == "/stream" || p == "/stream-sized") {
             // Chunked, or with its length declared up front.
+            w.header().set("Content-Type", "text/event-stream");
             if (p == "/stream-sized") w.header().set("Content-Length", "11");
             w.write("first");
             w.flush();
@@ -484,14 +485,18 @@ struct CutReply {
 class HttpClientCutBody : public ::testing::TestWithParam<CutReply> {};
 
 TEST_P(HttpClientCutBody, IsAnError) {
-    if (std::string(GetParam().name) == "Chunked" && vt::test::underWine())
-        // Wine's WinHTTP ends a chunked body at the connection's close as if the last chunk had come, and
-        // the client has no length to check it against.
-        GTEST_SKIP() << "Wine takes a chunked body cut short for a whole one";
     vt::test::OneShotService cut(GetParam().reply);
     Client client;
     auto reply = client.fetch({"GET", cut.url() + "/", {}, std::nullopt});
     EXPECT_EQ(reply.status, 200);
+    if (std::string(GetParam().name) == "Chunked" && vt::test::underWine()) {
+        // Wine's WinHTTP ends a chunked body at the connection's close as if the last chunk had come, and
+        // the client has no length to check it against: the cut body comes as a whole one. Pinned, so a
+        // change on either side shows.
+        EXPECT_TRUE(reply.ok()) << reply.error;
+        EXPECT_EQ(reply.body, std::string(2000, 'x'));
+        return;
+    }
     EXPECT_FALSE(reply.ok());
     if (!GetParam().error.empty()) {
         EXPECT_EQ(reply.error, GetParam().error);
@@ -574,15 +579,22 @@ class HttpClientStreaming : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(HttpClientStreaming, GivesTheFirstPieceBeforeTheUpstreamFinishes) {
     const std::string path = GetParam();
-    if (path == "/stream" && vt::test::underWine())
-        // Wine's WinHTTP, having handed over the last byte of a chunk, reads on to the next chunk's
-        // header before the read returns; Windows' gives what it has.
-        GTEST_SKIP() << "Wine holds a chunk back until the next one begins";
+    // Wine's WinHTTP, having handed over the last byte of a chunk, reads on to the next chunk's header
+    // before the read returns (Windows' gives what it has): there the upstream goes on at once, and what
+    // is checked is the reply as a whole.
+    const bool heldBack = path == "/stream" && vt::test::underWine();
     Upstream up;
+    if (heldBack) up.firstChunkSeen.open();
     Client client;
     std::vector<std::string> pieces;
+    int status = 0;
+    std::string type;
     ReplySink sink;
-    sink.onHead = [&](int, const Headers&) { return true; };
+    sink.onHead = [&](int code, const Headers& h) {
+        status = code;
+        type = h.get("Content-Type");
+        return true;
+    };
     sink.onData = [&](std::string_view d) {
         pieces.emplace_back(d);
         up.firstChunkSeen.open(); // the upstream may finish only after this
@@ -590,9 +602,14 @@ TEST_P(HttpClientStreaming, GivesTheFirstPieceBeforeTheUpstreamFinishes) {
     };
     auto result = client.send({"GET", up.url(path), {}, std::nullopt}, sink);
     ASSERT_TRUE(result.ok()) << result.error;
-    EXPECT_TRUE(up.streamWaitedForClient) << "the first piece only arrived after the upstream finished";
+    EXPECT_EQ(result.status, 200);
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(type, "text/event-stream");
     ASSERT_FALSE(pieces.empty());
-    EXPECT_EQ(pieces.front(), "first");
+    if (!heldBack) {
+        EXPECT_TRUE(up.streamWaitedForClient) << "the first piece only arrived after the upstream finished";
+        EXPECT_EQ(pieces.front(), "first");
+    }
     std::string all;
     for (const auto& p : pieces)
         all += p;
