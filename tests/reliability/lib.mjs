@@ -1,10 +1,11 @@
 // Shared pieces of the reliability and security suites: a controllable stand-in for the remote service,
 // the program started as a user starts it, a small HTTP client that counts what it sends, process
 // probes from /proc, and the counters that run.sh sums up at the end.
-import { spawn } from "node:child_process";
+import { execFile, spawn } from "node:child_process";
 import http from "node:http";
 import net from "node:net";
-import { appendFileSync, readdirSync, readFileSync, readlinkSync, lstatSync, openSync, readSync, closeSync } from "node:fs";
+import { appendFileSync, readdirSync, readFileSync, readlinkSync, lstatSync, openSync, readSync, closeSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createHash } from "node:crypto";
 import { buildDir, program, servicePort, portOpen, waitFor } from "../cli/helpers.mjs";
@@ -25,9 +26,11 @@ export function saveStats(suite) {
 
 // The bytes of track `id`: a size and content that follow from the id alone, so any test can tell a
 // whole file from a torn one. Ids starting "big-" are 320 KiB, "small-" 6 KiB, "tiny-" 600 bytes (too
-// short to be a track). Each opens with an ID3v2 header of its own (an empty tag), so the program saves
-// it byte for byte and a saved file can be compared with these bytes whole.
+// short to be a track); "mp3-" ones are 20 s of real audio, silence, that a player plays. Each opens with
+// an ID3v2 header of its own (an empty tag), so the program saves it byte for byte and a saved file can be
+// compared with these bytes whole.
 export function trackBytes(id) {
+  if (id.startsWith("mp3-")) return silentMp3(20);
   const seed = createHash("sha256").update(String(id)).digest();
   let size = 24 * 1024 + (seed.readUInt32BE(0) % (160 * 1024));
   if (id.startsWith("big-")) size = 320 * 1024;
@@ -40,6 +43,17 @@ export function trackBytes(id) {
     block.copy(out, off);
   }
   Buffer.from([0x49, 0x44, 0x33, 4, 0, 0, 0, 0, 0, 0]).copy(out, 0);
+  return out;
+}
+
+// `seconds` of MPEG-1 Layer III silence at 128 kbit/s, 44.1 kHz: frames of a header and zeros (no
+// side information, so nothing to decode but silence), behind an empty ID3v2 tag.
+function silentMp3(seconds) {
+  const frameBytes = 417; // 144 * 128000 / 44100, no padding
+  const frames = Math.ceil((seconds * 44100) / 1152);
+  const out = Buffer.alloc(10 + frames * frameBytes);
+  Buffer.from([0x49, 0x44, 0x33, 4, 0, 0, 0, 0, 0, 0]).copy(out, 0);
+  for (let i = 0; i < frames; i++) Buffer.from([0xff, 0xfb, 0x90, 0x00]).copy(out, 10 + i * frameBytes);
   return out;
 }
 
@@ -355,10 +369,12 @@ export function tokenFromMemory(pid, port) {
   return null;
 }
 
-// Starts Xvfb on a display it picks, then the windowed program on it; resolves once the log shows the
-// window navigating. kill() ends both.
+// Starts Xvfb on a display it picks (large enough for the whole window), then the windowed program on
+// it; resolves once the log shows the window navigating. kill() ends both; keys(...names) types on the
+// display, and screenText(part) reads a band of the window ({ top, height } in its pixels) as a person
+// reads it there.
 export async function startWindowed(user) {
-  const xvfb = spawn("Xvfb", ["-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"], { stdio: ["ignore", "pipe", "ignore"] });
+  const xvfb = spawn("Xvfb", ["-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"], { stdio: ["ignore", "pipe", "ignore"] });
   const display = await new Promise((resolve, reject) => {
     let out = "";
     xvfb.stdout.on("data", (d) => {
@@ -369,6 +385,19 @@ export async function startWindowed(user) {
   });
   const env = { ...user.env, DISPLAY: display, WEBKIT_DISABLE_COMPOSITING_MODE: "1" };
   const child = spawn(program, [], { env, stdio: ["ignore", "ignore", "pipe"] });
+  const screenFile = join(tmpdir(), `vt-screen-${process.pid}-${display.slice(1)}.png`);
+  const onDisplay = (cmd, args) =>
+    new Promise((resolve, reject) =>
+      execFile(cmd, args, { env: { ...env, OMP_THREAD_LIMIT: "1" }, encoding: "utf8" }, (e, out) => (e ? reject(e) : resolve(out))));
+  const keys = (...names) => onDisplay("xdotool", ["key", "--delay", "150", ...names]);
+  const screenText = async ({ top, height }) => {
+    const at = await onDisplay("xdotool", ["search", "--onlyvisible", "--name", "^Veltrino$", "getwindowgeometry", "--shell"]);
+    const [x, y, w] = ["X", "Y", "WIDTH"].map((k) => Number(new RegExp(`^${k}=(\\d+)$`, "m").exec(at)[1]));
+    await onDisplay("import", ["-window", "root", "-crop", `${w}x${height}+${x}+${y + top}`, "+repage", screenFile]);
+    // Light text on the dark page, made dark on light and larger, as the reader wants it.
+    await onDisplay("convert", [screenFile, "-colorspace", "Gray", "-negate", "-resize", "300%", "-threshold", "55%", screenFile]);
+    return onDisplay("tesseract", [screenFile, "-", "--psm", "6"]);
+  };
   const exited = new Promise((r) => child.once("exit", (code, signal) => r({ code, signal })));
   const stopAll = async () => {
     if (child.exitCode === null && child.signalCode === null) {
@@ -380,13 +409,14 @@ export async function startWindowed(user) {
       xvfb.kill("SIGTERM");
       await gone;
     }
+    rmSync(screenFile, { force: true });
   };
   try {
     await waitFor(() => /webview navigating to http:\/\/127\.0\.0\.1:\d+\//.test(user.log()), 30000, "the window to navigate");
     const port = Number(/local server on http:\/\/127\.0\.0\.1:(\d+)\//.exec(user.log())[1]);
     const token = tokenFromMemory(child.pid, port);
     if (!token) throw new Error("the session token was not found in the program's memory");
-    return { pid: child.pid, port, token, alive: () => child.exitCode === null, kill: stopAll };
+    return { pid: child.pid, port, token, display, keys, screenText, alive: () => child.exitCode === null, kill: stopAll };
   } catch (e) {
     await stopAll();
     throw e;

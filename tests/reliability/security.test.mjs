@@ -302,9 +302,27 @@ test("oversized inputs are bounded: huge headers, 100 MiB bodies, long queries",
   assert.equal((await request(prog, { path: "/native/info", token: true })).status, 200);
 });
 
-// A full session: the page in the window when this build has one (its web profile is then on disk too),
-// saves, a file played with the token in its address, settings, the update check, a forget, then a
-// self-test run in the same folders. Every file they left is searched for the token.
+// In the window: opens My library, narrows it to the one playable track saved for this, starts it from
+// the keyboard and waits until the player bar shows its time moving, as a person sees it play.
+async function playFromLibrary(p) {
+  const res = await request(p, { path: "/native/save?id=mp3-tok&title=Silent+Song", token: true });
+  assert.equal(res.status, 200);
+  await p.keys("Tab", "Tab", "Tab", "Return"); // the tabs Create, Browse, My library
+  await p.keys("Tab", "Tab", "s", "i", "l", "e", "n", "t"); // Settings, then the library's filter
+  // Below the header (60 px) and the toolbar (about 60 px): the rows.
+  await waitUntil(async () => /Silent Song/.test(await p.screenText({ top: 60, height: 180 })), 30000, "the library to list the track");
+  await p.keys("Tab", "Tab", "Tab", "Return"); // Open folder, Refresh, the row's play button
+  const bar = { top: 820 - 50, height: 50 }; // the player bar along the window's bottom edge
+  // Its elapsed time, then its length: the first moves once it plays.
+  const elapsed = async () => (await p.screenText(bar)).match(/\b\d+:\d\d\b/g)?.[0];
+  await waitUntil(async () => !["0:00", undefined].includes(await elapsed()), 30000, "the track to play");
+}
+
+// A full session: the page in the window when this build has one (its web profile is then on disk too,
+// and the page plays a saved file from the library, by the address with the token in it), saves, a file
+// fetched with the token in its address, settings, the update check, a forget, then a self-test run in
+// the same folders. Every file they left is searched for the token, and the web profile holds no record
+// of the engine's cache, which would keep the addresses it loaded.
 test("after a full session the token is nowhere on disk: log, settings, library, web profile", async (t) => {
   const session = freshUser();
   const windowed = canOpenWindow();
@@ -321,6 +339,7 @@ test("after a full session the token is nowhere on disk: log, settings, library,
       const res = await request(p, { path: `/native/save?id=${id}&title=Token+${id}`, token: true });
       assert.equal(res.status, 200);
     }
+    if (windowed) await playFromLibrary(p);
     const file = await request(p, { path: `/native/file/tok-1?t=${p.token}`, headers: { Range: "bytes=0-99" } });
     assert.equal(file.status, 206);
     const body = JSON.stringify({ saveDir: "", volume: 40, autoSave: true, checkOnUp: true });
@@ -328,11 +347,6 @@ test("after a full session the token is nowhere on disk: log, settings, library,
     for (const path of ["/native/library", "/native/info", "/native/update", "/native/forget?id=small-tok&delete=1"])
       assert.equal((await request(p, { path, token: true })).status, 200, path);
     assert.equal((await request(p, { path: `/?t=${p.token}` })).status, 200);
-    if (windowed) {
-      // Give the web engine its chance to write its cache: until a record shows, for a while at most.
-      const records = () => listFiles(session.config).some((f) => f.includes("/Records/"));
-      await waitUntil(records, 10000, "a cache record").catch(() => {});
-    }
   } finally {
     await p.kill();
   }
@@ -343,7 +357,13 @@ test("after a full session the token is nowhere on disk: log, settings, library,
     const files = listFiles(session.root);
     assert.ok(files.some((f) => f.endsWith("veltrino.log")) && files.some((f) => f.endsWith("settings.json")));
     assert.ok(files.some((f) => f.endsWith("library.json")));
-    if (windowed) assert.ok(files.some((f) => f.startsWith(join(session.config, "veltrino") + "/")), "the web profile is on disk");
+    if (windowed) {
+      const profile = files.filter((f) => f.startsWith(join(session.config, "veltrino") + "/"));
+      assert.ok(profile.length > 0, "the web profile is on disk");
+      // The engine's disk cache keeps each record under Records/ (a large body under Blobs/), keyed by
+      // its address: with the cache on, the page's own address, token and all, would be one.
+      assert.deepEqual(profile.filter((f) => /\/(Records|Blobs)\//.test(f)), [], "the web profile holds cache records");
+    }
     // Any token-like address or header, which also catches the self-test run's own token.
     const pattern = /[?&]t=[0-9a-f]{32}|x-vt-token:\s*[0-9a-f]{32}/i;
     const leaks = [];
