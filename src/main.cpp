@@ -71,6 +71,7 @@ int main(int argc, char** argv) {
     auto startBridge = [&dataFolder] { return bridge::startServer(bridge::userBridgeConfig(dataFolder)); };
     auto started = [&] {
         if (parsed.flags.selftest || parsed.flags.noGui) return startBridge();
+        shell::prepareRenderingEnvironment(); // while no other thread reads the environment
         // The bridge starts on a thread of its own while this one, which the toolkit must own, loads the
         // window's toolkit and web engine.
         std::future<decltype(startBridge())> starting;

@@ -3,7 +3,9 @@
 // (the header bar as it looks at rest, bar the status line), and "engine online" painted (the header bar
 // whole as at rest, its text read back with tesseract); then the whole program's memory at rest (PSS of
 // every process under it). Chromium opens the page of a `veltrino -no-gui` bridge started beforehand; the
-// bridge is not counted on its side. Rounds alternate the two, each with a fresh profile; medians kept.
+// bridge is not counted on its side. Ours runs twice a round: as it chooses (on a machine without a GPU it
+// turns the engine's DMA-BUF renderer off) and with that renderer kept, as a user's
+// WEBKIT_DISABLE_DMABUF_RENDERER=0 keeps it. Rounds alternate the three; medians kept.
 import { execFileSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
@@ -122,10 +124,12 @@ export async function windowStart({ build, work }) {
   const chromiumEnv = { ...session.env, HOME: join(dir, 'chromium-home') };
   try {
     const ours = (round) => timeWindow(session.tool, [join(build, 'veltrino')], oursEnv, join(shots, `ours-${round}.ppm`));
+    const keptEnv = { ...oursEnv, WEBKIT_DISABLE_DMABUF_RENDERER: '0' };
+    const kept = (round) => timeWindow(session.tool, [join(build, 'veltrino')], keptEnv, join(shots, `ours-dmabuf-${round}.ppm`));
     const peer = (round) => timeWindow(session.tool, [CHROMIUM, ...chromiumArgs], chromiumEnv, join(shots, `chromium-${round}.ppm`));
     await ours('warm');
     await peer('warm');
-    const r = await interleave(ROUNDS, { ours, peer });
+    const r = await interleave(ROUNDS, { ours, kept, peer });
     const mid = (side, key) => median(r[side].map((x) => x[key]));
     addRow('window start: exec to window mapped (ms)', mid('ours', 'mapped_ms'), mid('peer', 'mapped_ms'));
     addRow('window start: exec to page painted (ms)', mid('ours', 'painted_ms'), mid('peer', 'painted_ms'),
@@ -133,6 +137,13 @@ export async function windowStart({ build, work }) {
     addRow('window start: exec to "engine online" painted (ms)', mid('ours', 'settled_ms'), mid('peer', 'settled_ms'));
     addRow('window start: whole program PSS at rest (MB)', mid('ours', 'pss_bytes') / MB, mid('peer', 'pss_bytes') / MB,
       'ratio-and-max', { ratio: 0.6, max: 200 }, 'MB');
+    // The same starts with the engine's DMA-BUF renderer kept: what the choice above saves.
+    const keptRow = (what, key, scale = 1) => addRow(`window start, DMA-BUF renderer kept: ${what}`,
+      mid('kept', key) / scale, mid('peer', key) / scale);
+    keptRow('exec to window mapped (ms)', 'mapped_ms');
+    keptRow('exec to page painted (ms)', 'painted_ms');
+    keptRow('exec to "engine online" painted (ms)', 'settled_ms');
+    keptRow('whole program PSS at rest (MB)', 'pss_bytes', MB);
   } finally {
     await page.stop();
     await session.tearDown();

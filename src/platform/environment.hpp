@@ -8,4 +8,8 @@ namespace vt::platform {
 // outside the ANSI code page (a proxy's or a folder's name) arrives whole.
 std::string environmentValue(const char* name);
 
+// Sets the variable to the value unless it is set already (a value the user gave stays, even an empty
+// one). Changing the environment races with every thread that reads it: call before any other starts.
+void setEnvironmentDefault(const char* name, const std::string& value);
+
 } // namespace vt::platform

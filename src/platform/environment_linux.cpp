@@ -9,4 +9,8 @@ std::string environmentValue(const char* name) {
     return value ? value : "";
 }
 
+void setEnvironmentDefault(const char* name, const std::string& value) {
+    ::setenv(name, value.c_str(), 0);
+}
+
 } // namespace vt::platform

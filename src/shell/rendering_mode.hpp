@@ -3,6 +3,7 @@
 // off only on a real GPU; without one it sets up a software GL pipeline the page never needs, which costs
 // start-up time and memory, so the page is drawn without it.
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vt::shell {
@@ -26,6 +27,14 @@ inline RenderingMode chooseRenderingMode(const GraphicsOffer& offer) {
     for (const std::string& driver : offer.renderNodeDrivers)
         if (!isSoftwareRenderDriver(driver)) return RenderingMode::composited;
     return RenderingMode::nonComposited;
+}
+
+// The engine's variables the mode sets, before the engine loads (its web process inherits them). Drawn
+// on the CPU, the engine's DMA-BUF renderer (buffers it would share with a GPU) only sets up more of the
+// software path: without it the window maps and paints sooner. With a GPU the engine keeps its own way.
+inline std::vector<std::pair<std::string, std::string>> engineEnvironment(RenderingMode mode) {
+    if (mode == RenderingMode::nonComposited) return {{"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}};
+    return {};
 }
 
 } // namespace vt::shell

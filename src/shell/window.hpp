@@ -46,6 +46,11 @@ class WindowHost {
 // the thread that loads it for the toolkit's. Harmless when no window follows.
 void prepareWindowHost();
 
+// Sets the web engine's environment for the rendering mode the machine's graphics call for (Linux; a
+// value the user set stays). Before any other thread starts: changing the environment races with its
+// readers.
+void prepareRenderingEnvironment();
+
 // How the window's life ended: closed (also when none could be made, after the fatal message), or its web
 // engine failed while it set itself up.
 enum class WindowEnd { closed, engineFailed };

@@ -3,8 +3,10 @@
 #include "shell/window_module_linux.hpp"
 
 #include "appdata/log.hpp"
+#include "shell/graphics_offer_linux.hpp"
 #include "shell/window.hpp"
 
+#include "platform/environment.hpp"
 #include "platform/folders.hpp"
 #include "platform/process.hpp"
 
@@ -42,6 +44,11 @@ const WindowModule& windowModule() {
         return m;
     }();
     return loaded;
+}
+
+void prepareRenderingEnvironment() {
+    for (const auto& [name, value] : engineEnvironment(chooseRenderingMode(probeGraphicsOffer())))
+        platform::setEnvironmentDefault(name.c_str(), value);
 }
 
 // The module maps GTK, the web engine and their libraries: hundreds of milliseconds of loading and

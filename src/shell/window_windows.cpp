@@ -419,6 +419,8 @@ std::unique_ptr<WindowHost> WindowHost::create(const WindowOptions& options) {
 // The runtime's loader is found and loaded by create itself, in a few milliseconds.
 void prepareWindowHost() {}
 
+void prepareRenderingEnvironment() {} // WebView2 picks its own path
+
 std::string presentRunningWindow(const std::string& applicationId) {
     HWND window = FindWindowW(windowClassName(applicationId).c_str(), nullptr);
     if (!window) return "no running Veltrino window was found";

@@ -32,4 +32,26 @@ TEST(Environment, ReadsEachValueAsUtf8) {
     }
 }
 
+// A default the program sets never overrides what the user set, even to nothing.
+TEST(Environment, ADefaultLeavesAValueTheUserSet) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> before;
+        std::string after;
+    };
+    const std::vector<Case> cases = {
+        {"unset: the default", std::nullopt, "1"},
+        {"the user's own value", "0", "0"},
+#ifndef _WIN32
+        {"set to nothing", "", ""}, // Windows' runtime holds no empty variable: setting one removes it
+#endif
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vt::test::ScopedEnv variable("VT_ENVIRONMENT_TEST", c.before ? c.before->c_str() : nullptr);
+        vt::platform::setEnvironmentDefault("VT_ENVIRONMENT_TEST", "1");
+        EXPECT_EQ(environmentValue("VT_ENVIRONMENT_TEST"), c.after);
+    }
+}
+
 } // namespace

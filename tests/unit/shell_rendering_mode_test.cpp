@@ -1,15 +1,17 @@
 // The web view's rendering mode follows the graphics the machine offers: composited only where a render
-// node has a GPU behind it.
+// node has a GPU behind it; only the software path turns the engine's DMA-BUF renderer off.
 #include "shell/rendering_mode.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
 
 using vt::shell::chooseRenderingMode;
+using vt::shell::engineEnvironment;
 using vt::shell::GraphicsOffer;
 using vt::shell::RenderingMode;
 
@@ -18,6 +20,9 @@ struct Case {
     std::vector<std::string> renderNodeDrivers;
     RenderingMode expected;
 };
+
+using Environment = std::vector<std::pair<std::string, std::string>>;
+const Environment softwarePath = {{"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}};
 
 TEST(RenderingMode, FollowsWhatTheMachineOffers) {
     const Case cases[] = {
@@ -29,8 +34,13 @@ TEST(RenderingMode, FollowsWhatTheMachineOffers) {
         {"NVIDIA's open driver", {"nouveau"}, RenderingMode::composited},
         {"a virtual GEM node beside a real GPU", {"vgem", "amdgpu"}, RenderingMode::composited},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(chooseRenderingMode(GraphicsOffer{c.renderNodeDrivers}), c.expected) << c.machine;
+    for (const Case& c : cases) {
+        const RenderingMode mode = chooseRenderingMode(GraphicsOffer{c.renderNodeDrivers});
+        EXPECT_EQ(mode, c.expected) << c.machine;
+        EXPECT_EQ(engineEnvironment(mode),
+                  c.expected == RenderingMode::composited ? Environment{} : softwarePath)
+            << c.machine;
+    }
 }
 
 } // namespace

@@ -96,7 +96,8 @@ def fresh_env(root, display=None):
     env.pop("XDG_RUNTIME_DIR", None)
     if display:
         env["DISPLAY"] = display
-        # Xvfb has no GL: draw the page without the compositing path (the program itself never sets it).
+        # Xvfb has no GL: draw the page without the compositing path (the program itself sets only the
+        # second, and only without a GPU; both are set here so no run rests on the machine's graphics).
         env["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1"
         env["WEBKIT_DISABLE_DMABUF_RENDERER"] = "1"
     return env
