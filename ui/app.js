@@ -10,7 +10,7 @@
   let playedFrom = null; // the list (catalogue, library or queue) whose row started the current track
   let seeking = false;
   let savedIds = new Set();
-  // Saves under way, by track id: { abort, cancelled, shown, done }, where `shown` is the progress text.
+  // Saves waiting or under way, by track id (see "saving" below).
   const saving = new Map();
   let autoSave = false;
   const queue = [];
@@ -413,9 +413,9 @@
     if (present(t.length)) sub += "<span>" + esc(t.length) + "</span>";
     if (present(o.extra)) sub += "<span>" + esc(o.extra) + "</span>";
     let act;
-    if (o.forget) act = '<button type="button" class="btn btn-ghost btn-sm" data-forget>Remove</button>';
+    if (o.forget) act = '<button type="button" class="btn btn-ghost btn-sm" data-forget aria-label="Remove ' + esc(t.title) + '">Remove</button>';
     else if (savedIds.has(id)) act = '<span class="saved">on disk</span>';
-    else act = saveButtonHTML(id);
+    else act = saveButtonHTML(id, t.title);
     const playing = current && current.id === id && isPlaying() ? " is-playing" : "";
     return (
       '<li class="trk' + playing + '"' +
@@ -424,7 +424,7 @@
       ' data-genre="' + esc(t.genre) + '"' +
       ' data-length="' + esc(t.length) + '"' +
       ' data-src="' + esc(src) + '">' +
-      '<button type="button" class="trk-play" aria-label="Play">' + ICONS + "</button>" +
+      '<button type="button" class="trk-play" aria-label="Play ' + esc(t.title) + '">' + ICONS + "</button>" +
       '<div class="trk-body"><span class="trk-title">' + esc(t.title) + '</span><span class="trk-sub">' + sub + "</span></div>" +
       '<div class="trk-act">' + act + "</div>" +
       "</li>"
@@ -433,92 +433,109 @@
 
   // ---- saving ----
 
-  // A save asks the bridge for progress lines ({"received", "total"}) ahead of its reply; the Save controls
-  // of that track (its rows' buttons and, while it is loaded, the player bar's) show the share done, or the
-  // bytes so far when the service states no length. A second press on such a control, or Escape on it,
-  // cancels: the request is dropped, and the bridge then stops the download and keeps nothing.
-  function saveTrack(id, title, genre, length) {
-    const key = text(id);
-    const running = saving.get(key);
-    if (running) return running.done;
-    const query =
-      "?id=" + encodeURIComponent(key) +
-      "&title=" + encodeURIComponent(text(title)) +
-      "&genre=" + encodeURIComponent(text(genre)) +
-      "&length=" + encodeURIComponent(text(length));
-    const job = { abort: new AbortController(), cancelled: false, shown: "0%", done: null };
-    saving.set(key, job);
-    showSaving(key);
-    toast("Saving “" + text(title) + "”…");
-    job.done = saveRequest("/native/save" + query, job, (shown) => {
-      job.shown = shown;
-      showSaving(key);
-    }).then(
+  // Saves are jobs of the bridge: the page asks for them (POST /native/saves), cancels them (DELETE) and
+  // follows every one through one event stream, however many there are, so no download holds one of the
+  // few connections the page's other requests need. `saving` holds the jobs waiting or under way, by
+  // track id: { state, shown, title, cancelled }, where `shown` is the text of their Save controls
+  // ("Waiting", "42%", "1.3 MB"); `failedSaves` the tracks whose last save failed, whose controls offer a
+  // retry. A second press on a control under way, or Escape on it, cancels its save.
+  const failedSaves = new Map();
+  let saveEvents = null;
+
+  function followSaves() {
+    if (saveEvents) return;
+    // The stream cannot carry a header: the token goes in the query, as for the library's files.
+    saveEvents = new EventSource("/native/saves?t=" + encodeURIComponent(TOKEN));
+    saveEvents.onmessage = (ev) => {
+      const v = replyObject(ev.data);
+      if (Array.isArray(v.saves)) v.saves.forEach((j) => j && typeof j === "object" && takeSaveState(j));
+    };
+  }
+
+  const LIVE_STATES = ["waiting", "saving", "retrying"];
+
+  // One job's state as the bridge tells it. The stream's first event lists the jobs it remembers: an end
+  // the page did not wait for (one from before it was opened) changes nothing.
+  function takeSaveState(j) {
+    const id = text(j.id);
+    const known = saving.get(id);
+    const state = text(j.state);
+    if (LIVE_STATES.includes(state)) {
+      const shown = state === "waiting" ? "Waiting" : progressText(Number(j.received) || 0, j.total);
+      saving.set(id, { state: state, shown: shown, title: known ? known.title : text(j.title), cancelled: !!(known && known.cancelled) });
+      failedSaves.delete(id);
+      showSaving(id);
+      return;
+    }
+    if (!known) return;
+    saving.delete(id);
+    const alone = !inBatch(id);
+    if (state === "saved") {
+      savedIds.add(id);
+      if (alone) toast(j.cached === true ? "Already on disk" : "Saved to " + text(j.path));
+      markSaved(id);
+      noteJobSaved(id);
+    } else if (state === "failed") {
+      failedSaves.set(id, text(j.error));
+      if (alone) toast("Save failed: " + text(j.error), true);
+    } else if (known.cancelled && alone) {
+      toast("Save cancelled.");
+    }
+    showSaving(id);
+    batchTrackEnded(id, state);
+  }
+
+  // Asks the bridge to save the tracks ({ id, title, genre, length }) not already waiting or under way.
+  function queueSaves(tracks) {
+    followSaves();
+    const fresh = [];
+    tracks.forEach((t) => {
+      const id = text(t.id);
+      if (saving.has(id) || fresh.some((f) => f.id === id)) return;
+      fresh.push({ id: id, title: text(t.title), genre: text(t.genre), length: text(t.length) });
+    });
+    if (!fresh.length) return;
+    fresh.forEach((t) => {
+      saving.set(t.id, { state: "waiting", shown: "Waiting", title: t.title, cancelled: false });
+      failedSaves.delete(t.id);
+      showSaving(t.id);
+    });
+    const refused = (why) => {
+      fresh.forEach((t) => {
+        if (saving.get(t.id) && saving.get(t.id).state !== "waiting") return;
+        saving.delete(t.id);
+        failedSaves.set(t.id, why);
+        showSaving(t.id);
+        batchTrackEnded(t.id, "failed");
+      });
+      toast("Save failed: " + why, true);
+    };
+    native("/native/saves", { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ tracks: fresh }) }).then(
       (r) => {
-        saving.delete(key);
-        showSaving(key);
-        if (r.error) {
-          toast("Save failed: " + text(r.error), true);
-          return null;
-        }
-        savedIds.add(key);
-        toast(r.cached === true ? "Already on disk" : "Saved to " + text(r.path));
-        markSaved(key);
-        noteJobSaved(key);
-        return r;
+        if (r.error) refused(text(r.error));
       },
-      () => {
-        saving.delete(key);
-        showSaving(key);
-        if (job.cancelled) toast("Save cancelled.");
-        return null;
-      }
+      (e) => refused(errorText(e))
     );
-    return job.done;
+  }
+
+  function saveTrack(id, title, genre, length) {
+    if (saving.has(text(id))) return;
+    toast("Saving “" + text(title) + "”…");
+    queueSaves([{ id: id, title: title, genre: genre, length: length }]);
   }
 
   function cancelSave(id) {
     const job = saving.get(text(id));
     if (!job) return;
     job.cancelled = true;
-    job.abort.abort();
+    native("/native/saves?id=" + encodeURIComponent(text(id)), { method: "DELETE" }).catch(noop);
   }
 
-  // What a press on a Save control does: start the save, or cancel the one under way.
+  // What a press on a Save control does: start the save (again, after a failure), or cancel the one
+  // under way.
   function saveOrCancel(id, title, genre, length) {
     if (saving.has(text(id))) cancelSave(id);
     else saveTrack(id, title, genre, length);
-  }
-
-  // The save's reply: each progress line is passed on as text ("42%", "1.3 MB") as it comes, and the one
-  // line that is not progress is the reply, as a plain save would get it. A stream that ends without it
-  // is a request without a reply.
-  function saveRequest(path, job, onProgress) {
-    const headers = { "X-VT-Token": TOKEN, Accept: "application/x-ndjson" };
-    return fetch(path, { headers: headers, signal: job.abort.signal }).then((res) => {
-      const reader = res.body.getReader();
-      const decoder = new TextDecoder();
-      let pending = "";
-      let reply = null;
-      const take = (line) => {
-        if (!line.trim()) return;
-        const v = replyObject(line);
-        if (typeof v.received === "number") onProgress(progressText(v.received, v.total));
-        else reply = v;
-      };
-      const pump = () =>
-        reader.read().then((piece) => {
-          pending += piece.done ? decoder.decode() : decoder.decode(piece.value, { stream: true });
-          const lines = pending.split("\n");
-          pending = lines.pop();
-          lines.forEach(take);
-          if (!piece.done) return pump();
-          take(pending);
-          if (reply === null) throw new Error("the save ended without a reply");
-          return reply;
-        });
-      return pump();
-    });
   }
 
   function progressText(received, total) {
@@ -527,36 +544,44 @@
     return (received / (1024 * 1024)).toFixed(1) + " MB";
   }
 
-  // A row's Save button, showing the progress of a save under way.
-  function saveButtonHTML(id) {
+  // A Save control's look, text and name for the track: each control names its track, so a screen
+  // reader's list of buttons tells thirty rows apart; the progress is read when the control is reached,
+  // not announced at every change.
+  function saveControl(id, title) {
     const job = saving.get(id);
-    if (!job) return '<button type="button" class="btn btn-ghost btn-sm" data-save>Save</button>';
-    return '<button type="button" class="btn btn-ghost btn-sm is-saving" data-save aria-label="' + esc(savingLabel(job)) + '">' + esc(job.shown) + "</button>";
+    const name = text(title);
+    if (job) {
+      const label = job.state === "waiting" ? "Waiting to save " + name : "Saving " + name + ", " + job.shown + " done";
+      return { cls: "is-saving", text: job.shown, label: label + ". Press to cancel" };
+    }
+    if (failedSaves.has(id)) return { cls: "is-failed", text: "Failed — Retry", label: "Retry saving " + name + ", it failed: " + failedSaves.get(id) };
+    return { cls: "", text: "Save", label: "Save " + name };
   }
 
-  // What a screen reader says on the control: the progress shown and what a press does. Read when the
-  // control is reached, not announced at every change.
-  function savingLabel(job) {
-    return "Saving, " + job.shown + " done. Press to cancel";
+  function saveButtonHTML(id, title) {
+    const c = saveControl(id, title);
+    return '<button type="button" class="btn btn-ghost btn-sm ' + c.cls + '" data-save aria-label="' + esc(c.label) + '">' + esc(c.text) + "</button>";
   }
 
-  // Puts the track's Save controls in step with its save: the progress while one runs, else "Save".
+  // Puts the track's Save controls in step with its save.
   function showSaving(id) {
-    const job = saving.get(id);
     document.querySelectorAll('.trk[data-id="' + CSS.escape(id) + '"] [data-save]').forEach((btn) => {
-      btn.classList.toggle("is-saving", !!job);
-      btn.textContent = job ? job.shown : "Save";
-      if (job) btn.setAttribute("aria-label", savingLabel(job));
-      else btn.removeAttribute("aria-label");
+      const c = saveControl(id, btn.closest(".trk").dataset.title);
+      btn.classList.toggle("is-saving", c.cls === "is-saving");
+      btn.classList.toggle("is-failed", c.cls === "is-failed");
+      btn.textContent = c.text;
+      btn.setAttribute("aria-label", c.label);
     });
     showPlayerSaving();
   }
 
   function showPlayerSaving() {
-    const job = current ? saving.get(current.id) : null;
-    plSave.classList.toggle("is-saving", !!job);
-    plSaveText.textContent = job ? job.shown : "";
-    if (job) plSave.setAttribute("aria-label", savingLabel(job));
+    const id = current ? current.id : null;
+    const busy = id !== null && (saving.has(id) || failedSaves.has(id));
+    const c = busy ? saveControl(id, current.title) : null;
+    plSave.classList.toggle("is-saving", busy);
+    plSaveText.textContent = c ? c.text : "";
+    if (c) plSave.setAttribute("aria-label", c.label);
     else plSave.removeAttribute("aria-label");
   }
 
@@ -571,6 +596,120 @@
     ev.preventDefault();
     cancelSave(id);
   });
+
+  // ---- save all ----
+
+  // One batch of "Save all" at a time; a second Save all adds to the one under way. Tracks already on disk
+  // are counted as saved and not fetched. The batch line shows in every view; its end is announced once.
+  // The bridge keeps the batch's jobs while the program runs, not across a restart.
+  const batchEl = $("batch");
+  const batchText = $("batch-text");
+  const batchCancel = $("batch-cancel");
+  let batch = null; // { ids, ended, saved, failed, cancelled, collecting }
+  let batchHideTimer = null;
+
+  function inBatch(id) {
+    return !!batch && batch.ids.has(id) && !batch.ended.has(id);
+  }
+
+  function startBatch() {
+    if (!batch) batch = { ids: new Set(), ended: new Set(), saved: 0, failed: 0, cancelled: 0, collecting: 0 };
+    clearTimeout(batchHideTimer);
+    return batch;
+  }
+
+  // Adds tracks to the batch and saves those not on disk.
+  function saveAll(tracks) {
+    const b = startBatch();
+    const toSave = [];
+    tracks.forEach((t) => {
+      const id = text(t.id);
+      if (id === "" || b.ids.has(id)) return;
+      b.ids.add(id);
+      if (savedIds.has(id)) {
+        b.ended.add(id);
+        b.saved++;
+      } else {
+        toSave.push(t);
+      }
+    });
+    queueSaves(toSave);
+    showBatch();
+  }
+
+  function batchTrackEnded(id, state) {
+    if (!inBatch(id)) return;
+    batch.ended.add(id);
+    if (state === "saved") batch.saved++;
+    else if (state === "failed") batch.failed++;
+    else batch.cancelled++;
+    showBatch();
+  }
+
+  function batchLine(b) {
+    const failed = b.failed ? " · " + b.failed + " failed" : "";
+    if (b.ended.size < b.ids.size || b.collecting > 0) return "Saving " + b.saved + " of " + b.ids.size + failed;
+    if (b.cancelled) return "Save all cancelled: " + b.saved + " of " + b.ids.size + " saved" + failed;
+    return "Saved " + b.saved + " of " + b.ids.size + failed;
+  }
+
+  function showBatch() {
+    if (!batch) return;
+    const line = batchLine(batch);
+    batchText.textContent = line;
+    batchEl.hidden = false;
+    const running = batch.ended.size < batch.ids.size || batch.collecting > 0;
+    batchCancel.hidden = !running;
+    if (running) return;
+    // The end, read out once; the line stays a moment for the eyes.
+    announce(line);
+    batch = null;
+    batchHideTimer = setTimeout(() => (batchEl.hidden = true), 8000);
+  }
+
+  batchCancel.addEventListener("click", () => {
+    if (batch) batch.collecting = 0;
+    saving.forEach((job) => (job.cancelled = true));
+    native("/native/saves", { method: "DELETE" }).catch(noop);
+  });
+
+  // Every track of the current search and filter, asked of the service page by page; each page's tracks
+  // start saving as soon as it arrives.
+  function saveAllBrowse() {
+    const b = startBatch();
+    b.collecting++;
+    const base = new URLSearchParams();
+    base.append("q", browseQ.value);
+    base.append("genre", browseGenre.value);
+    base.append("sort", browseSort.value);
+    const PAGE = 100;
+    const done = (why) => {
+      if (batch !== b || b.collecting === 0) return;
+      b.collecting--;
+      if (why) toast("Save all stopped: " + why, true);
+      showBatch();
+    };
+    const page = (offset) => {
+      if (batch !== b || b.collecting === 0) return;
+      const q = new URLSearchParams(base);
+      q.append("limit", String(PAGE));
+      q.append("offset", String(offset));
+      api("/api/tracks?" + q.toString()).then((r) => {
+        if (r.error) return done(text(r.error));
+        if (!Array.isArray(r.tracks)) return done("the service sent no track list");
+        if (batch !== b) return;
+        saveAll(r.tracks);
+        const next = offset + r.tracks.length;
+        if (r.tracks.length === 0 || next >= Number(r.total)) done("");
+        else page(next);
+      }, (e) => done(errorText(e)));
+    };
+    showBatch();
+    page(0);
+  }
+
+  $("browse-saveall").addEventListener("click", saveAllBrowse);
+  $("queue-saveall").addEventListener("click", () => saveAll(queue.filter((job) => job.status === "done" && job.track).map((job) => job.track)));
 
   // Save buttons live only in the Browse and queue lists, never among the library's rows; given an id,
   // only that track's rows are marked.
@@ -779,6 +918,7 @@
     const focused = focusedInQueue();
     queueCount.textContent = String(queue.length);
     queueEmpty.hidden = queue.length > 0;
+    $("queue-saveall").hidden = !queue.some((job) => job.status === "done" && job.track);
     queueList.innerHTML = queue
       .map((job) => {
         let cls = "q-state";
@@ -1403,6 +1543,8 @@
     Promise.race([status, new Promise((done) => setTimeout(done, 1000))])
       .then(() => loadLibrary())
       .then(() => markSaved());
+    // Saves still under way (a reload of the page) show at once.
+    followSaves();
   }
 
   boot();

@@ -51,7 +51,10 @@ describe("a long library", () => {
     assert.deepEqual(await drawnIds(), listed);
     const last = rows().last();
     assert.equal(await last.locator(".trk-title").textContent(), `Library Track ${listed.at(-1)}`);
-    assert.equal(await last.locator(".trk-act").innerHTML(), '<button type="button" class="btn btn-ghost btn-sm" data-forget="">Remove</button>');
+    assert.equal(
+      await last.locator(".trk-act").innerHTML(),
+      `<button type="button" class="btn btn-ghost btn-sm" data-forget="" aria-label="Remove Library Track ${listed.at(-1)}">Remove</button>`
+    );
   });
 
   test("a Remove that gets no reply puts its row back in its place", async () => {

@@ -1,7 +1,7 @@
 // A save's progress and its cancelling, against a reference service that sends downloads slowly: the
-// Save control shows the share done as it rises and ends "on disk"; a second press, Escape on it, or the
-// page closing cancels, and then no file, no partial file and no library entry is left, also with two
-// saves of one track in flight.
+// Save control shows the share done as it rises and ends "on disk"; a second press or Escape on it
+// cancels, and then no file, no partial file and no library entry is left. A save is a job of the bridge:
+// a page closed mid-save leaves it to finish, and a second page shows it and can cancel it.
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import { after, before, describe, test } from "node:test";
@@ -70,8 +70,10 @@ describe("save progress", () => {
     await saveControl(page, id).click();
     await waitSaving(page, id);
     // Told to a screen reader on the control itself, not through the live region.
-    assert.match(await saveControl(page, id).getAttribute("aria-label"), /^Saving, \d+% done\. Press to cancel$/);
-    assert.match(await page.getAttribute("#pl-save", "aria-label"), /^Saving, \d+% done\. Press to cancel$/);
+    const title = await rowOf(page, id).getAttribute("data-title");
+    const saying = new RegExp("^Saving " + title.replace(/[.*+?^${}()|[\]\\]/g, "\\$&") + ", \\d+% done\\. Press to cancel$");
+    assert.match(await saveControl(page, id).getAttribute("aria-label"), saying);
+    assert.match(await page.getAttribute("#pl-save", "aria-label"), saying);
     await expectNoViolations(page, "a save under way");
     // Other rows stay usable meanwhile.
     const other = ids.at(-1);
@@ -101,7 +103,7 @@ describe("save progress", () => {
     const t = await waitToast(page, "Save cancelled.");
     assert.equal(t.err, false);
     assert.equal(await saveControl(page, id).textContent(), "Save");
-    assert.equal(await saveControl(page, id).getAttribute("aria-label"), null);
+    assert.equal(await saveControl(page, id).getAttribute("aria-label"), "Save " + (await rowOf(page, id).getAttribute("data-title")));
     await expectNothingLeft(id);
   });
 
@@ -111,13 +113,14 @@ describe("save progress", () => {
     await page.keyboard.press("Enter");
     await waitSaving(page, id);
     await page.keyboard.press("Escape");
-    await waitToast(page, "Save cancelled.");
+    // The page's toasts of earlier tests are in the record too: the control itself shows the end.
+    await waitFor(async () => (await saveControl(page, id).textContent()) === "Save", "the control back to Save");
     assert.equal(await saveControl(page, id).evaluate((b) => b === document.activeElement), true);
     assert.equal(await saveControl(page, id).textContent(), "Save");
     await expectNothingLeft(id);
   });
 
-  test("closing the page mid-save leaves nothing", async () => {
+  test("a page closed mid-save leaves the save to the bridge, which finishes it", async () => {
     const id = nextId();
     const other = await env.newPage();
     await env.open(other);
@@ -125,41 +128,24 @@ describe("save progress", () => {
     await saveControl(other, id).click();
     await waitSaving(other, id);
     await other.close();
-    await expectNothingLeft(id);
+    await waitFor(async () => (await listed(id)).length === 1, `track ${id} saved after its page closed`);
+    assert.deepEqual(onDisk(id).filter((n) => n.endsWith(".part")), []);
   });
 
-  // Two pages save the same track: the second waits behind the first in the bridge.
-  async function twoSaves(id) {
+  test("a second page shows the save under way, one download, and its press cancels it", async () => {
+    const id = nextId();
     const second = await env.newPage();
     await recordToasts(second);
     await env.open(second);
     await openBrowse(second);
     await saveControl(page, id).click();
     await waitSaving(page, id);
-    await saveControl(second, id).click();
-    await waitFor(async () => (await saveControl(second, id).textContent()).trim() === "0%", "the second save waiting");
-    return second;
-  }
-
-  test("two saves of one track, both cancelled, leave nothing", async () => {
-    const id = nextId();
-    const second = await twoSaves(id);
+    await waitSaving(second, id);
+    assert.equal(onDisk(id).filter((n) => n.endsWith(".part")).length, 1);
     await saveControl(second, id).click();
     await waitToast(second, "Save cancelled.");
-    await saveControl(page, id).click();
-    await waitToast(page, "Save cancelled.");
+    await waitFor(async () => (await saveControl(page, id).textContent()).trim() === "Save", "the first page's row back to Save");
     await expectNothingLeft(id);
-    await second.close();
-  });
-
-  test("two saves of one track, the first cancelled: the second saves it once", async () => {
-    const id = nextId();
-    const second = await twoSaves(id);
-    await saveControl(page, id).click();
-    await waitToast(page, "Save cancelled.");
-    const done = await waitToast(second, /^Saved to /, "the second save to end");
-    assert.deepEqual(onDisk(id), [env.pathRules.basename(done.text.slice("Saved to ".length))]);
-    assert.equal((await listed(id)).length, 1);
     await second.close();
   });
 });
