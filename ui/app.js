@@ -709,11 +709,17 @@
   }
 
   $("browse-saveall").addEventListener("click", saveAllBrowse);
-  $("queue-saveall").addEventListener("click", () => saveAll(queue.filter((job) => job.status === "done" && job.track).map((job) => job.track)));
+  function readyTracks() {
+    return queue.filter((job) => job.status === "done" && job.track).map((job) => job.track);
+  }
+
+  $("queue-saveall").addEventListener("click", () => saveAll(readyTracks()));
 
   // Save buttons live only in the Browse and queue lists, never among the library's rows; given an id,
   // only that track's rows are marked.
   function markSaved(id) {
+    // The queue's Save all shows while a ready track is not on disk.
+    $("queue-saveall").hidden = !readyTracks().some((t) => !savedIds.has(text(t.id)));
     [browseList, queueList].forEach((list) => {
       list.querySelectorAll("[data-save]").forEach((btn) => {
         const row = btn.closest(".trk");
@@ -918,7 +924,6 @@
     const focused = focusedInQueue();
     queueCount.textContent = String(queue.length);
     queueEmpty.hidden = queue.length > 0;
-    $("queue-saveall").hidden = !queue.some((job) => job.status === "done" && job.track);
     queueList.innerHTML = queue
       .map((job) => {
         let cls = "q-state";

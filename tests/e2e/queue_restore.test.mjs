@@ -29,7 +29,7 @@ describe("queue across restarts", () => {
       const r = await requests(page);
       return r.handled.includes("/native/queue") && r.handled.includes("/native/settings");
     }, "the stored queue and settings handled");
-    return (await requests(page)).made.filter((p) => p === "/native/save");
+    return (await requests(page)).made.filter((p) => p === "/native/saves");
   }
 
   async function onDisk(page, title) {
@@ -73,7 +73,7 @@ describe("queue across restarts", () => {
     await onDisk(page, "Kept Running");
     assert.equal(await queueItem(page, "Kept Running").locator(".q-state").textContent(), "ready");
     const id = await queueItem(page, "Kept Running").locator(".trk").getAttribute("data-id");
-    assert.deepEqual(await savesAfterRestore(page), ["/native/save"]);
+    assert.deepEqual(await savesAfterRestore(page), ["/native/saves"]);
     assert.equal(await libraryCount(id), 1);
     await waitFor(() => storedJobs().find((j) => j.title === "Kept Running").saved === true, "the save recorded");
   });
@@ -91,7 +91,7 @@ describe("queue across restarts", () => {
     await onDisk(page, "Done Meanwhile");
     const id = await queueItem(page, "Done Meanwhile").locator(".trk").getAttribute("data-id");
     assert.equal(await queueItem(page, "Done Meanwhile").locator(".q-state").textContent(), "ready");
-    assert.deepEqual(await savesAfterRestore(page), ["/native/save"]);
+    assert.deepEqual(await savesAfterRestore(page), ["/native/saves"]);
     await waitFor(() => storedJobs().every((j) => j.saved === true), "both saves recorded");
 
     for (let round = 0; round < 2; round++) {
