@@ -59,6 +59,9 @@ int main(int argc, char** argv) {
     config.baseURL = baseURL;
     config.renderTime = std::chrono::seconds(opts.renderSeconds);
     config.downloadRate = opts.downloadRate;
+    config.downloadRanges = opts.downloadRanges;
+    config.cutDownloadsAfter = opts.cutDownloadsAfter;
+    config.refusedDownloads = opts.refusedDownloads;
     config.latest = opts.latest;
     config.url = opts.url;
     config.notes = opts.notes;

@@ -2,6 +2,7 @@
 
 #include "platform/folders.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <fmt/format.h>
 
@@ -20,7 +21,10 @@ bool parseInt(const std::string& text, int low, int high, int& out) {
 
 std::string usage() {
     return "usage: veltrino-service [--port N] [--data DIR] [--render-seconds N]\n"
-           "                        [--download-rate BYTES] [--latest VERSION] [--url URL] [--notes TEXT]\n";
+           "                        [--download-rate BYTES] [--download-ranges on|off] "
+           "[--cut-downloads-after BYTES]\n"
+           "                        [--refuse-downloads ID,ID,...] [--latest VERSION] [--url URL] [--notes "
+           "TEXT]\n";
 }
 
 std::string defaultDataDir() {
@@ -44,7 +48,9 @@ OptionsParse parseOptions(const std::vector<std::string>& args) {
             hasValue = true;
         }
         bool known = name == "--port" || name == "--data" || name == "--render-seconds" ||
-                     name == "--download-rate" || name == "--latest" || name == "--url" || name == "--notes";
+                     name == "--download-rate" || name == "--download-ranges" ||
+                     name == "--cut-downloads-after" || name == "--refuse-downloads" || name == "--latest" ||
+                     name == "--url" || name == "--notes";
         if (!known) {
             out.error = fmt::format("unknown option {}", args[i]);
             return out;
@@ -64,6 +70,26 @@ OptionsParse parseOptions(const std::vector<std::string>& args) {
         } else if (name == "--download-rate") {
             if (!parseInt(value, 0, 1000000000, o.downloadRate))
                 out.error = "--download-rate must be a number of bytes from 0 to 1000000000";
+        } else if (name == "--download-ranges") {
+            if (value == "on" || value == "off")
+                o.downloadRanges = value == "on";
+            else
+                out.error = "--download-ranges must be on or off";
+        } else if (name == "--cut-downloads-after") {
+            int bytes = 0;
+            if (!parseInt(value, 0, 1000000000, bytes))
+                out.error = "--cut-downloads-after must be a number of bytes from 0 to 1000000000";
+            o.cutDownloadsAfter = bytes;
+        } else if (name == "--refuse-downloads") {
+            o.refusedDownloads.clear();
+            for (std::size_t start = 0; start <= value.size() && out.error.empty();) {
+                std::size_t end = std::min(value.find(',', start), value.size());
+                int id = 0;
+                if (!parseInt(value.substr(start, end - start), 1, 2000000000, id))
+                    out.error = "--refuse-downloads must be track ids separated by commas";
+                o.refusedDownloads.push_back(id);
+                start = end + 1;
+            }
         } else if (name == "--data") {
             if (value.empty()) out.error = "--data needs a folder";
             o.dataDir = value;

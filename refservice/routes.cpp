@@ -58,26 +58,41 @@ std::optional<std::int64_t> parseId(std::string_view text) {
     return id;
 }
 
-// Sends a whole file at `rate` bytes per second, a piece every 50 ms, each flushed at once: a slow
-// network as a client's progress display sees it. Ends early when the client goes away.
-void sendPaced(http::ResponseWriter& w, platform::File& file, std::uint64_t size, int rate) {
+// Sends a whole file from its first byte: at `rate` bytes per second when set, a piece every 50 ms, each
+// flushed at once (a slow network as a client's progress display sees it); cut after `cutAfter` bytes
+// when set, the connection then ending short of the stated length (a network that drops). Ends early
+// when the client goes away.
+void sendWhole(http::ResponseWriter& w, platform::File& file, std::uint64_t size, int rate,
+               std::uint64_t cutAfter, bool ranges) {
     constexpr auto tick = std::chrono::milliseconds(50);
-    const std::size_t piece = std::max<std::size_t>(1, static_cast<std::size_t>(rate) / 20);
+    const std::size_t piece =
+        rate > 0 ? std::max<std::size_t>(1, static_cast<std::size_t>(rate) / 20) : 64 * 1024;
     w.header().set("Content-Type", "audio/mpeg");
     w.header().set("Content-Length", std::to_string(size));
+    if (ranges) w.header().set("Accept-Ranges", "bytes");
     w.writeHeader(200);
     w.flush();
+    const std::uint64_t end = cutAfter > 0 ? std::min(size, cutAfter) : size;
     std::string buffer(piece, '\0');
     auto next = std::chrono::steady_clock::now();
-    for (std::uint64_t sent = 0; sent < size;) {
+    for (std::uint64_t sent = 0; sent < end;) {
         auto got = file.readAt(sent, buffer.data(),
-                               static_cast<std::size_t>(std::min<std::uint64_t>(piece, size - sent)));
+                               static_cast<std::size_t>(std::min<std::uint64_t>(piece, end - sent)));
         if (!got || *got == 0) return;
         if (!w.write(std::string_view(buffer.data(), *got)) || !w.flush()) return;
         sent += *got;
+        if (rate <= 0) continue;
         next += tick;
         std::this_thread::sleep_until(next);
     }
+}
+
+// A header's text fit for a log line: control characters shown as "?".
+std::string loggable(std::string_view text) {
+    std::string out(text.substr(0, 200));
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    return out;
 }
 
 // Sends the track's MP3, made first when it is not there yet.
@@ -102,8 +117,22 @@ void serveTrackAudio(Service& s, http::ResponseWriter& w, const http::Request& r
         w.header().set("Content-Disposition",
                        fmt::format("attachment; filename=\"veltrino-{}.mp3\"", track->id));
     w.header().set("Cache-Control", "public, max-age=3600");
-    if (download && s.config().downloadRate > 0 && r.method == "GET" && range.empty()) {
-        sendPaced(w, file, static_cast<std::uint64_t>(info->size), s.config().downloadRate);
+    if (!download) {
+        http::serveFile(w, r, file, static_cast<std::uint64_t>(info->size), info->modTime, "audio/mpeg");
+        return;
+    }
+    const ServiceConfig& c = s.config();
+    // One line per download, with the part asked for: a client's resume shows here.
+    s.say(fmt::format("download {} {}", track->id, range.empty() ? "from the start" : loggable(range)));
+    if (std::find(c.refusedDownloads.begin(), c.refusedDownloads.end(), track->id) !=
+        c.refusedDownloads.end()) {
+        http::writeJSONError(w, 500, "download refused");
+        return;
+    }
+    const bool whole = range.empty() || !c.downloadRanges;
+    if (r.method == "GET" && whole && (c.downloadRate > 0 || c.cutDownloadsAfter > 0 || !c.downloadRanges)) {
+        sendWhole(w, file, static_cast<std::uint64_t>(info->size), c.downloadRate,
+                  static_cast<std::uint64_t>(c.cutDownloadsAfter), c.downloadRanges);
         return;
     }
     http::serveFile(w, r, file, static_cast<std::uint64_t>(info->size), info->modTime, "audio/mpeg");

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vt::refservice {
 
@@ -24,6 +25,11 @@ struct ServiceConfig {
     // Bytes per second that a whole-file download (/dl/) is sent at, so a client's progress can be
     // watched; 0: as fast as the connection goes.
     int downloadRate = 0;
+    // Faults of a real network and service, for the client's tests: /dl/ without ranges, a /dl/ reply
+    // from the first byte cut after this many bytes (0: never), and tracks whose /dl/ answers 500.
+    bool downloadRanges = true;
+    std::int64_t cutDownloadsAfter = 0;
+    std::vector<std::int64_t> refusedDownloads;
     std::string latest, url, notes; // the check-in's answer
     // Where the service's log lines go; none when empty.
     std::function<void(std::string_view)> say;

@@ -33,6 +33,16 @@ TEST(Options, ReadsEveryFlagInBothForms) {
     EXPECT_EQ(p.options.url, "https://x.test/dl");
     EXPECT_EQ(p.options.notes, "New --flags: a=b");
     EXPECT_TRUE(rs::parseOptions({"--help"}).options.help);
+    EXPECT_TRUE(p.options.downloadRanges);
+    EXPECT_EQ(p.options.cutDownloadsAfter, 0);
+    EXPECT_TRUE(p.options.refusedDownloads.empty());
+
+    auto faults = rs::parseOptions(
+        {"--download-ranges", "off", "--cut-downloads-after=40000", "--refuse-downloads", "3,17,2"});
+    ASSERT_EQ(faults.error, "");
+    EXPECT_FALSE(faults.options.downloadRanges);
+    EXPECT_EQ(faults.options.cutDownloadsAfter, 40000);
+    EXPECT_EQ(faults.options.refusedDownloads, (std::vector<std::int64_t>{3, 17, 2}));
 }
 
 TEST(Options, RefusesBadCommandLines) {
@@ -43,6 +53,11 @@ TEST(Options, RefusesBadCommandLines) {
         {{"--render-seconds", "1.5"}, "--render-seconds must be a number from 0 to 3600"},
         {{"--download-rate", "fast"}, "--download-rate must be a number of bytes from 0 to 1000000000"},
         {{"--download-rate=-5"}, "--download-rate must be a number of bytes from 0 to 1000000000"},
+        {{"--download-ranges", "yes"}, "--download-ranges must be on or off"},
+        {{"--cut-downloads-after", "-1"},
+         "--cut-downloads-after must be a number of bytes from 0 to 1000000000"},
+        {{"--refuse-downloads", "3,,4"}, "--refuse-downloads must be track ids separated by commas"},
+        {{"--refuse-downloads", "x"}, "--refuse-downloads must be track ids separated by commas"},
         {{"--port"}, "--port needs a value"},
         {{"--data="}, "--data needs a folder"},
         {{"--host", "0.0.0.0"}, "unknown option --host"},

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -37,8 +38,8 @@ Reply call(rs::Service& s, const std::string& method, const std::string& target,
 
 class ServiceTest : public ::testing::Test {
   protected:
-    explicit ServiceTest(std::chrono::milliseconds renderTime = std::chrono::seconds(1),
-                         int downloadRate = 0) {
+    explicit ServiceTest(std::chrono::milliseconds renderTime = std::chrono::seconds(1), int downloadRate = 0,
+                         const std::function<void(rs::ServiceConfig&)>& adjust = {}) {
         rs::ServiceConfig config;
         config.downloadRate = downloadRate;
         config.dataDir = dir.file("data");
@@ -48,6 +49,7 @@ class ServiceTest : public ::testing::Test {
         config.url = "https://example.test/get";
         config.notes = "Faster.";
         config.say = [this](std::string_view line) { said.emplace_back(line); };
+        if (adjust) adjust(config);
         service = std::make_unique<rs::Service>(config);
     }
     Reply get(const std::string& target) { return call(*service, "GET", target); }
@@ -281,6 +283,65 @@ TEST_F(PacedDownloadTest, AWholeDownloadGoesOutInFlushedPiecesOfItsRate) {
     service->serve(ranged, rangedRequest);
     EXPECT_EQ(ranged.code(), 206);
     EXPECT_EQ(ranged.body(), whole.substr(0, 100));
+}
+
+// A download asked from a byte on gets the rest (206), and the log line names the part asked for.
+TEST_F(ServiceTest, ADownloadResumesWithARangeAndTheLogShowsIt) {
+    const std::string whole = get("/dl/4?c=desktop").body;
+    ASSERT_GT(whole.size(), 10000u);
+    Reply rest = call(*service, "GET", "/dl/4?c=desktop", "", {{"Range", "bytes=5000-"}});
+    EXPECT_EQ(rest.status, 206);
+    EXPECT_EQ(rest.body, whole.substr(5000));
+    EXPECT_EQ(rest.headers.get("Content-Range"),
+              "bytes 5000-" + std::to_string(whole.size() - 1) + "/" + std::to_string(whole.size()));
+    EXPECT_NE(std::find(said.begin(), said.end(), "download 4 from the start"), said.end());
+    EXPECT_NE(std::find(said.begin(), said.end(), "download 4 bytes=5000-"), said.end());
+    // A control character in the header never reaches the log.
+    call(*service, "GET", "/dl/4?c=desktop", "", {{"Range", "bytes=1-\x01"}});
+    EXPECT_NE(std::find(said.begin(), said.end(), "download 4 bytes=1-?"), said.end());
+}
+
+// The faults a client's tests ask for: a download from the first byte cut after 5000 bytes, whose rest
+// comes with a Range request; with ranges off, every download is whole and says nothing of ranges; a
+// refused track answers 500.
+class DownloadFaultsTest : public ServiceTest {
+  protected:
+    explicit DownloadFaultsTest(bool ranges = true)
+        : ServiceTest(std::chrono::seconds(1), 0, [ranges](rs::ServiceConfig& c) {
+              c.cutDownloadsAfter = 5000;
+              c.downloadRanges = ranges;
+              c.refusedDownloads = {7};
+          }) {}
+};
+
+class DownloadFaultsNoRangesTest : public DownloadFaultsTest {
+  protected:
+    DownloadFaultsNoRangesTest() : DownloadFaultsTest(false) {}
+};
+
+TEST_F(DownloadFaultsTest, ACutDownloadStopsShortAndItsRestComesWithARange) {
+    const std::string whole = get("/stream/4.mp3").body;
+    Reply cut = get("/dl/4?c=desktop");
+    EXPECT_EQ(cut.status, 200);
+    EXPECT_EQ(cut.headers.get("Content-Length"), std::to_string(whole.size()));
+    EXPECT_EQ(cut.headers.get("Accept-Ranges"), "bytes");
+    EXPECT_EQ(cut.body, whole.substr(0, 5000));
+    Reply rest = call(*service, "GET", "/dl/4?c=desktop", "", {{"Range", "bytes=5000-"}});
+    EXPECT_EQ(rest.status, 206);
+    EXPECT_EQ(cut.body + rest.body, whole);
+
+    Reply refused = get("/dl/7?c=desktop");
+    EXPECT_EQ(refused.status, 500);
+    EXPECT_EQ(refused.json().value("error", ""), "download refused");
+    EXPECT_EQ(get("/stream/7.mp3").status, 200) << "only its download is refused";
+}
+
+TEST_F(DownloadFaultsNoRangesTest, WithoutRangesEveryDownloadIsWholeAndCut) {
+    const std::string whole = get("/stream/4.mp3").body;
+    Reply again = call(*service, "GET", "/dl/4?c=desktop", "", {{"Range", "bytes=5000-"}});
+    EXPECT_EQ(again.status, 200);
+    EXPECT_FALSE(again.headers.has("Accept-Ranges"));
+    EXPECT_EQ(again.body, whole.substr(0, 5000));
 }
 
 TEST_F(ServiceTest, AFailingHandlerAnswersAJSONErrorWith500) {
