@@ -1434,7 +1434,8 @@
 
   libReveal.addEventListener("click", () => {
     native("/native/reveal").then((r) => {
-      if (present(r.dir)) toast("Opened " + text(r.dir));
+      if (present(r.error)) toast(r.error, true);
+      else if (present(r.dir)) toast("Opened " + text(r.dir));
     }, noop);
   });
   libRefresh.addEventListener("click", () => loadLibrary());

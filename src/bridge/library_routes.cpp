@@ -65,6 +65,12 @@ void handleLocalFile(Bridge& bridge, http::ResponseWriter& w, http::Request& r) 
 
 void handleReveal(Bridge& bridge, http::ResponseWriter& w, http::Request&) {
     std::string dir = bridge.musicDir();
+    // Only an existing folder named from the root reaches the file manager: a relative save folder such as
+    // "--help" or "https://..." would read as an option or an address.
+    if (std::string fault = platform::folderOpenFault(dir); !fault.empty()) {
+        http::writeJSONError(w, 500, fault);
+        return;
+    }
     // The file manager is started without a shell and not waited for; the reply is the same either way.
     (void)platform::openFolder(dir);
     http::writeJSON(w, 200, text::Json{{"dir", dir}, {"ok", true}});

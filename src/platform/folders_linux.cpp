@@ -36,6 +36,10 @@ std::string parentFolder(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+bool isAbsolutePath(const std::string& path) {
+    return path.starts_with('/');
+}
+
 std::string pathComparisonKey(const std::string& path) {
     return path;
 }

@@ -1,5 +1,6 @@
 #include "platform/folders.hpp"
 
+#include "platform/file_rules_windows.hpp"
 #include "platform/win32_text_windows.hpp"
 
 #include <windows.h>
@@ -49,6 +50,10 @@ std::string parentFolder(const std::string& path) {
     // The root keeps its separator: "C:\a" gives "C:\", "\a" gives "\".
     if (slash == 0 || (slash == 2 && path[1] == ':')) return path.substr(0, slash + 1);
     return path.substr(0, slash);
+}
+
+bool isAbsolutePath(const std::string& path) {
+    return isFullPath(widen(path));
 }
 
 // Upper case in the invariant locale: one letter for one, the same whatever the user's language (no

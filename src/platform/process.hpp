@@ -15,7 +15,13 @@ std::string programFileName();
 // console's, if any), the program's standard output and error, and no other descriptor or handle of ours.
 // False when it could not be started.
 bool spawnDetached(const std::vector<std::string>& argv);
-// Opens a folder in the desktop's file manager (xdg-open on Linux, explorer on Windows).
+// Why a path may not be handed to the desktop's file manager, empty when it may: it must name an existing
+// folder by an absolute path (isAbsolutePath), so the opener never reads it as an option ("--help"), an
+// address ("https://...") or a place relative to wherever it runs. Callers that open a folder or show a
+// file in one check it first and answer with the reason.
+std::string folderOpenFault(const std::string& path);
+// Opens a folder in the desktop's file manager (xdg-open on Linux, explorer on Windows); runs nothing, and
+// answers false, for a path folderOpenFault refuses.
 bool openFolder(const std::string& path);
 
 // A loaded code module (a shared library), kept loaded for the life of the program.

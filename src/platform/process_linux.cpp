@@ -54,7 +54,9 @@ bool spawnDetached(const std::vector<std::string>& argv) {
     return true;
 }
 
+// An absolute path starts with "/": xdg-open takes it for a file, never an option or an address.
 bool openFolder(const std::string& path) {
+    if (!folderOpenFault(path).empty()) return false;
     return spawnDetached({"xdg-open", path});
 }
 

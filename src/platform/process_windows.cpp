@@ -122,7 +122,9 @@ bool spawnDetached(const std::vector<std::string>& argv) {
 
 // Explorer reads its command line as options split at "," and "=" outside quotes, so a folder named
 // "Live, 2024" would open "Live": the folder is always quoted.
+// A full path starts with its drive letter or "\\", never the "/" of an option.
 bool openFolder(const std::string& path) {
+    if (!folderOpenFault(path).empty()) return false;
     std::wstring line = L"explorer ";
     appendQuoted(line, widen(path), Quote::always);
     return startDetached(L"explorer", std::move(line));

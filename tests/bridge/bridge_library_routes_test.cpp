@@ -345,6 +345,28 @@ TEST_F(RevealTest, TheFileManagerHoldsOnlyStandardDescriptors) {
 
 #endif
 
+// A save folder that is no folder named from the root ("--help", an address, a relative name, each made
+// under the working folder by the save folder's rule) is never handed to the file manager: the reply is
+// the reason, and nothing runs.
+TEST_F(RevealTest, ASaveFolderThatIsNotAbsoluteIsRefusedAndRunsNothing) {
+    installRecordingFileManager();
+    const fs::path working = fs::current_path();
+    fs::current_path(vt::test::fromUtf8(home.dir().file("")));
+    for (const std::string& folder : {"--help", "https://evil.example/x", "relative-music"}) {
+        SCOPED_TRACE(folder);
+        chooseSaveFolder(folder);
+        auto r = get("/native/reveal");
+        EXPECT_EQ(r.status, 500);
+        EXPECT_EQ(r.body,
+                  "{\"error\":\"open folder " + vt::test::inJson(folder) + ": not an absolute path\"}\n");
+    }
+    chooseSaveFolder("");
+    EXPECT_EQ(get("/native/reveal").status, 200);
+    // The one start recorded is the last one's.
+    EXPECT_EQ(record.waitForRecord(), ArgumentRecord::expectedFolderOpen(musicFolder()));
+    fs::current_path(working);
+}
+
 TEST_F(RevealTest, AnswersTheSameWhenNoFileManagerCanStart) {
     searchOnly(bin); // an empty folder: nothing to start
     auto r = get("/native/reveal");

@@ -19,6 +19,23 @@ vt::platform::EnvironmentReader environment(std::map<std::string, std::string> v
     };
 }
 
+TEST(Folders, AnAbsolutePathNamesItsPlaceFromTheRoot) {
+#ifdef _WIN32
+    const std::vector<std::string> absolute = {"C:\\Users\\Ann", "c:/music", "D:\\", "\\\\server\\share\\x"};
+    const std::vector<std::string> relative = {
+        "Music", "C:music",     "\\music", "/music", "--help", "-a", "https://evil.example/x",
+        "",      "\\\\?\\C:\\x"};
+#else
+    const std::vector<std::string> absolute = {"/", "/home/ann/Music", "//host/x"};
+    const std::vector<std::string> relative = {"Music", "./Music", "--help", "-a", "https://evil.example/x",
+                                               "",      "~/Music"};
+#endif
+    for (const std::string& path : absolute)
+        EXPECT_TRUE(vt::platform::isAbsolutePath(path)) << path;
+    for (const std::string& path : relative)
+        EXPECT_FALSE(vt::platform::isAbsolutePath(path)) << path;
+}
+
 TEST(Folders, FollowTheirVariables) {
     struct Case {
         const char* name;

@@ -145,6 +145,45 @@ TEST_F(SpawnTest, TheStartReturnsWhileTheProgramRuns) {
     EXPECT_TRUE(record.waitForEnd());
 }
 
+// An argument holding a NUL would reach the program cut short: nothing is started.
+TEST_F(SpawnTest, AnArgumentHoldingANulStartsNothing) {
+    EXPECT_FALSE(vt::platform::spawnDetached({ArgumentRecord::programPath(), std::string("a\0b", 3)}));
+    EXPECT_FALSE(vt::platform::spawnDetached({ArgumentRecord::programPath() + std::string(1, '\0') + "x"}));
+    ASSERT_TRUE(vt::platform::spawnDetached({ArgumentRecord::programPath(), "after"}));
+    EXPECT_EQ(record.waitForRecord(), ArgumentRecord::expected({"after"})); // the first record is this one
+}
+
+// The file manager only ever gets an existing folder named from the root: never text it could read as an
+// option or an address, nor a place relative to wherever it runs.
+TEST_F(SpawnTest, OnlyAnExistingAbsoluteFolderMayBeOpened) {
+    const std::string folder = dir.file("Music"), file = dir.file("track.mp3");
+    fs::create_directories(vt::test::fromUtf8(folder));
+    vt::test::writeFile(file, "mp3");
+    EXPECT_EQ(vt::platform::folderOpenFault(folder), "");
+    EXPECT_EQ(vt::platform::folderOpenFault(vt::platform::joinPath(folder, "")), "");
+    struct Case {
+        std::string path, reason;
+    };
+    const Case refused[] = {
+        {"--help", "not an absolute path"},
+        {"-a", "not an absolute path"},
+        {"https://evil.example/x", "not an absolute path"},
+        {"file:///etc", "not an absolute path"},
+        {"Music", "not an absolute path"},
+        {"", "not an absolute path"},
+        {file, "not a folder"},
+        {dir.file("missing"), "not a folder"},
+        {folder + std::string(1, '\0') + "x", "the path holds a NUL character"},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(testing::PrintToString(c.path));
+        const std::string fault = vt::platform::folderOpenFault(c.path);
+        EXPECT_NE(fault.find(c.reason), std::string::npos) << fault;
+        EXPECT_EQ(fault.rfind("open folder ", 0), 0u) << fault;
+        EXPECT_FALSE(vt::platform::openFolder(c.path));
+    }
+}
+
 TEST_F(SpawnTest, AProgramNotOnThePathIsNotStarted) {
     const std::string empty = dir.file("empty");
     fs::create_directories(empty);
