@@ -352,7 +352,11 @@ TEST_F(RevealTest, ASaveFolderThatIsNotAbsoluteIsRefusedAndRunsNothing) {
     installRecordingFileManager();
     const fs::path working = fs::current_path();
     fs::current_path(vt::test::fromUtf8(home.dir().file("")));
-    for (const std::string& folder : {"--help", "https://evil.example/x", "relative-music"}) {
+    std::vector<std::string> folders = {"--help", "relative-music"};
+#ifndef _WIN32
+    folders.push_back("https://evil.example/x"); // Windows makes no folder named with ":", and falls back
+#endif
+    for (const std::string& folder : folders) {
         SCOPED_TRACE(folder);
         chooseSaveFolder(folder);
         auto r = get("/native/reveal");
