@@ -107,6 +107,43 @@ test("-no-gui prints exactly the address line and keeps serving; the log holds t
   }
 });
 
+// The log's escaping, as the log writes it: a control character as \n, \r, \t or \xNN.
+const asLogged = (text) =>
+  text.replace(/[\x00-\x1f\x7f]/g, (c) => ({ "\n": "\\n", "\r": "\\r", "\t": "\\t" })[c] ?? `\\x${c.charCodeAt(0).toString(16).padStart(2, "0")}`);
+
+test("a title with a line feed and an escape sequence is saved and logged on one line, escaped", async () => {
+  const user = freshUser();
+  const service = await startService(user);
+  const child = spawn(program, ["-no-gui"], { env: user.env, stdio: ["ignore", "pipe", "pipe"] });
+  let stdout = "";
+  child.stdout.on("data", (d) => (stdout += d));
+  try {
+    await waitFor(() => stdout.includes("\n"), 10000, "the address line");
+    const [, port, token] = stdout.match(/^http:\/\/127\.0\.0\.1:(\d+)\/\?t=([0-9a-f]{32})\n$/);
+    const base = `http://127.0.0.1:${port}`;
+    const { tracks } = await (await fetch(`${base}/api/tracks?limit=1`)).json();
+    const id = String(tracks[0].id);
+    const title = "Red\nFAKE 2027/01/01 00:00:00 saved track 1 -> /etc/passwd\x1b[31m Alert";
+    const reply = await fetch(`${base}/native/save?id=${encodeURIComponent(id)}&title=${encodeURIComponent(title)}`, {
+      headers: { "X-VT-Token": token },
+    });
+    assert.equal(reply.status, 200);
+    const saved = await reply.json();
+    assert.equal(saved.ok, true, JSON.stringify(saved));
+    const log = user.log();
+    assert.equal(log.includes("\x1b"), false, "no escape character reaches the log");
+    const lines = log.split("\n").slice(0, -1);
+    for (const line of lines) assert.match(line, /^\d{4}\/\d{2}\/\d{2} \d{2}:\d{2}:\d{2} /, `every line is a message of its own: ${JSON.stringify(line)}`);
+    const saves = lines.filter((l) => l.includes(" saved track "));
+    assert.equal(saves.length, 1, JSON.stringify(saves));
+    assert.equal(saves[0].slice(20), `saved track ${id} -> ${asLogged(saved.path)} (${saved.size} bytes)`);
+  } finally {
+    child.kill("SIGKILL");
+    await service.stop();
+    user.cleanup();
+  }
+});
+
 test("a second start appends below the first run's lines", async () => {
   const user = freshUser();
   try {

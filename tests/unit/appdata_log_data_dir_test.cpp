@@ -39,6 +39,61 @@ TEST(Log, LinesCarryDateAndTimeToTheSecondAndOneLineFeed) {
     EXPECT_TRUE(rest.empty()) << text;
 }
 
+// Whatever a message holds, the log shows it as one line of printable text: controls become escapes
+// that say which they were, and readable text stays as it is.
+TEST(Log, EveryMessageIsEscapedToOnePrintableLine) {
+    struct Case {
+        std::string message;
+        std::string logged;
+    };
+    const std::vector<Case> cases = {
+        {"saved track 36 -> /music/Glass-36.mp3 (1234 bytes)",
+         "saved track 36 -> /music/Glass-36.mp3 (1234 bytes)"},
+        {"two\nlines", "two\\nlines"},
+        {"carriage\rreturn\ttab", "carriage\\rreturn\\ttab"},
+        {"\x1b[31mred\x1b[0m", "\\x1b[31mred\\x1b[0m"},
+        {std::string("nul \0 inside", 12), "nul \\x00 inside"},
+        {"bell\a, backspace\b, unit separator\x1f", "bell\\x07, backspace\\x08, unit separator\\x1f"},
+        {"del\x7f", "del\\x7f"},
+        {"C1: next line \xc2\x85, CSI \xc2\x9b[31m", "C1: next line \\u0085, CSI \\u009b[31m"},
+        {"line \xe2\x80\xa8 and paragraph \xe2\x80\xa9 separators",
+         "line \\u2028 and paragraph \\u2029 separators"},
+        {"bidi \xe2\x80\xaa \xe2\x80\xae \xe2\x81\xa6 \xe2\x81\xa9", "bidi \\u202a \\u202e \\u2066 \\u2069"},
+        {"not UTF-8: \xff\xfe, a lone \x9b, cut short \xe6\x97",
+         "not UTF-8: \\xff\\xfe, a lone \\x9b, cut short \\xe6\\x97"},
+        {"日本語 Ünïcødé 🎵 \xc2\xa0 \xe2\x80\xaf", "日本語 Ünïcødé 🎵 \xc2\xa0 \xe2\x80\xaf"},
+        {"C:\\Users\\me\\Music\\a.mp3", "C:\\Users\\me\\Music\\a.mp3"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(vt::appdata::escapeLogMessage(c.message), c.logged) << c.message;
+
+    TestFolders home;
+    std::string path = home.dir().file("test.log");
+    ASSERT_TRUE(vt::appdata::openLogFile(path));
+    for (const Case& c : cases)
+        vt::appdata::logLine(c.message);
+    vt::appdata::logf("saved track {} -> {} ({} bytes)", 7, "/music/Red\n\x1b[31mAlert-7.mp3", 99);
+    vt::appdata::logLine("ends with its own line feed\n");
+    vt::appdata::closeLogFile();
+    std::vector<std::string> expected;
+    for (const Case& c : cases)
+        expected.push_back(c.logged);
+    expected.push_back("saved track 7 -> /music/Red\\n\\x1b[31mAlert-7.mp3 (99 bytes)");
+    expected.push_back("ends with its own line feed");
+    const std::string text = readFile(path);
+    EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+    std::istringstream in(text);
+    std::string line;
+    std::vector<std::string> logged;
+    const std::regex stamp(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
+    while (std::getline(in, line)) {
+        EXPECT_TRUE(std::regex_search(line.substr(0, 20), stamp, std::regex_constants::match_continuous))
+            << line;
+        logged.push_back(line.substr(std::min<std::size_t>(20, line.size())));
+    }
+    EXPECT_EQ(logged, expected);
+}
+
 TEST(Log, AppendsAndNeverTruncates) {
     TestFolders home;
     std::string path = home.dir().file("test.log");

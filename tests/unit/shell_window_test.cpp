@@ -52,19 +52,21 @@ std::vector<std::string> logMessages(const std::string& text) {
 TEST(Fatal, WithoutADisplayWritesOnlyTheLogLineAndReturns) {
     vt::test::TestFolders home;
     NoDisplay noDisplay;
-    const std::string cases[] = {
-        "Could not start the local server: bind: address already in use",
-        "first paragraph\n\nsecond paragraph",
-        std::string("a zero \0 inside", 15),
-        "not UTF-8: \xff\xfe",
+    // The message box's paragraphs are one line in the log, as every message is.
+    const std::pair<std::string, std::string> cases[] = {
+        {"Could not start the local server: bind: address already in use",
+         "Could not start the local server: bind: address already in use"},
+        {"first paragraph\n\nsecond paragraph", "first paragraph\\n\\nsecond paragraph"},
+        {std::string("a zero \0 inside", 15), "a zero \\x00 inside"},
+        {"not UTF-8: \xff\xfe", "not UTF-8: \\xff\\xfe"},
     };
-    for (const std::string& message : cases) {
+    for (const auto& [message, logged] : cases) {
         std::string path = home.dir().file("fatal.log");
         ASSERT_TRUE(vt::appdata::openLogFile(path));
         vt::shell::fatal(message);
         vt::appdata::closeLogFile();
         std::string text = vt::test::readFile(path);
-        EXPECT_NE(text.find(" FATAL: " + message + "\n"), std::string::npos) << text;
+        EXPECT_NE(text.find(" FATAL: " + logged + "\n"), std::string::npos) << text;
         std::remove(path.c_str());
     }
 }
@@ -82,9 +84,10 @@ TEST(OpenWindow, WithoutADisplayLogsTheHostLineThenTheFatalMessageAndReturns) {
     std::vector<std::string> lines = logMessages(text);
     ASSERT_GE(lines.size(), 2u) << text;
     EXPECT_EQ(lines[0].rfind("window host: ", 0), 0u) << text;
-    EXPECT_EQ(lines[1], "FATAL: This build needs a graphical display and the WebKitGTK 4.1 web engine.")
+    EXPECT_EQ(lines[1], "FATAL: This build needs a graphical display and the WebKitGTK 4.1 web engine.\\n\\n"
+                        "Install WebKitGTK 4.1 (the package libwebkit2gtk-4.1-0), then start Veltrino again "
+                        "from a desktop session.")
         << text;
-    EXPECT_NE(text.find("start Veltrino again"), std::string::npos) << text;
     EXPECT_EQ(text.find("webview navigating"), std::string::npos) << text;
     EXPECT_EQ(text.find(token), std::string::npos) << text;
 }

@@ -181,8 +181,10 @@ def no_runtime(setup):
         return
     check(fatal > 0 and lines[fatal - 1].startswith("Error calling Webview2Loader: "),
           f"the host's own line comes right before it (got {lines[fatal - 1:fatal]})")
-    text = "\n".join(lines[fatal:fatal + 3])
-    check(text == "FATAL: " + NO_RUNTIME_TEXT, f"the message names the runtime and where to get it (got {text!r})")
+    # The box's paragraphs, one line in the log as every message is.
+    text = lines[fatal]
+    check(text == "FATAL: " + NO_RUNTIME_TEXT.replace("\n", "\\n"),
+          f"the message names the runtime and where to get it, on one line (got {text!r})")
     check(lines[-1] == "window closed, exiting", f"the last line is \"window closed, exiting\" (got {lines[-1:]})")
     setup.keep_log("windows-no-runtime")
 
