@@ -18,6 +18,7 @@ import { startUpTime } from './cases/startup.mjs';
 import { saveTrack } from './cases/save.mjs';
 import { libraryScale } from './cases/library.mjs';
 import { libraryPage } from './cases/library-page.mjs';
+import { libraryStart } from './cases/library-start.mjs';
 import { windowStart } from './cases/window.mjs';
 import { releaseServicePort, takeServicePort } from '../tests/support/service_port_lock.mjs';
 
@@ -148,6 +149,7 @@ async function main() {
   large.bridge = await startVeltrino(build, large.folders);
   await runCase('library scale', () => libraryScale({ large, empty, dlServer, siteDir, smallDlId: 'small1', smallDlBytes }));
   await runCase('library page', () => libraryPage({ large, empty, siteDir, dlDir }));
+  await runCase('library start', () => libraryStart({ build, work }));
   await stopAll();
 
   const results = join(build, 'bench', 'results.json');

@@ -11,7 +11,7 @@ set(VT_WINDOWS_SUITES
     http_url_test text_utf8_test platform_files_test platform_instance_lock_test platform_spawn_test platform_time_test shell_flags_test
     appdata_log_data_dir_test shell_single_instance_test store_concurrency_test store_install_id_test
     text_json_read_test store_library_test store_music_dir_test store_settings_test store_time_stamp_test
-    bridge_core_test bridge_library_routes_test bridge_settings_routes_test bridge_save_test bridge_save_progress_test
+    bridge_core_test bridge_library_routes_test bridge_library_keep_test store_saved_file_test bridge_settings_routes_test bridge_save_test bridge_save_progress_test
     service_checkin_test bridge_proxy_test platform_sockets_test bridge_origin_test platform_thread_group_test
     platform_environment_test platform_folders_test http_json_reply_test
     shell_window_layout_test bridge_save_jobs_test http_content_range_test)

@@ -54,6 +54,7 @@
   const libView = $("view-library");
   const libList = $("lib-list");
   const libEmpty = $("lib-empty");
+  const libAway = $("lib-away");
   const libFilter = $("lib-filter");
   const libNoMatch = $("lib-nomatch");
   const setDir = $("set-dir");
@@ -1209,7 +1210,7 @@
   // `drawn` of them, from the front, have their rows in the list.
   const LIB_CHUNK = 20;
   // `body` is the listing's text as read, or empty text once the entries have been changed here.
-  const library = { body: "", dir: "", count: 0, entries: [], shown: [], drawn: 0 };
+  const library = { body: "", dir: "", count: 0, away: {}, entries: [], shown: [], drawn: 0 };
   const libEnd = new IntersectionObserver(
     (seen) => {
       if (seen.some((s) => s.isIntersecting)) drawLibraryChunk();
@@ -1312,7 +1313,17 @@
   function showLibraryCount() {
     const count = library.count;
     libDir.textContent = library.dir + " — " + text(count) + " file" + (count === 1 ? "" : "s");
-    libEmpty.hidden = count > 0;
+    // Tracks kept while their folder is away (a drive unplugged) are said in one line; the view is then
+    // not "nothing saved".
+    const away = Number(library.away.count) || 0;
+    const dirs = Array.isArray(library.away.dirs) ? library.away.dirs.map(text) : [];
+    libAway.hidden = away === 0;
+    libAway.textContent =
+      away === 0
+        ? ""
+        : away + (away === 1 ? " saved track is" : " saved tracks are") +
+          (dirs.length > 1 ? " in folders that are" : " in a folder that is") + " not reachable now: " + dirs.join(", ");
+    libEmpty.hidden = count > 0 || away > 0;
     libNoMatch.hidden = !(count > 0 && filterWords.length > 0 && library.shown.length === 0);
   }
 
@@ -1375,6 +1386,7 @@
       const kept = library.drawn > 0 && library.drawn <= shown.length && library.shown.slice(0, library.drawn).every((e, i) => sameEntry(e, shown[i]));
       library.dir = text(r.dir);
       library.count = r.count;
+      library.away = r.unreachable && typeof r.unreachable === "object" ? r.unreachable : {};
       library.entries = entries;
       library.shown = shown;
       foldLibrary(entries);

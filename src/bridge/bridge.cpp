@@ -1,5 +1,6 @@
 #include "bridge/bridge.hpp"
 
+#include "bridge/track_id.hpp"
 #include "platform/folders.hpp"
 #include "store/music_dir.hpp"
 #include "store/time_stamp.hpp"
@@ -18,7 +19,8 @@ BridgeConfig userBridgeConfig(std::string dataFolder) {
 
 Bridge::Bridge(BridgeConfig given)
     : config(std::move(given)), client(config.client), remote(config.serviceURL, client),
-      library(platform::joinPath(config.dataFolder, "library.json")),
+      library(platform::joinPath(config.dataFolder, "library.json"),
+              [](std::string_view id) { return trackIdFault(id).empty(); }),
       settings(platform::joinPath(config.dataFolder, "settings.json")),
       queue(platform::joinPath(config.dataFolder, "queue.json")),
       identity(platform::joinPath(config.dataFolder, "install.id"), config.random),
@@ -31,12 +33,18 @@ std::string Bridge::musicDir() {
     return store::musicDir(settings.settingsGet().SaveDir, config.defaultSaveFolder, config.dataFolder);
 }
 
+std::string Bridge::musicDirAsFound() {
+    return store::musicDirAsFound(settings.settingsGet().SaveDir, config.defaultSaveFolder,
+                                  config.dataFolder);
+}
+
 std::string Bridge::timeStamp() const {
     return store::formatStamp(config.clock());
 }
 
 std::int64_t Bridge::savedTrackCount() {
-    return static_cast<std::int64_t>(library.libList().size());
+    const store::libListing listing = library.libList(musicDirAsFound());
+    return static_cast<std::int64_t>(listing.entries.size()) + listing.unreachable.count;
 }
 
 } // namespace vt::bridge

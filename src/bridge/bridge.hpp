@@ -44,11 +44,17 @@ struct Bridge {
     Bridge(const Bridge&) = delete;
     Bridge& operator=(const Bridge&) = delete;
 
-    // The save folder in force (store::musicDir over the settings); resolved afresh at every call.
+    // The save folder in force (store::musicDir over the settings), made when missing; resolved afresh at
+    // every call. For a save.
     std::string musicDir();
+    // The same folder as it stands, making none (store::musicDirAsFound): for a listing, which must not
+    // make a folder where a drive is away.
+    std::string musicDirAsFound();
     // The time stamp of a save made now.
     std::string timeStamp() const;
-    // The number of saved tracks a check-in reports: a fresh listing's, which also prunes the index.
+    // The number of saved tracks a check-in reports: a fresh listing's over the save folder as it stands,
+    // which also prunes the index and takes back lost tracks (at start, the launch check-in's is the
+    // first); tracks whose folder is away still count.
     std::int64_t savedTrackCount();
 
     const BridgeConfig config;

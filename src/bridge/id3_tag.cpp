@@ -1,6 +1,9 @@
 #include "bridge/id3_tag.hpp"
 
+#include "store/id3_read.hpp"
 #include "text/utf8.hpp"
+
+#include <cctype>
 
 namespace vt::bridge {
 
@@ -62,6 +65,35 @@ void appendTextFrame(std::string& out, std::string_view frameId, const std::u32s
     appendFrame(out, frameId, utf16WithBOM + utf16(text));
 }
 
+void appendUserText(std::string& out, std::string_view description, std::string_view value) {
+    appendFrame(out, "TXXX", utf16WithBOM + utf16(description) + std::string(2, '\0') + utf16(value));
+}
+
+// A length shown as "m:ss" or "h:mm:ss" in milliseconds; std::nullopt for any other text.
+std::optional<std::uint64_t> lengthMilliseconds(std::string_view length) {
+    std::uint64_t seconds = 0;
+    int fields = 0;
+    while (true) {
+        const std::size_t colon = length.find(':');
+        const std::string_view field = length.substr(0, colon);
+        const bool first = fields == 0;
+        if (field.empty() || field.size() > (first ? 6 : 2) || (!first && field.size() != 2))
+            return std::nullopt;
+        std::uint64_t value = 0;
+        for (char c : field) {
+            if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
+            value = value * 10 + static_cast<std::uint64_t>(c - '0');
+        }
+        if (!first && value >= 60) return std::nullopt;
+        seconds = seconds * 60 + value;
+        ++fields;
+        if (colon == std::string_view::npos) break;
+        length.remove_prefix(colon + 1);
+    }
+    if (fields < 2 || fields > 3) return std::nullopt;
+    return seconds * 1000;
+}
+
 } // namespace
 
 std::optional<std::uint32_t> id3v2TagSize(std::string_view head) {
@@ -88,8 +120,10 @@ std::string id3Tag(const TrackTags& tags) {
         appendTextFrame(frames, "TCON", genre);
     }
     appendTextFrame(frames, "TALB", codePoints(album));
-    appendFrame(frames, "TXXX",
-                utf16WithBOM + utf16(trackIdDescription) + std::string(2, '\0') + utf16(tags.id));
+    if (auto ms = lengthMilliseconds(tags.length))
+        appendTextFrame(frames, "TLEN", codePoints(std::to_string(*ms)));
+    appendUserText(frames, store::trackIdFrameDescription, tags.id);
+    if (!tags.length.empty()) appendUserText(frames, store::lengthFrameDescription, tags.length);
 
     std::string tag = "ID3";
     tag.append({0x03, 0x00, 0x00}); // version 2.3.0, no flags

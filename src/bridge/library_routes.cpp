@@ -21,11 +21,12 @@ constexpr std::string_view filePrefix = "/native/file/";
 } // namespace
 
 void handleLibrary(Bridge& bridge, http::ResponseWriter& w, http::Request&) {
-    // The listing and the save folder take their locks one after the other, never together.
-    std::vector<store::libEntry> entries = bridge.library.libList();
-    std::string dir = bridge.musicDir();
+    // The save folder and the listing take their locks one after the other, never together. A listing
+    // makes no folder: only a save does.
+    std::string dir = bridge.musicDirAsFound();
+    store::libListing listing = bridge.library.libList(dir);
     // Streamed straight into the body: no tree of 10,000 entries is built for the reply.
-    http::writeJSONText(w, 200, store::encodeLibraryReply(entries, dir));
+    http::writeJSONText(w, 200, store::encodeLibraryReply(listing.entries, dir, listing.unreachable));
 }
 
 void handleForget(Bridge& bridge, http::ResponseWriter& w, http::Request& r) {

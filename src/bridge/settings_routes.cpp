@@ -42,7 +42,8 @@ void handleSettings(Bridge& bridge, http::ResponseWriter& w, http::Request& r) {
 }
 
 void handleInfo(Bridge& bridge, http::ResponseWriter& w, http::Request&) {
-    std::string musicDir = bridge.musicDir();
+    // The page asks at every start: where a drive is away, no empty folder may be made in its place.
+    std::string musicDir = bridge.musicDirAsFound();
     text::OrderedJson info = text::OrderedJson::object();
     info["api"] = bridge.remote.baseURL();
     info["app"] = productName;

@@ -326,8 +326,11 @@ std::optional<std::vector<std::string>> folderNames(const std::string& path) {
     if (holdsNul(path)) return std::nullopt;
     WIN32_FIND_DATAW found{};
     HANDLE search = FindFirstFileW(systemPath(joinPath(path, "*")).c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) return std::nullopt;
     std::vector<std::string> names;
+    // A drive's root has no "." or "..": when empty, nothing at all is found in it.
+    if (search == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_NOT_FOUND && isFolder(path))
+        return names;
+    if (search == INVALID_HANDLE_VALUE) return std::nullopt;
     do {
         std::wstring_view name = found.cFileName;
         if (name != L"." && name != L"..") names.push_back(narrow(name));

@@ -28,6 +28,9 @@ std::string parentFolder(const std::string& path);
 // Whether a path names its place from the root, whatever the current folder: on Linux it starts with "/";
 // on Windows it names its drive ("C:\...", either separator) or share ("\\server\share...").
 bool isAbsolutePath(const std::string& path);
+// The last name of a path ("/a/b/c" gives "c"; on Windows either separator counts); the path itself when it
+// has no separator.
+std::string fileNameOf(const std::string& path);
 // A path as the system tells names apart, for comparing two spellings of one path: unchanged on Linux; on
 // Windows, which ignores letter case in names, in upper case, folded as the file system folds it.
 std::string pathComparisonKey(const std::string& path);

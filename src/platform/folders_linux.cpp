@@ -40,6 +40,11 @@ bool isAbsolutePath(const std::string& path) {
     return path.starts_with('/');
 }
 
+std::string fileNameOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 std::string pathComparisonKey(const std::string& path) {
     return path;
 }

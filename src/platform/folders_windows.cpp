@@ -56,6 +56,11 @@ bool isAbsolutePath(const std::string& path) {
     return isFullPath(widen(path));
 }
 
+std::string fileNameOf(const std::string& path) {
+    const auto slash = path.find_last_of("\\/");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 // Upper case in the invariant locale: one letter for one, the same whatever the user's language (no
 // Turkish dotted I), as the file system folds names.
 std::string pathComparisonKey(const std::string& path) {

@@ -44,8 +44,10 @@ struct Id3Read {
     const std::string* userText(std::string_view description) const;
 };
 
-// The description of the user-defined text frame that carries a saved track's id.
+// The descriptions of the user-defined text frames that carry a saved track's id, and its length as the
+// service shows it ("3:12"; TLEN holds it in milliseconds for players).
 constexpr std::string_view trackIdFrameDescription = "Veltrino track id";
+constexpr std::string_view lengthFrameDescription = "Veltrino length";
 
 // The most bytes of a tag a reader needs to look at: a larger tag (a cover picture in front) is read up to
 // here, its later frames left out (`cut`).

@@ -4,20 +4,25 @@
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
 #include "store/data_file.hpp"
+#include "store/saved_file.hpp"
 #include "store/stored_path.hpp"
 #include "text/json_read.hpp"
 
 #include <algorithm>
+#include <ctime>
 #include <mutex>
 #include <numeric>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 namespace vt::store {
 
 // The index and its loaded flag, guarded by the library lock for the whole of each operation.
 struct Library::Index {
-    explicit Index(std::string file) : file(std::move(file)) {}
+    Index(std::string file, TrackIdCheck validId) : file(std::move(file)), validId(std::move(validId)) {}
     const std::string file;
+    const TrackIdCheck validId;
     std::mutex lock;
     std::vector<libEntry> index;
     bool loaded = false;
@@ -25,6 +30,13 @@ struct Library::Index {
     // again at the next write. A change then encodes only the entries it touches: a save into a large
     // library does not encode all the others again.
     std::vector<std::string> parts;
+    // The save folder as last looked at, and its modification time then: a listing reads the folder again
+    // only when either changed. No time when the folder changed too lately to trust its time to move again.
+    std::string scannedFolder;
+    std::optional<std::time_t> scannedModTime;
+    // Files forgotten with their file kept (in pathComparisonKey form): not taken back into the index by a
+    // scan of this process.
+    std::unordered_set<std::string> forgotten;
 };
 
 namespace {
@@ -171,6 +183,107 @@ std::size_t textBytes(const std::vector<libEntry>& entries) {
     return n;
 }
 
+// Where a file's entry stands when the file cannot be asked about.
+enum class Absence { Gone, Unreachable };
+
+// Tells a file gone from its folder from one whose folder is away: the folder is read once per listing
+// (its names kept), and the file is gone only when the folder reads and does not name it. A folder that
+// cannot be read (missing, a drive or share away, no access) keeps its entries.
+class FolderLook {
+  public:
+    Absence absence(const std::string& file) {
+        const std::string folder = platform::parentFolder(file);
+        auto [at, fresh] = folders_.try_emplace(folder);
+        if (fresh) {
+            if (auto names = platform::folderNames(folder)) {
+                at->second.readable = true;
+                for (const std::string& name : *names)
+                    at->second.names.insert(platform::pathComparisonKey(name));
+            }
+        }
+        const Seen& seen = at->second;
+        // A name still there that cannot be asked about (a folder that lists but cannot be entered) is
+        // no file gone either.
+        if (seen.readable && !seen.names.count(platform::pathComparisonKey(platform::fileNameOf(file))))
+            return Absence::Gone;
+        return Absence::Unreachable;
+    }
+
+  private:
+    struct Seen {
+        bool readable = false;
+        std::unordered_set<std::string> names;
+    };
+    std::unordered_map<std::string, Seen> folders_;
+};
+
+// Reads the save folder when it changed since the last look, and takes in the saved tracks no entry names:
+// a new entry, in front of the others, or the entry of the same id whose own file is gone, which then
+// names the file found. Never a second entry for one id. Runs with the lock held; true when the index
+// changed.
+bool scanSaveFolder(Lib& lib, const std::string& folder) {
+    if (folder.empty()) return false;
+    const std::optional<platform::FileInfo> there = platform::fileInfo(folder);
+    if (!there || !there->folder) return false;
+    if (folder == lib.scannedFolder && lib.scannedModTime == there->modTime) return false;
+    std::optional<std::vector<std::string>> names = platform::folderNames(folder);
+    if (!names) return false;
+    lib.scannedFolder = folder;
+    // A change in the same second as this look may leave the folder's time where it is: such a folder is
+    // read again at the next listing, until its time is older.
+    const bool settled = there->modTime < std::time(nullptr) - 1;
+    lib.scannedModTime = settled ? std::optional(there->modTime) : std::nullopt;
+
+    std::unordered_set<std::string> named;
+    named.reserve(lib.index.size());
+    for (const libEntry& e : lib.index)
+        named.insert(platform::pathComparisonKey(e.File));
+    std::unordered_map<std::string, std::size_t> byId; // the first entry of each id
+    for (std::size_t i = lib.index.size(); i-- > 0;)
+        byId[lib.index[i].ID] = i;
+
+    std::sort(names->begin(), names->end());
+    std::vector<libEntry> found;
+    std::unordered_set<std::string> foundIds;
+    bool changed = false;
+    for (const std::string& name : *names) {
+        if (!isTrackFileName(name)) continue;
+        const std::string path = platform::joinPath(folder, name);
+        const std::string key = platform::pathComparisonKey(path);
+        if (named.count(key) || lib.forgotten.count(key)) continue;
+        std::optional<libEntry> entry = entryFromSavedFile(path, name, lib.validId);
+        if (!entry || foundIds.count(entry->ID)) continue;
+        if (auto same = byId.find(entry->ID); same != byId.end()) {
+            libEntry& kept = lib.index[same->second];
+            // Its own file is there: this one is a copy, left alone.
+            if (platform::fileInfo(kept.File)) continue;
+            kept.File = std::move(entry->File);
+            kept.Size = entry->Size;
+            named.insert(key);
+            renewPart(lib, same->second);
+            changed = true;
+            continue;
+        }
+        foundIds.insert(entry->ID);
+        found.push_back(std::move(*entry));
+    }
+    if (found.empty()) return changed;
+    // The newest in front, as saves would have put them.
+    std::stable_sort(found.begin(), found.end(),
+                     [](const libEntry& a, const libEntry& b) { return a.SavedAt > b.SavedAt; });
+    const bool inStep = partsInStep(lib);
+    lib.index.insert(lib.index.begin(), std::make_move_iterator(found.begin()),
+                     std::make_move_iterator(found.end()));
+    if (inStep) {
+        lib.parts.insert(lib.parts.begin(), found.size(), std::string());
+        for (std::size_t i = 0; i < found.size(); ++i)
+            renewPart(lib, i);
+    }
+    appdata::logf("library index: {} saved track{} found again in the save folder", found.size(),
+                  found.size() == 1 ? "" : "s");
+    return true;
+}
+
 } // namespace
 
 std::string encodeLibrary(const std::vector<libEntry>& entries) {
@@ -185,7 +298,8 @@ std::string encodeLibrary(const std::vector<libEntry>& entries) {
     return out;
 }
 
-std::string encodeLibraryReply(const std::vector<libEntry>& entries, std::string_view dir) {
+std::string encodeLibraryReply(const std::vector<libEntry>& entries, std::string_view dir,
+                               const libUnreachable& unreachable) {
     std::string out;
     // Keys and punctuation add at most about 100 bytes to each entry's texts; the slack covers the line
     // feed the reply ends with.
@@ -199,6 +313,13 @@ std::string encodeLibraryReply(const std::vector<libEntry>& entries, std::string
     for (const libEntry& e : entries)
         writeEntry(w, e);
     w.endArray();
+    w.key("unreachable").beginObject();
+    w.key("count").integer(unreachable.count);
+    w.key("dirs").beginArray();
+    for (const std::string& d : unreachable.dirs)
+        w.string(d);
+    w.endArray();
+    w.endObject();
     w.endObject();
     return out;
 }
@@ -223,7 +344,8 @@ platform::Result<std::vector<libEntry>> decodeLibrary(std::string_view text) {
     return entries;
 }
 
-Library::Library(std::string indexFile) : index_(std::make_unique<Index>(std::move(indexFile))) {}
+Library::Library(std::string indexFile, TrackIdCheck validId)
+    : index_(std::make_unique<Index>(std::move(indexFile), std::move(validId))) {}
 
 Library::~Library() = default;
 
@@ -259,44 +381,68 @@ std::string Library::libAdd(const libEntry& entry) {
     return error;
 }
 
-std::vector<libEntry> Library::libList() {
+libListing Library::libList(const std::string& saveFolder) {
     Lib& lib = *index_;
     std::lock_guard hold(lib.lock);
     libLoad(lib);
-    // One question to the file system per entry: whether the file is there, and its size.
+    const bool found = scanSaveFolder(lib, saveFolder);
+    // One question to the file system per entry: whether the file is there, and its size. A folder is
+    // read only for an entry whose file is not there.
     std::vector<std::optional<std::int64_t>> sizes;
     sizes.reserve(lib.index.size());
+    std::vector<bool> away(lib.index.size(), false);
+    FolderLook folders;
+    libListing listing;
     bool dropped = false;
-    for (const libEntry& e : lib.index) {
+    for (std::size_t i = 0; i < lib.index.size(); ++i) {
+        const libEntry& e = lib.index[i];
         auto info = platform::fileInfo(e.File);
         sizes.push_back(info ? std::optional(info->size) : std::nullopt);
-        dropped = dropped || !sizes.back();
+        if (info) continue;
+        if (folders.absence(e.File) == Absence::Gone) {
+            dropped = true;
+            continue;
+        }
+        away[i] = true;
+        ++listing.unreachable.count;
+        const std::string folder = platform::parentFolder(e.File);
+        auto& dirs = listing.unreachable.dirs;
+        if (std::find(dirs.begin(), dirs.end(), folder) == dirs.end()) dirs.push_back(folder);
     }
     if (dropped) {
-        // The kept entries, with their current sizes, become the index: moved up in place, not copied.
+        // The kept entries, with their current sizes, become the index: moved up in place, not copied. An
+        // entry whose folder is away keeps its stored size.
         const std::vector<std::size_t> from =
-            keepOnly(lib, [&](std::size_t i) { return sizes[i].has_value(); });
+            keepOnly(lib, [&](std::size_t i) { return sizes[i].has_value() || away[i]; });
         for (std::size_t k = 0; k < from.size(); ++k) {
             sizes[k] = sizes[from[k]];
-            if (lib.index[k].Size == *sizes[k]) continue;
+            away[k] = away[from[k]];
+            if (!sizes[k] || lib.index[k].Size == *sizes[k]) continue;
             lib.index[k].Size = *sizes[k];
             renewPart(lib, k);
         }
         sizes.resize(from.size());
-        (void)libFlush(lib); // a failure leaves the old file, and the next change writes the index again
+        away.resize(from.size());
     }
+    // A failure leaves the old file, and the next change writes the index again.
+    if (dropped || found) (void)libFlush(lib);
     // Newest first, stable. The order is found over positions, so each entry is copied once, straight
     // into its place in the caller's list.
-    std::vector<std::size_t> order(lib.index.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::vector<std::size_t> order;
+    order.reserve(lib.index.size());
+    for (std::size_t i = 0; i < lib.index.size(); ++i)
+        if (sizes[i]) order.push_back(i);
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
         return lib.index[a].SavedAt > lib.index[b].SavedAt;
     });
-    std::vector<libEntry> result;
-    result.reserve(order.size());
+    listing.entries.reserve(order.size());
     for (std::size_t i : order)
-        result.emplace_back(lib.index[i]).Size = *sizes[i];
-    return result;
+        listing.entries.emplace_back(lib.index[i]).Size = *sizes[i];
+    return listing;
+}
+
+std::vector<libEntry> Library::libList() {
+    return libList(std::string()).entries;
 }
 
 std::pair<libEntry, bool> Library::libFind(const std::string& id) {
@@ -315,9 +461,15 @@ libRemoval Library::libRemove(const std::string& id, bool deleteFile) {
     auto matches = [&](const libEntry& e) { return e.ID == id; };
     if (std::none_of(lib.index.begin(), lib.index.end(), matches)) return {};
     std::vector<std::string> files;
-    if (deleteFile)
-        for (const libEntry& e : lib.index)
-            if (matches(e)) files.push_back(e.File);
+    for (const libEntry& e : lib.index) {
+        if (!matches(e)) continue;
+        if (deleteFile) {
+            files.push_back(e.File);
+        } else {
+            // A file forgotten but kept is not found again by the next look at its folder.
+            lib.forgotten.insert(platform::pathComparisonKey(e.File));
+        }
+    }
     std::vector<libEntry> before = lib.index;
     keepOnly(lib, [&](std::size_t i) { return !matches(lib.index[i]); });
     // A removal the disk did not take is not acknowledged: a power cut would bring the entry back.

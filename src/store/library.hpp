@@ -5,6 +5,7 @@
 #include "text/json_wire.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,10 +33,27 @@ struct libRemoval {
     std::string error;
 };
 
+// The entries kept in the index whose folder cannot be reached now (a drive unplugged, a share offline, a
+// folder without access): how many, and those folders, each once, in index order.
+struct libUnreachable {
+    std::int64_t count = 0;
+    std::vector<std::string> dirs;
+};
+
+// What a listing gives: the entries whose file is there, and those whose folder is away.
+struct libListing {
+    std::vector<libEntry> entries;
+    libUnreachable unreachable;
+};
+
+// Whether a text can be a track's id (it names files and routes); the owner's rule.
+using TrackIdCheck = std::function<bool(std::string_view id)>;
+
 // One library.json and the index read from it, behind one lock. The file is read at the first call.
 class Library {
   public:
-    explicit Library(std::string indexFile);
+    // `validId` decides which ids found in saved files' tags and names are taken (none: any non-empty).
+    explicit Library(std::string indexFile, TrackIdCheck validId = {});
     ~Library();
     Library(const Library&) = delete;
     Library& operator=(const Library&) = delete;
@@ -45,7 +63,14 @@ class Library {
     // nothing is reported saved that a restart would not find.
     [[nodiscard]] std::string libAdd(const libEntry& entry);
     // The entries whose file exists, each with the file's current size, newest SavedAt first (stable).
-    // When some file has gone, those entries leave the index and the file is rewritten.
+    // An entry leaves the index only when its file is gone from a folder that is there; one whose folder
+    // cannot be reached is kept, and counted in `unreachable` instead of listed. Before that, when
+    // `saveFolder` is given and it changed since it was last looked at (another folder, or its modification
+    // time), the MP3 files in it that no entry names are read (not its subfolders, never through a link):
+    // one of ours becomes an entry again, or takes over the entry of its id whose file is gone (a file
+    // renamed by hand). The file is rewritten when the index changed. No folder is made.
+    libListing libList(const std::string& saveFolder);
+    // The same without looking at a save folder: the entries alone.
     std::vector<libEntry> libList();
     // A copy of the first entry with that ID and true; an empty entry and false when there is none.
     std::pair<libEntry, bool> libFind(const std::string& id);
@@ -62,9 +87,11 @@ class Library {
 // The text of library.json for these entries: two-space indent, no final line feed, "[]" when empty. Each
 // entry is an object with the keys id, title, genre and length (when not empty), file, size, savedAt.
 std::string encodeLibrary(const std::vector<libEntry>& entries);
-// The listing reply in the compact wire form, without its line feed: {"count":N,"dir":"...","entries":[...]}
-// with the entries in the order given. Room for the line feed is already reserved.
-std::string encodeLibraryReply(const std::vector<libEntry>& entries, std::string_view dir);
+// The listing reply in the compact wire form, without its line feed:
+// {"count":N,"dir":"...","entries":[...],"unreachable":{"count":N,"dirs":[...]}} with the entries in the
+// order given. Room for the line feed is already reserved.
+std::string encodeLibraryReply(const std::vector<libEntry>& entries, std::string_view dir,
+                               const libUnreachable& unreachable = {});
 // Reads library.json's text: `null` is an empty index; anything that is not an array of entries, or a
 // value of the wrong type anywhere, fails with the decoder's error text.
 platform::Result<std::vector<libEntry>> decodeLibrary(std::string_view text);

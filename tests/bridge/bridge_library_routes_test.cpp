@@ -46,8 +46,10 @@ TEST_F(LibraryRoutesTest, EmptyLibraryListsNothingWithTheSaveFolder) {
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.headers.get("Content-Type"), "application/json; charset=utf-8");
     EXPECT_EQ(r.headers.get("Cache-Control"), "no-store");
-    EXPECT_EQ(r.body, "{\"count\":0,\"dir\":\"" + vt::test::inJson(musicFolder()) + "\",\"entries\":[]}\n");
-    EXPECT_TRUE(fs::is_directory(musicFolder()));
+    EXPECT_EQ(r.body, "{\"count\":0,\"dir\":\"" + vt::test::inJson(musicFolder()) +
+                          "\",\"entries\":[],\"unreachable\":{\"count\":0,\"dirs\":[]}}\n");
+    // Only a save makes the folder: a listing where a drive is away must not make an empty one there.
+    EXPECT_FALSE(fs::exists(musicFolder()));
 }
 
 TEST_F(LibraryRoutesTest, ListingIsNewestFirstWithCurrentSizesAndOnlyFilesThatExist) {

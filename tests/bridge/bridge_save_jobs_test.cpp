@@ -248,7 +248,7 @@ class SaveJobsTest : public vt::test::NativeRoutesTest {
         return joinPath(musicFolder(), "Track-" + id + "-" + id + ".mp3");
     }
     std::string expectedFile(const std::string& id, const std::string& audio) const {
-        return vt::bridge::id3Tag({"Track " + id, "ambient", id}) + audio;
+        return vt::bridge::id3Tag({"Track " + id, "ambient", id, "2:00"}) + audio;
     }
     std::unique_ptr<EventStream> follow() { return std::make_unique<EventStream>(srv->port, srv->token); }
 

@@ -31,8 +31,8 @@ using vt::test::writeFile;
 
 // What lands on disk for audio without a tag of its own: our tag, then the audio as it came.
 std::string withTag(const std::string& title, const std::string& genre, const std::string& id,
-                    const std::string& audio) {
-    return vt::bridge::id3Tag({title, genre, id}) + audio;
+                    const std::string& audio, const std::string& length = "") {
+    return vt::bridge::id3Tag({title, genre, id, length}) + audio;
 }
 
 class SaveTest : public NativeRoutesTest {
@@ -102,7 +102,7 @@ TEST_F(SaveTest, DownloadIsSavedRecordedAndLogged) {
     upstream.answer(200, audio);
     auto r = get("/native/save?id=42&title=Night%20Drive&genre=Synthwave&length=3%3A20");
     const std::string path = saved("Night-Drive-42.mp3");
-    const std::string file = withTag("Night Drive", "Synthwave", "42", audio);
+    const std::string file = withTag("Night Drive", "Synthwave", "42", audio, "3:20");
     const std::string size = std::to_string(file.size());
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.headers.get("Content-Type"), "application/json; charset=utf-8");

@@ -145,7 +145,7 @@ TEST_F(SettingsRoutesTest, InfoGivesSixTextsInOrder) {
                           vt::test::inJson(dataFolder()) + "\",\"musicDir\":\"" +
                           vt::test::inJson(musicFolder()) + "\",\"os\":\"" + vt::test::platformText +
                           "\",\"version\":\"1.0.0\"}\n");
-    EXPECT_TRUE(fs::is_directory(musicFolder()));
+    EXPECT_FALSE(fs::exists(musicFolder())) << "only a save makes the folder";
 }
 
 TEST_F(SettingsRoutesTest, InfoShowsTheFolderSavesActuallyGoTo) {

@@ -51,7 +51,9 @@ describe("settings", () => {
     assert.equal(s.checkOnUp, true);
     assert.equal(s.autoSave, false);
     assert.equal(s.volume, 100);
-    assert.ok(fs.statSync(localFolder).isDirectory());
+    // Only a save makes the folder (the next case's): choosing it, or listing it, makes none, so a drive
+    // plugged back in never lands inside an empty folder of the same name.
+    assert.equal(fs.existsSync(localFolder), false);
     await tab(page, "library");
     await waitFor(async () => (await page.textContent("#lib-dir")) === `${folder} — 0 files`, "the folder line");
     await env.open(page);
@@ -63,6 +65,7 @@ describe("settings", () => {
     await page.locator("#browse-list .trk [data-save]").first().click();
     const t = await waitToast(page, /^Saved to /);
     assert.equal(env.pathRules.dirname(t.text.slice("Saved to ".length)), folder);
+    assert.ok(fs.statSync(localFolder).isDirectory(), "the save made its folder");
   });
 
   test("with auto-save on, a finished track is saved without a click", async () => {

@@ -14,13 +14,22 @@ function readTags(...files) {
   return JSON.parse(execFileSync(PYTHON, [READER, ...files], { encoding: "utf8" }));
 }
 
-// The frames a saved track's tag must hold, in the order they are written.
-function expectedFrames(title, genre, id) {
+// A length as the service shows it ("3:12") in milliseconds, as TLEN holds it.
+function milliseconds(length) {
+  const [minutes, seconds] = length.split(":").map(Number);
+  return String((minutes * 60 + seconds) * 1000);
+}
+
+// The frames a saved track's tag must hold, in the order they are written: the length twice, for players
+// in milliseconds and as given, so the library can be rebuilt from the file.
+function expectedFrames(title, genre, id, length = "") {
   return [
     ["TIT2", "", [title]],
     ...(genre ? [["TCON", "", [genre]]] : []),
     ["TALB", "", ["Veltrino"]],
+    ...(length ? [["TLEN", "", [milliseconds(length)]]] : []),
     ["TXXX", "Veltrino track id", [id]],
+    ...(length ? [["TXXX", "Veltrino length", [length]]] : []),
   ];
 }
 
@@ -46,7 +55,8 @@ describe("tags in saved files", () => {
     const file = entry.file;
     const [read] = readTags(env.localPath(file));
     assert.deepEqual(read.version, [2, 3, 0]);
-    assert.deepEqual(read.frames, expectedFrames(d.title, d.genre, d.id));
+    assert.match(d.length, /^\d+:\d\d$/);
+    assert.deepEqual(read.frames, expectedFrames(d.title, d.genre, d.id, d.length));
     assert.ok(read.seconds > 1, `the audio still reads as MP3 (${read.seconds} s)`);
 
     const onDisk = fs.statSync(env.localPath(file)).size;

@@ -55,8 +55,12 @@ std::string textFrame(const std::u16string& text) {
     return "\x01" + le(text);
 }
 
+std::string userFrame(const std::u16string& description, const std::u16string& value) {
+    return "\x01" + le(description) + std::string(2, '\0') + le(value);
+}
+
 std::string idFrame(const std::u16string& id) {
-    return "\x01" + le(u"Veltrino track id") + std::string(2, '\0') + le(id);
+    return userFrame(u"Veltrino track id", id);
 }
 
 template <typename S> S repeat(const S& piece, std::size_t times) {
@@ -111,6 +115,26 @@ TEST(Id3Tag, FramesTable) {
           {"TCON", textFrame(u"((Live)")},
           {"TALB", textFrame(u"Veltrino")},
           {"TXXX", idFrame(u"5")}}},
+        {"a length as the service shows it",
+         {"Song", "", "3", "3:12"},
+         {{"TIT2", textFrame(u"Song")},
+          {"TALB", textFrame(u"Veltrino")},
+          {"TLEN", textFrame(u"192000")},
+          {"TXXX", idFrame(u"3")},
+          {"TXXX", userFrame(u"Veltrino length", u"3:12")}}},
+        {"a length in hours",
+         {"Song", "", "3", "1:05:09"},
+         {{"TIT2", textFrame(u"Song")},
+          {"TALB", textFrame(u"Veltrino")},
+          {"TLEN", textFrame(u"3909000")},
+          {"TXXX", idFrame(u"3")},
+          {"TXXX", userFrame(u"Veltrino length", u"1:05:09")}}},
+        {"a length that is no time keeps only its text",
+         {"Song", "", "3", "3:60"},
+         {{"TIT2", textFrame(u"Song")},
+          {"TALB", textFrame(u"Veltrino")},
+          {"TXXX", idFrame(u"3")},
+          {"TXXX", userFrame(u"Veltrino length", u"3:60")}}},
         {"a NUL before an opening parenthesis",
          {"Song", std::string("\0(17)", 5), "2"},
          {{"TIT2", textFrame(u"Song")},

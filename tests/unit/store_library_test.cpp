@@ -249,6 +249,39 @@ TEST_F(LibraryTest, ListingDropsEntriesWhoseFileIsGoneAndRewritesTheFile) {
     EXPECT_TRUE(lib->libFind("A").second);
 }
 
+// Entries are kept whenever the folder of their file cannot be read: a folder gone (a drive away), a path
+// through a file; counted once each with their folders in index order, and their stored sizes kept. Only a
+// file gone from a folder that reads is dropped.
+TEST_F(LibraryTest, EntriesWhoseFolderIsAwayAreKeptAndCounted) {
+    const std::string usb = home.dir().file("usb"), share = home.dir().file("share");
+    const std::string notAFolder = home.dir().file("plain.txt");
+    fs::create_directories(usb);
+    fs::create_directories(share);
+    vt::test::writeFile(notAFolder, "x");
+    const auto at = [](const std::string& folder, const std::string& id) {
+        return libEntry{id, "t", "", "", vt::platform::joinPath(folder, id + ".mp3"), 7, id};
+    };
+    const std::vector<libEntry> entries = {at(usb, "u1"),        at(share, "s1"),    at(usb, "u2"),
+                                           at(notAFolder, "p1"), saved("here", "9"), saved("gone", "8")};
+    for (const libEntry& e : entries)
+        if (e.ID != "here" && e.ID != "gone") vt::test::writeFile(e.File, "0123456789");
+    vt::test::writeFile(libFile(), vt::store::encodeLibrary(entries));
+    fs::remove(entries[5].File);
+    fs::rename(usb, usb + ".away");
+    fs::rename(share, share + ".away");
+
+    const vt::store::libListing listing = lib->libList(std::string());
+    EXPECT_EQ(idsOf(listing.entries), (std::vector<std::string>{"here"}));
+    EXPECT_EQ(listing.unreachable.count, 4);
+    EXPECT_EQ(listing.unreachable.dirs, (std::vector<std::string>{usb, share, notAFolder}));
+    const std::vector<libEntry> stored = *vt::store::decodeLibrary(vt::test::readFile(libFile()));
+    EXPECT_EQ(idsOf(stored), (std::vector<std::string>{"u1", "s1", "u2", "p1", "here"}));
+    EXPECT_EQ(stored[0].Size, 7) << "the size of a file out of reach is kept as stored";
+
+    fs::rename(usb + ".away", usb);
+    EXPECT_EQ(idsOf(lib->libList()), (std::vector<std::string>{"u2", "u1", "here"})); // by savedAt text
+}
+
 // library.json writes a path's broken bytes as U+FFFD; the file is found again by its name on disk, so
 // neither a listing nor a restart drops it, and the file keeps its stored text.
 TEST_F(LibraryTest, StoredPathWithBrokenBytesStillNamesItsFile) {
@@ -517,7 +550,8 @@ TEST(LibraryJSON, EntryObjectLeavesOutEmptyGenreAndLength) {
     EXPECT_FALSE(list[1].contains("genre"));
     EXPECT_FALSE(list[1].contains("length"));
     EXPECT_EQ(vt::store::encodeLibrary({}), "[]");
-    EXPECT_EQ(vt::store::encodeLibraryReply({}, "/m"), R"({"count":0,"dir":"/m","entries":[]})");
+    EXPECT_EQ(vt::store::encodeLibraryReply({}, "/m"),
+              R"({"count":0,"dir":"/m","entries":[],"unreachable":{"count":0,"dirs":[]}})");
 }
 
 // The file and the listing reply, streamed, are the bytes the encoder gives for the same trees, whatever
@@ -534,11 +568,13 @@ TEST(LibraryJSON, StreamedFormsAreTheEncodersBytes) {
     for (const auto& entries : cases) {
         EXPECT_EQ(vt::store::encodeLibrary(entries), vt::text::encodeJSONIndented(entriesTree(entries)));
         for (const std::string dir : {"/home/me/Music/Veltrino", "C:\\M<\xff>"}) {
+            const vt::store::libUnreachable away{3, {"/media/usb", dir, "E:\\<Music>"}};
             vt::text::OrderedJson reply = vt::text::OrderedJson::object(); // keys already in sorted order
             reply["count"] = entries.size();
             reply["dir"] = dir;
             reply["entries"] = entriesTree(entries);
-            EXPECT_EQ(vt::store::encodeLibraryReply(entries, dir), vt::text::encodeJSON(reply));
+            reply["unreachable"] = {{"count", away.count}, {"dirs", away.dirs}};
+            EXPECT_EQ(vt::store::encodeLibraryReply(entries, dir, away), vt::text::encodeJSON(reply));
         }
     }
 }

@@ -52,4 +52,28 @@ TEST_F(MusicDirTest, DefaultFolderBlockedTooGivesTheDataFolder) {
     EXPECT_EQ(vt::store::musicDir(blocker(), homeMusic(), data()), data());
 }
 
+// The folder as it stands makes nothing: a chosen folder away (its drive unplugged) is still the one given,
+// one that runs into a file gives way to the default, and so on down, as musicDir's rule does.
+TEST_F(MusicDirTest, AsFoundGivesTheSameFolderWithoutMakingOne) {
+    const std::string blocked = blocker();
+    const std::string away = joinPath(joinPath(home.dir().file("drive"), "Music"), "Veltrino");
+    struct Case {
+        std::string chosen, defaultFolder, found;
+    } cases[] = {
+        {away, homeMusic(), away},
+        {"", homeMusic(), homeMusic()},
+        {blocked, homeMusic(), homeMusic()},
+        {joinPath(blocked, "below"), homeMusic(), homeMusic()},
+        {joinPath(blocked, "below"), joinPath(blocked, "too"), data()},
+        {"", "", data()},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(vt::store::musicDirAsFound(c.chosen, c.defaultFolder, data()), c.found) << c.chosen;
+        EXPECT_FALSE(fs::exists(home.dir().file("drive"))) << c.chosen;
+        EXPECT_FALSE(fs::exists(homeMusic())) << c.chosen;
+    }
+    fs::create_directories(away);
+    EXPECT_EQ(vt::store::musicDirAsFound(away, homeMusic(), data()), away);
+}
+
 } // namespace
