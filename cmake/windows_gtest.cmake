@@ -14,4 +14,4 @@ set(VT_WINDOWS_SUITES
     bridge_core_test bridge_library_routes_test bridge_library_keep_test store_saved_file_test bridge_settings_routes_test bridge_save_test bridge_save_progress_test
     service_checkin_test bridge_proxy_test platform_sockets_test bridge_origin_test platform_thread_group_test
     platform_environment_test platform_folders_test http_json_reply_test
-    shell_window_layout_test bridge_save_jobs_test http_content_range_test)
+    shell_window_layout_test bridge_save_jobs_test http_content_range_test bridge_partial_files_test)

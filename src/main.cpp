@@ -92,6 +92,10 @@ int main(int argc, char** argv) {
     appdata::logf("local server on http://127.0.0.1:{}/", srv->port);
 
     if (parsed.flags.selftest) endProcess(selftest::runSelftest(*srv));
+    // A killed run's partial files go once this copy holds the data folder: no other copy saves beside it
+    // (the self-test, which may run beside one, never gets here).
+    if (claim.lock.outcome() == platform::InstanceLock::Outcome::acquired)
+        srv->bridge.sweepLeftoverPartialFiles();
 
     // Neither waited for (the process ends with _Exit, wherever the check-in has got to) nor detached:
     // a detached thread's end can take a later thread's start with it on Windows (platform/thread_group).

@@ -5,6 +5,7 @@
 #include "store/music_dir.hpp"
 #include "store/time_stamp.hpp"
 
+#include <set>
 #include <utility>
 
 namespace vt::bridge {
@@ -36,6 +37,15 @@ std::string Bridge::musicDir() {
 std::string Bridge::musicDirAsFound() {
     return store::musicDirAsFound(settings.settingsGet().SaveDir, config.defaultSaveFolder,
                                   config.dataFolder);
+}
+
+void Bridge::sweepLeftoverPartialFiles() {
+    std::set<std::string> swept; // one folder named twice is swept once
+    for (const std::string& folder :
+         {settings.settingsGet().SaveDir, config.defaultSaveFolder, config.dataFolder}) {
+        if (folder.empty() || !swept.insert(platform::pathComparisonKey(folder)).second) continue;
+        (void)removeLeftoverPartialFiles(folder, config.clock());
+    }
 }
 
 std::string Bridge::timeStamp() const {

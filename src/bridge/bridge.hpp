@@ -50,6 +50,10 @@ struct Bridge {
     // The same folder as it stands, making none (store::musicDirAsFound): for a listing, which must not
     // make a folder where a drive is away.
     std::string musicDirAsFound();
+    // Removes the partial files a killed run left in every folder saves may have gone to (the chosen
+    // save folder, the default one, the data folder), making none of them. For a copy that holds the
+    // data folder only, before it serves the page.
+    void sweepLeftoverPartialFiles();
     // The time stamp of a save made now.
     std::string timeStamp() const;
     // The number of saved tracks a check-in reports: a fresh listing's over the save folder as it stands,

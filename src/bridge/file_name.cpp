@@ -70,4 +70,15 @@ std::string safeFileName(std::string_view title) {
     return std::string(cutAtCharacter(stem, maxStemBytes));
 }
 
+bool isSafeFileName(std::string_view stem) {
+    if (safeFileName(stem) == stem) return true;
+    // Only a cut leaves "-" or "." at the end, and a cut stem is within a character of the limit.
+    constexpr std::size_t longestCharacter = 4;
+    if (stem.size() + longestCharacter <= maxStemBytes || stem.size() > maxStemBytes) return false;
+    std::string_view uncut = stem;
+    while (!uncut.empty() && (uncut.back() == '-' || uncut.back() == '.'))
+        uncut.remove_suffix(1);
+    return uncut.size() < stem.size() && safeFileName(uncut) == uncut;
+}
+
 } // namespace vt::bridge

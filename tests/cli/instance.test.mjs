@@ -4,7 +4,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { existsSync, readFileSync, readdirSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, readdirSync, utimesSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { freshUser, holdServicePort, run, startService, program, waitFor } from "./helpers.mjs";
 
@@ -146,6 +146,46 @@ test("a copy that was killed leaves the data folder free for the next start", as
     copies.push(await startCopy(user));
     assert.ok(copies[1].base, `the next start serves: ${copies[1].stderr}`);
     assert.equal(copies[1].status, undefined);
+  } finally {
+    for (const c of copies) await c.stop();
+    user.cleanup();
+  }
+});
+
+test("the copy that holds the data folder removes a killed run's partial files; -selftest and a second copy leave them", async () => {
+  const user = freshUser();
+  const music = join(user.home, "Music", "Veltrino");
+  mkdirSync(music, { recursive: true });
+  mkdirSync(user.dataDir, { recursive: true });
+  const anHourAgo = new Date(Date.now() - 3600e3);
+  const place = (folder, name, old = true) => {
+    writeFileSync(join(folder, name), "partial audio");
+    if (old) utimesSync(join(folder, name), anHourAgo, anHourAgo);
+  };
+  const ours = ["Night-Drive-42.mp3.part", "track-7-7.mp3.part"];
+  // Another program's files, a finished track, and one of our names still being written (as a browser
+  // names its download in progress).
+  const theirs = ["Night-Drive-42.mp3", "holiday.mp4.part", "notes.part", "Night Drive-42.mp3.part"];
+  for (const name of [...ours, ...theirs]) place(music, name);
+  place(music, "Fresh-9.mp3.part", false);
+  place(user.dataDir, "Old-3.mp3.part"); // a save that fell back to the data folder
+  const kept = [...theirs, "Fresh-9.mp3.part"].sort();
+  const copies = [];
+  try {
+    const selftest = await run(program, ["-selftest"], user.env);
+    assert.ok(selftest.stdout.includes("selftest:"), selftest.stdout + selftest.stderr);
+    assert.deepEqual(readdirSync(music).sort(), [...ours, ...kept].sort(), "-selftest removes nothing");
+
+    copies.push(await startCopy(user));
+    assert.ok(copies[0].base, `serves: ${copies[0].stderr}`);
+    assert.deepEqual(readdirSync(music).sort(), kept);
+    assert.equal(existsSync(join(user.dataDir, "Old-3.mp3.part")), false);
+
+    // A second start defers to the copy that serves: what that copy may be writing stays.
+    place(music, "Under-Way-8.mp3.part");
+    copies.push(await startCopy(user));
+    assert.equal(copies[1].status, 1);
+    assert.ok(existsSync(join(music, "Under-Way-8.mp3.part")));
   } finally {
     for (const c of copies) await c.stop();
     user.cleanup();
