@@ -19,6 +19,9 @@ std::string_view contentTypeFor(std::string_view name) {
 } // namespace
 
 void handlePage(Bridge&, http::ResponseWriter& w, http::Request& r) {
+    // The page's address holds the session token: no request made from the page, or from its stylesheet,
+    // may name that address as its referrer, whatever the engine's default.
+    w.header().set("Referrer-Policy", "no-referrer");
     if (r.path == "/index.html") {
         http::writeRedirect(w, r, "./", 301);
         return;

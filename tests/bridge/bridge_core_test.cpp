@@ -162,6 +162,8 @@ TEST_F(BridgeCore, PageAndAssetsServedFromMemory) {
         auto r = get(*srv, c.target);
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.headers.get("Content-Type"), c.type);
+        // The page's address holds the token: what the page and its stylesheet load names no referrer.
+        if (c.status != 301) EXPECT_EQ(r.headers.get("Referrer-Policy"), "no-referrer");
         if (!c.location.empty()) {
             EXPECT_EQ(r.headers.get("Location"), c.location);
             auto followed = get(*srv, c.location);
@@ -200,6 +202,8 @@ TEST_F(BridgeCore, EmbeddedPageIsTheRealDocument) {
     ASSERT_EQ(bridge::embeddedUI().size(), 4u);
     std::string index(bridge::embeddedUI()[0].content);
     EXPECT_NE(index.find("<title>Veltrino</title>"), std::string::npos);
+    // The same policy as the page's reply, for an engine that reads only the document.
+    EXPECT_NE(index.find("<meta name=\"referrer\" content=\"no-referrer\">"), std::string::npos);
     EXPECT_NE(index.find("/app.css"), std::string::npos);
     EXPECT_NE(index.find("/app.js"), std::string::npos);
     // The notifications' icon: the brand mark as a 128 by 128 PNG.

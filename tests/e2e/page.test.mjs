@@ -68,6 +68,25 @@ describe("page", () => {
     await page.close();
   });
 
+  // The token is in the page's address: no request the page makes may carry that address as its
+  // Referer, whatever the engine's default.
+  test("no request of the page names the page's address as its referrer", async () => {
+    const page = await env.newPage();
+    const requests = [];
+    page.on("request", (r) => requests.push(r));
+    await env.open(page);
+    await tab(page, "browse");
+    await waitFor(() => page.evaluate(() => document.querySelectorAll("#browse-list .trk").length > 0), "the catalogue rows");
+    const referred = [];
+    for (const r of requests) {
+      const referer = (await r.allHeaders()).referer;
+      if (referer !== undefined) referred.push(`${r.url()} <- ${referer}`);
+    }
+    assert.ok(requests.length > 3, `the page made its start-up requests (${requests.length})`);
+    assert.deepEqual(referred, []);
+    await page.close();
+  });
+
   test("start-up fills status, about list, genres, settings and library", async () => {
     const page = env.page;
     await env.open(page);
