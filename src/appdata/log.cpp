@@ -2,6 +2,7 @@
 
 #include "platform/files.hpp"
 #include "platform/time.hpp"
+#include "text/text.hpp"
 #include "text/utf8.hpp"
 
 #include <cstdint>
@@ -18,10 +19,10 @@ platform::File logFile; // not open: standard error
 // What the files facility cannot say in its results (a rename that waited for another program) is logged.
 const bool fileNoticesLogged = (platform::setFileNotices(&logLine), true);
 
-// Code points beyond ASCII that escapeLogMessage writes as "\uXXXX".
+// Code points beyond ASCII that escapeLogMessage writes as "\uXXXX": those kept out of file names, and
+// the line and paragraph separators, which some viewers break a line at.
 bool escapedBeyondASCII(char32_t c) {
-    return (c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029 || (c >= 0x202A && c <= 0x202E) ||
-           (c >= 0x2066 && c <= 0x2069);
+    return text::isControlCharacter(c) || c == 0x2028 || c == 0x2029;
 }
 } // namespace
 
