@@ -4,6 +4,7 @@
 #include "support/test_support.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -280,6 +281,25 @@ TEST_F(LibraryTest, EntriesWhoseFolderIsAwayAreKeptAndCounted) {
 
     fs::rename(usb + ".away", usb);
     EXPECT_EQ(idsOf(lib->libList()), (std::vector<std::string>{"u2", "u1", "here"})); // by savedAt text
+}
+
+// The save folder is read again only when its modification time moved: a listing with nothing changed
+// walks no folder, and a folder whose time moved is read at the next listing.
+TEST_F(LibraryTest, TheSaveFolderIsReadAgainOnlyWhenItsTimeMoves) {
+    const std::string folder = home.dir().file("music");
+    fs::create_directories(folder);
+    const auto setTime = [&](int secondsAgo) {
+        fs::last_write_time(folder, fs::file_time_type::clock::now() - std::chrono::seconds(secondsAgo));
+    };
+    vt::test::writeFile(vt::platform::joinPath(folder, "First-1.mp3"), std::string(2000, 'a'));
+    setTime(3600);
+    EXPECT_EQ(idsOf(lib->libList(folder).entries), (std::vector<std::string>{"1"}));
+
+    vt::test::writeFile(vt::platform::joinPath(folder, "Second-2.mp3"), std::string(2000, 'b'));
+    setTime(3600); // as if nothing had changed
+    EXPECT_EQ(idsOf(lib->libList(folder).entries), (std::vector<std::string>{"1"}));
+    setTime(3500);
+    EXPECT_EQ(lib->libList(folder).entries.size(), 2u);
 }
 
 // library.json writes a path's broken bytes as U+FFFD; the file is found again by its name on disk, so
