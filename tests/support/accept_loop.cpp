@@ -23,8 +23,12 @@ AcceptLoop::AcceptLoop(OnAccept onAccept)
 }
 
 AcceptLoop::~AcceptLoop() {
+    stop();
+}
+
+void AcceptLoop::stop() {
     context_.stop();
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
 }
 
 void AcceptLoop::acceptNext() {
@@ -43,5 +47,11 @@ OneShotService::OneShotService(std::string reply, Then then)
           asio::write(connection, asio::buffer(reply), ec);
           if (then == Then::holdOpen) held_.push_back(std::move(connection));
       }) {}
+
+OneShotService::~OneShotService() {
+    // The held sockets use the loop's context: closed once its thread is done, before the context goes.
+    loop_.stop();
+    held_.clear();
+}
 
 } // namespace vt::test

@@ -18,6 +18,9 @@ class AcceptLoop {
     explicit AcceptLoop(OnAccept onAccept);
     // Stops the thread; connections still open are closed.
     ~AcceptLoop();
+    // Stops the thread now (again at destruction, harmlessly): an owner whose sockets belong to the
+    // loop's context closes them after this and before the context goes.
+    void stop();
     AcceptLoop(const AcceptLoop&) = delete;
     AcceptLoop& operator=(const AcceptLoop&) = delete;
 
@@ -41,6 +44,9 @@ class OneShotService {
   public:
     enum class Then { close, holdOpen };
     explicit OneShotService(std::string reply, Then then = Then::close);
+    ~OneShotService();
+    OneShotService(const OneShotService&) = delete;
+    OneShotService& operator=(const OneShotService&) = delete;
     std::string url() const { return "http://127.0.0.1:" + std::to_string(loop_.port()); }
 
   private:
