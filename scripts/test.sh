@@ -109,7 +109,7 @@ stage_e2e() {
 stage_windows_e2e() {
   echo "== browser tests against veltrino.exe under Wine"
   VT_PROGRAM=windows VT_WINDOWS_BUILD_DIR="$windows_build" VT_SERVICE_PORT=$(windows_service_port) \
-    node --test --test-concurrency=1 tests/e2e/{saving,save_progress,library,library_away,offline,tags,settings,create,player,accessibility}.test.mjs
+    node --test --test-concurrency=1 tests/e2e/{saving,save_progress,save_all,library,library_away,offline,tags,settings,create,player,accessibility}.test.mjs
 }
 
 # Sanitizer builds, a short run of every fuzzer, then the fault, load and security tests with their
