@@ -1,7 +1,7 @@
 // make bench: measures the program beside its peers (the service reached directly, nginx, curl) in one
 // run on this machine, prints one table and writes build/bench/results.json.
 // Usage: node run.mjs BUILD [CASE...] (case names as printed, e.g. save 'library scale'; default all)
-import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { cpus, loadavg, release, tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { MiB, libEntry, randomFile, stampBefore, writeLibrary } from './lib/fixtures.mjs';
@@ -16,6 +16,7 @@ import { audioFile } from './cases/audio.mjs';
 import { memoryAndStarvation } from './cases/memory.mjs';
 import { startUpTime } from './cases/startup.mjs';
 import { saveTrack } from './cases/save.mjs';
+import { SAVE_ALL_PREFIX, SAVE_ALL_RATE, saveAll } from './cases/save-all.mjs';
 import { libraryScale } from './cases/library.mjs';
 import { libraryPage } from './cases/library-page.mjs';
 import { libraryStart } from './cases/library-start.mjs';
@@ -140,7 +141,13 @@ async function main() {
   // Downloads come from a server of our own at the service's address, so ours and curl fetch the same bytes.
   await stop(service);
   await waitForPortClosed(servicePort);
-  const dlServer = await startNginx(join(work, 'nginx-dl'), servicePort, { '/dl/': { alias: dlDir }, '/': { root: siteDir } });
+  const batchDir = join(work, 'dl-batch');
+  mkdirSync(batchDir);
+  const dlServer = await startNginx(join(work, 'nginx-dl'), servicePort, {
+    '/dl/': { alias: dlDir },
+    [`/dl/${SAVE_ALL_PREFIX}`]: { alias: batchDir, rate: SAVE_ALL_RATE },
+    '/': { root: siteDir },
+  });
   const empty = { folders: homeFolders(join(work, 'home-save')) };
   empty.bridge = await startVeltrino(build, empty.folders);
   await runCase('save', () => saveTrack({ bridge: empty.bridge, folders: empty.folders, dlPort: servicePort, bigDlId: 'big32', bigDlBytes, smallDlId: 'small1', smallDlBytes }));
@@ -150,6 +157,7 @@ async function main() {
   await runCase('library scale', () => libraryScale({ large, empty, dlServer, siteDir, smallDlId: 'small1', smallDlBytes }));
   await runCase('library page', () => libraryPage({ large, empty, siteDir, dlDir }));
   await runCase('library start', () => libraryStart({ build, work }));
+  await runCase('save all', () => saveAll({ bridge: empty.bridge, siteDir, folder: batchDir, dlPort: servicePort, work }));
   await stopAll();
 
   const results = join(build, 'bench', 'results.json');

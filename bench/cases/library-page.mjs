@@ -66,14 +66,15 @@ async function filterKeystroke(page, bridge) {
 }
 
 // Saves track `id` from Browse: the time from the click to "on disk" painted, and within it the time from
-// the page's request to its reply read (chromium's own resource timing), the rest being the page's.
+// the page's request for the save job to its reply read (chromium's own resource timing); the download
+// itself then runs in the bridge, and its end reaches the page over the save jobs' event stream.
 async function saveInBrowse(page, id) {
   await page.click('.tab[data-tab="browse"]');
   await page.waitForSelector(`#browse-list .trk[data-id="${id}"] [data-save]`);
   await page.evaluate(() => performance.clearResourceTimings());
   const save = await clickUntil(page, `#browse-list .trk[data-id="${id}"] [data-save]`, 'saved', `#browse-list .trk[data-id="${id}"] .saved`);
   const request = await page.evaluate(() => {
-    const r = performance.getEntriesByType('resource').find((e) => new URL(e.name).pathname === '/native/save');
+    const r = performance.getEntriesByType('resource').find((e) => new URL(e.name).pathname === '/native/saves');
     return r ? r.responseEnd - r.startTime : NaN;
   });
   if (!Number.isFinite(request)) throw new Error(`no timing of the save request of ${id}`);
@@ -119,7 +120,7 @@ export async function libraryPage({ large, empty, siteDir, dlDir }) {
     addRow('library page: filter, keystroke to rows shown, 10,000 tracks (ms)', of('large', 'filter'), null, 'max', 100, 'ms');
     addRow('library page: longest main-thread task while filtering (ms)', of('large', 'filterLongest'), null, 'max', 50, 'ms');
     addRow('library page: Save, click to "on disk" (ms; peer: empty library)', of('large', 'save'), of('empty', 'save'), 'max', 50, 'ms');
-    addRow('library page: Save, its request to the reply read (ms; peer: empty library)', of('large', 'request'), of('empty', 'request'));
+    addRow('library page: Save, its job request to the reply read (ms; peer: empty library)', of('large', 'request'), of('empty', 'request'));
   } finally {
     await close();
   }

@@ -6,7 +6,8 @@ import { start, stop, waitForPort, rssBytes, childPids } from './procs.mjs';
 
 const NGINX = '/usr/sbin/nginx';
 
-// locations: { '/api/': { proxy: PORT }, '/file/': { alias: DIR }, '/': { root: DIR } }
+// locations: { '/api/': { proxy: PORT }, '/file/': { alias: DIR, rate: '1m' }, '/': { root: DIR } }; `rate`
+// sends each connection at that many bytes a second (nginx's limit_rate), as a network would.
 export function writeConfig(dir, port, locations) {
   mkdirSync(join(dir, 'temp'), { recursive: true });
   const upstreams = [];
@@ -21,7 +22,8 @@ export function writeConfig(dir, port, locations) {
       proxy_set_header Connection "";
     }`);
     } else if (where.alias) {
-      blocks.push(`    location ${path} { alias ${where.alias}/; }`);
+      const rate = where.rate ? ` limit_rate ${where.rate};` : '';
+      blocks.push(`    location ${path} { alias ${where.alias}/;${rate} }`);
     } else {
       blocks.push(`    location ${path} { root ${where.root}; }`);
     }

@@ -220,10 +220,12 @@ class Download {
             sink_.progress(body_.received(), total_);
             return true;
         };
-        reply.keepGoing = [&] {
-            if (!sink_.wanted()) givenUp = true;
-            return !givenUp;
-        };
+        if (sink_.mayStop()) {
+            reply.keepGoing = [&] {
+                if (!sink_.wanted()) givenUp = true;
+                return !givenUp;
+            };
+        }
         const http::ClientResult sent = bridge_.remote.client().send(request, reply);
         if (givenUp) return {Fetched::stopped};
         if (sent.status == 0) return {Fetched::cut, 502, sent.error.empty() ? "no reply" : sent.error};

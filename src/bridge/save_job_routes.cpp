@@ -21,7 +21,7 @@ using Clock = std::chrono::steady_clock;
 // Ten thousand tracks with long titles fit; what lies beyond is never read.
 constexpr std::size_t ordersBodyLimit = 4 * 1024 * 1024;
 // A stream's events come at most this often: changes in between go out together.
-constexpr std::chrono::milliseconds eventInterval{50};
+constexpr std::chrono::milliseconds eventInterval{20};
 // How long a stream waits for a change before it looks whether its page is still there.
 constexpr std::chrono::milliseconds peerCheck{250};
 // A comment line this often when nothing changes, so a page gone without a word is found by the write.

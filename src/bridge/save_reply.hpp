@@ -23,6 +23,7 @@ class SaveReply : public SaveSink {
     // Whether anybody still waits for this save: a plain caller always does (its save runs to the end
     // whatever happens to its connection); a streamed one while its connection is open.
     bool wanted() override;
+    bool mayStop() const override { return streamed_; }
     // The body's bytes so far and the length the service stated; sent as a line when streamed, at once
     // for the first and then at most every progressInterval.
     void progress(std::int64_t received, std::optional<std::int64_t> total) override;

@@ -29,6 +29,8 @@ class SaveSink {
     virtual ~SaveSink() = default;
     // False once nobody waits for the save: it stops, its partial file goes and nothing is recorded.
     virtual bool wanted() = 0;
+    // Whether wanted() can ever turn false; a save that never stops spares the transfer the asking.
+    virtual bool mayStop() const { return true; }
     // The service's bytes so far and the length it stated, if any.
     virtual void progress(std::int64_t received, std::optional<std::int64_t> total) = 0;
     // A download cut short is to be asked for again after `wait`.
