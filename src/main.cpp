@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
         platform::blockForever();
     }
 
-    const shell::WindowEnd end = shell::openWindow(srv->url, claim.applicationId);
+    const shell::WindowEnd end = shell::openWindow(srv->url, claim.applicationId, srv->bridge.desktop);
     // The engine's failure has its own last line in the log.
     if (end == shell::WindowEnd::closed) appdata::logLine("window closed, exiting");
     // Saves still under way end with the process: their partial files go first, and the save jobs are

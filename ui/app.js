@@ -58,6 +58,7 @@
   const libFilter = $("lib-filter");
   const libNoMatch = $("lib-nomatch");
   const setDir = $("set-dir");
+  const setChoose = $("set-choose");
   const setAutosave = $("set-autosave");
   const setCheck = $("set-check");
   const setSave = $("set-save");
@@ -414,7 +415,9 @@
     if (present(t.length)) sub += "<span>" + esc(t.length) + "</span>";
     if (present(o.extra)) sub += "<span>" + esc(o.extra) + "</span>";
     let act;
-    if (o.forget) act = '<button type="button" class="btn btn-ghost btn-sm" data-forget aria-label="Remove ' + esc(t.title) + '">Remove</button>';
+    if (o.forget) act =
+        '<button type="button" class="btn btn-ghost btn-sm" data-show aria-label="Show ' + esc(t.title) + ' in folder">Show in folder</button>' +
+        '<button type="button" class="btn btn-ghost btn-sm" data-forget aria-label="Remove ' + esc(t.title) + '">Remove</button>';
     else if (savedIds.has(id)) act = '<span class="saved">on disk</span>';
     else act = saveButtonHTML(id, t.title);
     const playing = current && current.id === id && isPlaying() ? " is-playing" : "";
@@ -755,6 +758,10 @@
       saveOrCancel(d.id, d.title, d.genre, d.length);
       return;
     }
+    if (target.closest("[data-show]")) {
+      showInFolder(d.id, d.title);
+      return;
+    }
     if (target.closest("[data-forget]")) {
       const id = d.id;
       // The keyboard moves on to the row that takes its place (or the one before); with no row left, to
@@ -808,6 +815,28 @@
     settingsChain = done.catch(noop);
     return done;
   }
+
+  // The system's folder chooser fills the field; the folder is kept only when the user presses Save. A
+  // second press while the chooser is open does nothing.
+  let choosingFolder = false;
+  setChoose.addEventListener("click", () => {
+    if (choosingFolder) return;
+    choosingFolder = true;
+    native("/native/choose").then(
+      (r) => {
+        choosingFolder = false;
+        if (r.ok === true && present(r.dir)) {
+          setDir.value = text(r.dir);
+          setStatus.textContent = "Press Save to keep this folder.";
+        } else if (typeof r.error === "string" && r.busy !== true) {
+          toast("No folder chooser: " + r.error, true);
+        }
+      },
+      () => {
+        choosingFolder = false;
+      }
+    );
+  });
 
   setSave.addEventListener("click", () => {
     saveSettings({ saveDir: setDir.value.trim(), autoSave: setAutosave.checked, checkOnUp: setCheck.checked }, false).then(
@@ -1444,6 +1473,15 @@
     watchLibraryEnd();
   }
 
+  // The file manager opens the save folder with the track's file selected; the bridge finds the file by
+  // the track's id.
+  function showInFolder(id, title) {
+    native("/native/show?id=" + encodeURIComponent(id)).then((r) => {
+      if (typeof r.error === "string") toast("Cannot show “" + text(title) + "”: " + r.error, true);
+      else if (present(r.dir)) toast("Showing “" + text(title) + "” in " + text(r.dir));
+    }, noop);
+  }
+
   libReveal.addEventListener("click", () => {
     native("/native/reveal").then((r) => {
       if (present(r.error)) toast(r.error, true);
@@ -1524,6 +1562,8 @@
         ["Data", i.dataDir],
       ];
       aboutList.innerHTML = pairs.map((p) => "<dt>" + p[0] + "</dt><dd>" + esc(p[1]) + "</dd>").join("");
+      // Only a window can show the system's folder chooser (not -no-gui in a browser).
+      setChoose.hidden = i.folderChooser !== true;
     }, noop);
 
     const status = api("/api/stats").then(

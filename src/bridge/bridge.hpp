@@ -2,6 +2,7 @@
 // The bridge's state: everything the routes read and change, made once from an explicit configuration and
 // owned here (no route reaches a process-wide store). Start-up makes one for the program; a test makes its
 // own over a temporary folder.
+#include "bridge/desktop.hpp"
 #include "bridge/partial_files.hpp"
 #include "bridge/save_jobs.hpp"
 #include "bridge/save_locks.hpp"
@@ -70,7 +71,8 @@ struct Bridge {
     const store::InstallIdentity identity;
     SaveLocks saveLocks;
     PartialFiles partialFiles;
-    SaveJobs saveJobs; // last: its workers stop before the state their saves use goes
+    DesktopSlot desktop; // the window's folder chooser and file manager, while it is open
+    SaveJobs saveJobs;   // last: its workers stop before the state their saves use goes
 };
 
 } // namespace vt::bridge

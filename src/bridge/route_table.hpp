@@ -26,6 +26,8 @@ void handleSettings(Bridge&, http::ResponseWriter&, http::Request&);  // setting
 void handleInfo(Bridge&, http::ResponseWriter&, http::Request&);      // settings_routes.cpp
 void handleUpdate(Bridge&, http::ResponseWriter&, http::Request&);    // settings_routes.cpp
 void handleQueue(Bridge&, http::ResponseWriter&, http::Request&);     // queue_routes.cpp
+void handleChoose(Bridge&, http::ResponseWriter&, http::Request&);    // desktop_routes.cpp
+void handleShow(Bridge&, http::ResponseWriter&, http::Request&);      // desktop_routes.cpp
 
 struct Route {
     std::string_view pattern;
@@ -46,6 +48,8 @@ inline constexpr Route routeTable[] = {
     {"/native/info", handleInfo, true},
     {"/native/update", handleUpdate, true},
     {"/native/queue", handleQueue, true},
+    {"/native/choose", handleChoose, true},
+    {"/native/show", handleShow, true},
 };
 
 } // namespace vt::bridge

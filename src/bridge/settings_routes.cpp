@@ -48,6 +48,8 @@ void handleInfo(Bridge& bridge, http::ResponseWriter& w, http::Request&) {
     info["api"] = bridge.remote.baseURL();
     info["app"] = productName;
     info["dataDir"] = bridge.config.dataFolder;
+    // The page offers "Choose…" only where a window can show the chooser.
+    info["folderChooser"] = bridge.desktop.current() != nullptr;
     info["musicDir"] = musicDir;
     info["os"] = productPlatform;
     info["version"] = productVersion;

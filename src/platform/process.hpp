@@ -23,6 +23,11 @@ std::string folderOpenFault(const std::string& path);
 // Opens a folder in the desktop's file manager (xdg-open on Linux, explorer on Windows); runs nothing, and
 // answers false, for a path folderOpenFault refuses.
 bool openFolder(const std::string& path);
+// Opens the file manager on `folder` with `file` (a file in it) selected where a command does that:
+// explorer /select,"FILE" on Windows. Linux has no such command (the window asks the file manager over
+// the session bus), so the folder is opened. Runs nothing, and answers false, for a folder folderOpenFault
+// refuses or a file not named from the root.
+bool showFileInFolder(const std::string& file, const std::string& folder);
 
 // A loaded code module (a shared library), kept loaded for the life of the program.
 class Module {

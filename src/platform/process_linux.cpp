@@ -60,6 +60,10 @@ bool openFolder(const std::string& path) {
     return spawnDetached({"xdg-open", path});
 }
 
+bool showFileInFolder(const std::string&, const std::string& folder) {
+    return openFolder(folder); // checked there
+}
+
 Module Module::load(const std::string& path) {
     Module m;
     m.handle_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);

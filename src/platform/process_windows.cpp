@@ -2,6 +2,7 @@
 
 #include "platform/file_rules_windows.hpp"
 #include "platform/files.hpp"
+#include "platform/folders.hpp"
 #include "platform/win32_text_windows.hpp"
 
 #include <windows.h>
@@ -127,6 +128,15 @@ bool openFolder(const std::string& path) {
     if (!folderOpenFault(path).empty()) return false;
     std::wstring line = L"explorer ";
     appendQuoted(line, widen(path), Quote::always);
+    return startDetached(L"explorer", std::move(line));
+}
+
+// Explorer takes the file as the value of its /select option, quoted so that "," or "=" in a name do not
+// end it.
+bool showFileInFolder(const std::string& file, const std::string& folder) {
+    if (!folderOpenFault(folder).empty() || !isAbsolutePath(file)) return false;
+    std::wstring line = L"explorer /select,";
+    appendQuoted(line, widen(file), Quote::always);
     return startDetached(L"explorer", std::move(line));
 }
 

@@ -15,7 +15,7 @@ std::string withoutQuery(const std::string& url) {
 }
 } // namespace
 
-WindowEnd openWindow(const std::string& url, const std::string& applicationId) {
+WindowEnd openWindow(const std::string& url, const std::string& applicationId, bridge::DesktopSlot& desktop) {
     WindowOptions options;
     options.debug = false;
     options.autoFocus = true;
@@ -33,9 +33,12 @@ WindowEnd openWindow(const std::string& url, const std::string& applicationId) {
     }
     if (window->engineFailed()) return WindowEnd::engineFailed;
     window->setSize(windowWidth, windowHeight);
+    // Before the page loads, so its first look at /native/info sees the chooser.
+    desktop.attach(window->desktop());
     window->navigate(url);
     appdata::logf("webview navigating to {}", withoutQuery(url));
     window->run();
+    desktop.detach();
     window->destroy();
     return window->engineFailed() ? WindowEnd::engineFailed : WindowEnd::closed;
 }

@@ -2,6 +2,8 @@
 // The web-view window host: one top-level window holding one web view. One interface, one backend file per
 // platform (window_linux.cpp: GTK 3 + WebKitGTK, loaded as a module; window_windows.cpp: WebView2); the
 // build picks the file. Everything here runs on the main thread, which owns the toolkit.
+#include "bridge/desktop.hpp"
+
 #include <memory>
 #include <string>
 
@@ -39,6 +41,9 @@ class WindowHost {
     virtual bool engineFailed() const = 0;
     // Closes the window; harmless when it is gone already.
     virtual void destroy() = 0;
+    // The folder chooser and file manager the page may ask for, shown on the window's thread while the
+    // window lasts (any thread may ask).
+    virtual std::shared_ptr<bridge::Desktop> desktop() = 0;
 };
 
 // Loads what a window needs and takes long to load (the toolkit and the web engine), so the caller can do
@@ -56,9 +61,10 @@ void prepareRenderingEnvironment();
 enum class WindowEnd { closed, engineFailed };
 
 // The program's only window, showing the page at `url` (with its token) until the user closes it, and
-// coming to the front when a second launch asks for `applicationId`. Returns at once, after a fatal
-// message, when no window can be made.
-[[nodiscard]] WindowEnd openWindow(const std::string& url, const std::string& applicationId);
+// coming to the front when a second launch asks for `applicationId`; its desktop is in `desktop` while it
+// is open. Returns at once, after a fatal message, when no window can be made.
+[[nodiscard]] WindowEnd openWindow(const std::string& url, const std::string& applicationId,
+                                   bridge::DesktopSlot& desktop);
 
 // Asks the window that answers to `applicationId` (another process's) to come to the front. Empty when it
 // did, else the reason none can be reached: no session bus, or no such window answers within a few seconds.

@@ -4,6 +4,7 @@
 #include "platform/folders.hpp"
 #include "platform/process.hpp"
 #include "shell/brand_icon_linux.hpp"
+#include "shell/desktop_linux.hpp"
 #include "shell/graphics_offer_linux.hpp"
 #include "shell/gtk_module_linux.hpp"
 #include "shell/permission_policy.hpp"
@@ -39,6 +40,7 @@ class GtkWindowHost final : public WindowHost {
     void navigate(const std::string& url) override;
     void run() override;
     void destroy() override;
+    std::shared_ptr<bridge::Desktop> desktop() override { return desktop_; }
 
   private:
     void centre();
@@ -61,11 +63,12 @@ class GtkWindowHost final : public WindowHost {
     WebKitWebContext* context_ = nullptr;
     GtkWidget* window_ = nullptr; // null once the window is gone
     WebKitWebView* view_ = nullptr;
-    GApplication* app_ = nullptr; // registered under options_.applicationId while the window lives
-    std::string query_;           // of the address navigated to: holds the session token, never logged
-    std::string pageOrigin_;      // of the address navigated to: the only origin granted anything
-    bool pageLoaded_ = false;     // the first load finished: the engine is set up
-    bool engineFailed_ = false;   // it failed before that; the window has gone
+    GApplication* app_ = nullptr;         // registered under options_.applicationId while the window lives
+    std::shared_ptr<GtkDesktop> desktop_; // the page's folder chooser and file manager, on this thread
+    std::string query_;         // of the address navigated to: holds the session token, never logged
+    std::string pageOrigin_;    // of the address navigated to: the only origin granted anything
+    bool pageLoaded_ = false;   // the first load finished: the engine is set up
+    bool engineFailed_ = false; // it failed before that; the window has gone
 };
 
 bool GtkWindowHost::build() {
@@ -116,6 +119,8 @@ bool GtkWindowHost::build() {
     gtk_container_add(GTK_CONTAINER(window_), view); // the only child fills the client area
     g_signal_connect(window_, "destroy", G_CALLBACK(onDestroy), this);
     if (options_.autoFocus) g_signal_connect(window_, "notify::is-active", G_CALLBACK(onActive), this);
+
+    desktop_ = std::make_shared<GtkDesktop>(GTK_WINDOW(window_));
 
     gtk_widget_show_all(window_);
     gtk_widget_grab_focus(view);
@@ -191,6 +196,7 @@ std::string GtkWindowHost::redacted(std::string text) const {
 void GtkWindowHost::onDestroy(GtkWidget*, gpointer self) {
     auto* host = static_cast<GtkWindowHost*>(self);
     host->stopAnswering();
+    if (host->desktop_) host->desktop_->windowGone();
     host->window_ = nullptr;
     host->view_ = nullptr;
     if (gtk_main_level() > 0) gtk_main_quit();

@@ -2,6 +2,7 @@
 // the main thread, whose message loop also delivers the runtime's completion callbacks.
 #include "appdata/log.hpp"
 #include "shell/com_object_windows.hpp"
+#include "shell/desktop_windows.hpp"
 #include "shell/permission_policy.hpp"
 #include "shell/webview2_runtime_windows.hpp"
 #include "shell/window.hpp"
@@ -145,6 +146,7 @@ class Win32WindowHost final : public WindowHost {
             SetWindowPos(window_, nullptr, 0, 0, scaled(options_.width, dpi_), scaled(options_.height, dpi_),
                          SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
         }
+        desktop_ = std::make_shared<Win32Desktop>(window_);
         ShowWindow(window_, SW_SHOW);
         UpdateWindow(window_);
         SetForegroundWindow(window_);
@@ -199,6 +201,7 @@ class Win32WindowHost final : public WindowHost {
     }
 
     bool engineFailed() const override { return engineFailed_; }
+    std::shared_ptr<bridge::Desktop> desktop() override { return desktop_; }
 
     void run() override {
         MSG message;
@@ -373,7 +376,11 @@ class Win32WindowHost final : public WindowHost {
             if (LOWORD(wParam) != WA_INACTIVE && options_.autoFocus && controller_)
                 controller_->MoveFocus(moveFocusProgrammatic);
             return 0;
+        case Win32Desktop::taskMessage:
+            Win32Desktop::runTask(lParam);
+            return 0;
         case WM_DESTROY:
+            if (desktop_) desktop_->windowGone();
             closed_ = true;
             PostQuitMessage(0);
             return 0;
@@ -401,7 +408,8 @@ class Win32WindowHost final : public WindowHost {
     ICoreWebView2Controller* controller_ = nullptr;
     std::optional<bool> webViewVisible_; // what the runtime was last told
     ICoreWebView2* webView_ = nullptr;
-    std::string pageOrigin_; // of the address navigated to: the only origin granted anything
+    std::string pageOrigin_;                // of the address navigated to: the only origin granted anything
+    std::shared_ptr<Win32Desktop> desktop_; // the page's folder chooser and file manager, on this thread
 };
 
 } // namespace

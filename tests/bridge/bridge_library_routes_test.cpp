@@ -373,6 +373,25 @@ TEST_F(RevealTest, ASaveFolderThatIsNotAbsoluteIsRefusedAndRunsNothing) {
     fs::current_path(working);
 }
 
+// Without a window (-no-gui) the file manager is started with the file, where the system's command can
+// select it (Explorer), else with its folder.
+TEST_F(RevealTest, ShowInFolderWithoutAWindowStartsTheFileManagerOnTheFile) {
+    installRecordingFileManager();
+    const std::string folder = home.dir().file("Songs,Live=2024 x");
+    chooseSaveFolder(folder);
+    const std::string file = vt::platform::joinPath(folder, "Song, one=1-t1.mp3");
+    fs::create_directories(vt::test::fromUtf8(folder));
+    writeFile(file, patternBytes(2048));
+    ASSERT_EQ("",
+              state().library.libAdd({"t1", "Song, one=1", "Pop", "", file, 2048, "2024-05-01T12:00:00Z"}));
+
+    auto r = get("/native/show?id=t1");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "{\"dir\":\"" + vt::test::inJson(folder) + "\",\"file\":\"" + vt::test::inJson(file) +
+                          "\",\"ok\":true}\n");
+    EXPECT_EQ(record.waitForRecord(), ArgumentRecord::expectedFileSelect(file, folder));
+}
+
 TEST_F(RevealTest, AnswersTheSameWhenNoFileManagerCanStart) {
     searchOnly(bin); // an empty folder: nothing to start
     auto r = get("/native/reveal");

@@ -138,11 +138,12 @@ TEST_F(SettingsRoutesTest, OtherMethodsReadAndChangeNothing) {
     EXPECT_FALSE(fs::exists(settingsFile()));
 }
 
-TEST_F(SettingsRoutesTest, InfoGivesSixTextsInOrder) {
+// Six texts and, for the page's "Choose…", whether a folder chooser can be shown (none without a window).
+TEST_F(SettingsRoutesTest, InfoGivesItsKeysInOrder) {
     auto r = get("/native/info");
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, "{\"api\":\"" + upstream.url() + "\",\"app\":\"Veltrino\",\"dataDir\":\"" +
-                          vt::test::inJson(dataFolder()) + "\",\"musicDir\":\"" +
+                          vt::test::inJson(dataFolder()) + "\",\"folderChooser\":false,\"musicDir\":\"" +
                           vt::test::inJson(musicFolder()) + "\",\"os\":\"" + vt::test::platformText +
                           "\",\"version\":\"1.0.0\"}\n");
     EXPECT_FALSE(fs::exists(musicFolder())) << "only a save makes the folder";

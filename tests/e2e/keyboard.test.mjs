@@ -10,7 +10,7 @@ import { audioState, Env, recordToasts, settled, toasts, waitFor, waitPaused, wa
 // Non-text marks such as a focus ring need 3:1 against what surrounds them.
 const RING = 3;
 
-// Where the focus is, in short: "tab:NAME", "play:TITLE" / "save:TITLE" / "remove:TITLE" in a track row,
+// Where the focus is, in short: "tab:NAME", "play:TITLE" / "save:TITLE" / "show:TITLE" / "remove:TITLE" in a track row,
 // "dismiss:TITLE" on a queue item's Dismiss, else the element's id or name; "body" when nothing has it.
 function where(page) {
   return page.evaluate(() => {
@@ -20,7 +20,7 @@ function where(page) {
     if (el.matches("[data-dismiss]")) return `dismiss:${el.closest(".q-item").querySelector(".q-title").textContent}`;
     const row = el.closest(".trk");
     if (row) {
-      const kind = el.matches(".trk-play") ? "play" : el.matches("[data-save]") ? "save" : el.matches("[data-forget]") ? "remove" : el.tagName;
+      const kind = el.matches(".trk-play") ? "play" : el.matches("[data-save]") ? "save" : el.matches("[data-show]") ? "show" : el.matches("[data-forget]") ? "remove" : el.tagName;
       return `${kind}:${row.dataset.title}`;
     }
     return el.id || el.getAttribute("name") || el.tagName;
@@ -120,7 +120,7 @@ describe("keyboard", () => {
     assert.deepEqual(await tabTo(page, "lib-filter"), ["tab:settings", "lib-filter"]);
     await page.keyboard.type("harbor keys");
     await waitFor(async () => (await page.locator("#lib-list .trk").count()) === 1, "the saved track found by the filter");
-    assert.deepEqual(await tabTo(page, "remove:Harbor Keys"), ["lib-reveal", "lib-refresh", "play:Harbor Keys", "remove:Harbor Keys"]);
+    assert.deepEqual(await tabTo(page, "remove:Harbor Keys"), ["lib-reveal", "lib-refresh", "play:Harbor Keys", "show:Harbor Keys", "remove:Harbor Keys"]);
     await press(page, "Enter");
     await waitToast(page, "Deleted from disk");
     await waitFor(async () => (await page.locator("#lib-list .trk").count()) === 0, "the row to go");
@@ -146,6 +146,8 @@ describe("keyboard", () => {
     await press(page, "Enter");
     await waitFor(async () => (await rows.count()) === 2, "the middle row to go");
     assert.equal(await where(page), `play:${titles[2]}`);
+    await press(page, "Tab");
+    assert.equal(await where(page), `show:${titles[2]}`);
     await press(page, "Tab");
     assert.equal(await where(page), `remove:${titles[2]}`);
     await press(page, "Enter");

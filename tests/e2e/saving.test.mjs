@@ -74,7 +74,8 @@ describe("saving", () => {
     assert.equal(s.src, `/native/file/${encodeURIComponent(saved.id)}?t=${env.token}`);
     assert.deepEqual(s.sub.at(-1), ["", `${Math.round(entry.size / 1024)} KB`]);
     assert.deepEqual(s.sub[0], ["tag", saved.genre]);
-    assert.equal(s.act, `<button type="button" class="btn btn-ghost btn-sm" data-forget="" aria-label="Remove ${saved.title}">Remove</button>`);
+    assert.equal(s.act, `<button type="button" class="btn btn-ghost btn-sm" data-show="" aria-label="Show ${saved.title} in folder">Show in folder</button>` +
+      `<button type="button" class="btn btn-ghost btn-sm" data-forget="" aria-label="Remove ${saved.title}">Remove</button>`);
     assert.equal(await page.textContent("#lib-dir"), `${lib.dir} — 1 file`);
     assert.equal(await page.isVisible("#lib-empty"), false);
     await r.locator(".trk-play").click();
@@ -88,6 +89,12 @@ describe("saving", () => {
     await page.click("#lib-reveal");
     const lib = await env.native("/native/library");
     await waitToast(page, `Opened ${lib.dir}`);
+  });
+
+  test("Show in folder names the track and its folder", async () => {
+    const lib = await env.native("/native/library");
+    await page.locator(`#lib-list .trk[data-id="${saved.id}"] [data-show]`).click();
+    await waitToast(page, `Showing “${saved.title}” in ${lib.dir}`);
   });
 
   test("rows drawn later know what is on disk", async () => {

@@ -41,6 +41,17 @@ describe("settings", () => {
     assert.deepEqual(await toasts(page), []);
   });
 
+  test("without a window no folder chooser is offered", async () => {
+    await tab(page, "settings");
+    await waitFor(async () => (await page.textContent("#about-list")).includes("Saves to"), "the about list");
+    assert.equal(await page.isVisible("#set-choose"), false);
+    assert.equal(await page.isVisible("#set-dir"), true);
+    const info = await env.native("/native/info");
+    assert.equal(info.folderChooser, false);
+    const r = await env.native("/native/choose");
+    assert.equal(r.error, "no folder chooser can be shown: Veltrino runs without its window");
+  });
+
   test("a folder typed with spaces around it is saved trimmed", async () => {
     await tab(page, "settings");
     await page.fill("#set-dir", `   ${folder}  `);

@@ -55,6 +55,15 @@ std::string ArgumentRecord::expectedFolderOpen(const std::string& folder) {
 #endif
 }
 
+std::string ArgumentRecord::expectedFileSelect([[maybe_unused]] const std::string& file,
+                                               [[maybe_unused]] const std::string& folder) {
+#ifdef _WIN32
+    return expected({"/select," + file}) + "explorer:" + recordedList({"/select", file}) + "\n";
+#else
+    return expectedFolderOpen(folder);
+#endif
+}
+
 // A record is never empty. Until it can be read it is not there for us: Windows refuses to open a file
 // for a moment after its rename, while the renaming handle is still open.
 std::string ArgumentRecord::waitForRecord() const {

@@ -41,6 +41,9 @@ class ArgumentRecord {
     // The whole record of the file manager (the recorder named explorer.exe on Windows) opening a folder:
     // on Windows Explorer too must read the folder as one option.
     static std::string expectedFolderOpen(const std::string& folder);
+    // The whole record of the file manager asked to show `file` in `folder`: on Windows Explorer reads
+    // "/select" and the file as two options; elsewhere the folder is opened.
+    static std::string expectedFileSelect(const std::string& file, const std::string& folder);
 
     // The record once it is written (empty when none comes within 20 s).
     std::string waitForRecord() const;

@@ -77,7 +77,10 @@ TEST(OpenWindow, WithoutADisplayLogsTheHostLineThenTheFatalMessageAndReturns) {
     const std::string token = "0123456789abcdef0123456789abcdef";
     std::string path = home.dir().file("window.log");
     ASSERT_TRUE(vt::appdata::openLogFile(path));
-    EXPECT_EQ(vt::shell::openWindow("http://127.0.0.1:45678/?t=" + token, ""), vt::shell::WindowEnd::closed);
+    vt::bridge::DesktopSlot desktop;
+    EXPECT_EQ(vt::shell::openWindow("http://127.0.0.1:45678/?t=" + token, "", desktop),
+              vt::shell::WindowEnd::closed);
+    EXPECT_EQ(desktop.current(), nullptr); // no window, so no chooser to offer
     vt::appdata::closeLogFile();
 
     std::string text = vt::test::readFile(path);

@@ -65,6 +65,37 @@ def start_first(args, procs, env, artefacts, name):
     return first, wid
 
 
+def start_service(args, procs, env, root, artefacts, name, *options):
+    """The reference service on its fixed port, taken in turn; True once it answers."""
+    wt.check(wt.take_port_lock(), f"the service's port is ours in turn ({wt.PORT_LOCK})")
+    wt.poll(lambda: wt.port_free(wt.SERVICE_PORT))
+    data = os.path.join(root, "service-data")
+    os.makedirs(data)
+    procs.start([os.path.join(args.build, "veltrino-service"), "--port", str(wt.SERVICE_PORT), "--data", data,
+                 *options], env=env, stdout=open(os.path.join(artefacts, name + "-service.out"), "w"),
+                stderr=subprocess.STDOUT)
+    return wt.check(wt.poll(lambda: wt.port_answers(wt.SERVICE_PORT)) is not None, "the service answers")
+
+
+def start_drawn(args, procs, env, artefacts, name):
+    """The first copy, its window's id once the page is drawn in it and the window is active (the keyboard
+    at the top of the page), or None when no window comes."""
+    program, wid = start_first(args, procs, env, artefacts, name)
+    if not wid:
+        return program, None
+    geometry = wt.poll(lambda: wt.window_geometry(env, wid))
+    x, y, w, h = geometry[:4]
+    screenshot = os.path.join(artefacts, name + "-window.png")
+
+    def drawn():
+        wt.run(["import", "-window", "root", screenshot], env)
+        return wt.colours(env, screenshot, f"{w}x{h}+{x}+{y}") >= wt.MIN_COLOURS
+
+    wt.check(wt.poll(drawn, step=1.0) is not None, "the page is drawn")
+    wt.run(["xdotool", "windowactivate", "--sync", wid], env, timeout=wt.WAIT)
+    return program, wid
+
+
 def second_start_lines(root):
     """The log's messages from the second start's banner on."""
     lines = [wt.message(l) for l in wt.log_lines(root)]

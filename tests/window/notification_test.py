@@ -51,29 +51,11 @@ def background_ready(args, root, artefacts):
         display = wt.start_display(procs, base_env)
         env = dict(wt.fresh_env(root, display), DBUS_SESSION_BUS_ADDRESS=bus)
 
-        wt.check(wt.take_port_lock(), f"the service's port is ours in turn ({wt.PORT_LOCK})")
-        wt.poll(lambda: wt.port_free(wt.SERVICE_PORT))
-        data = os.path.join(root, "service-data")
-        os.makedirs(data)
-        procs.start([os.path.join(args.build, "veltrino-service"), "--port", str(wt.SERVICE_PORT), "--data", data,
-                     "--render-seconds", str(RENDER_SECONDS)], env=env,
-                    stdout=open(os.path.join(artefacts, "notify-service.out"), "w"), stderr=subprocess.STDOUT)
-        if not wt.check(wt.poll(lambda: wt.port_answers(wt.SERVICE_PORT)) is not None, "the service answers"):
+        if not it.start_service(args, procs, env, root, artefacts, "notify", "--render-seconds", str(RENDER_SECONDS)):
             return
-
-        program, wid = it.start_first(args, procs, env, artefacts, "notify")
+        program, wid = it.start_drawn(args, procs, env, artefacts, "notify")
         if not wid:
             return
-        geometry = wt.poll(lambda: wt.window_geometry(env, wid))
-        x, y, w, h = geometry[:4]
-        screenshot = os.path.join(artefacts, "notify-window.png")
-
-        def drawn():
-            wt.run(["import", "-window", "root", screenshot], env)
-            return wt.colours(env, screenshot, f"{w}x{h}+{x}+{y}") >= wt.MIN_COLOURS
-
-        wt.check(wt.poll(drawn, step=1.0) is not None, "the page is drawn")
-        wt.run(["xdotool", "windowactivate", "--sync", wid], env, timeout=wt.WAIT)
         # From the top of the page: the four tabs, the Title field, the Style field.
         wt.keys(env, *["Tab"] * 6)
         wt.run(["xdotool", "type", "--delay", "60", STYLE], env, timeout=wt.WAIT)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The window tests: the windowed program under Xvfb and openbox, then a run without a display; then a
-# second windowed launch beside a running copy, with and without a session bus; then a notification.
+# second windowed launch beside a running copy, with and without a session bus; then a notification;
+# then the folder chooser and the file manager.
 # Usage: tests/window/run.sh [BUILD_DIR]   (screenshots and logs land in BUILD_DIR/window-artifacts)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -13,4 +14,7 @@ python3 "$here/instance_test.py" --build "$build" || status=1
 # A track ready while the window is in the background: the desktop's notification service, a recorder
 # on a private bus of the test's own, is asked to show it.
 python3 "$here/notification_test.py" --build "$build" || status=1
+# The system's folder chooser filling the Save folder field, and the file manager on a private bus asked
+# to show a saved track.
+python3 "$here/pickers_test.py" --build "$build" || status=1
 exit $status
