@@ -416,7 +416,7 @@
     if (present(o.extra)) sub += "<span>" + esc(o.extra) + "</span>";
     let act;
     if (o.forget) act =
-        '<button type="button" class="btn btn-ghost btn-sm" data-show aria-label="Show ' + esc(t.title) + ' in folder">Show in folder</button>' +
+        '<button type="button" class="btn btn-ghost btn-sm" data-show aria-label="Show in folder ' + esc(t.title) + '">Show in folder</button>' +
         '<button type="button" class="btn btn-ghost btn-sm" data-forget aria-label="Remove ' + esc(t.title) + '">Remove</button>';
     else if (savedIds.has(id)) act = '<span class="saved">on disk</span>';
     else act = saveButtonHTML(id, t.title);

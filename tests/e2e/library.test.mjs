@@ -53,7 +53,7 @@ describe("a long library", () => {
     assert.equal(await last.locator(".trk-title").textContent(), `Library Track ${listed.at(-1)}`);
     assert.equal(
       await last.locator(".trk-act").innerHTML(),
-      `<button type="button" class="btn btn-ghost btn-sm" data-show="" aria-label="Show Library Track ${listed.at(-1)} in folder">Show in folder</button>` +
+      `<button type="button" class="btn btn-ghost btn-sm" data-show="" aria-label="Show in folder Library Track ${listed.at(-1)}">Show in folder</button>` +
         `<button type="button" class="btn btn-ghost btn-sm" data-forget="" aria-label="Remove Library Track ${listed.at(-1)}">Remove</button>`
     );
   });

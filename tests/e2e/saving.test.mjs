@@ -74,7 +74,7 @@ describe("saving", () => {
     assert.equal(s.src, `/native/file/${encodeURIComponent(saved.id)}?t=${env.token}`);
     assert.deepEqual(s.sub.at(-1), ["", `${Math.round(entry.size / 1024)} KB`]);
     assert.deepEqual(s.sub[0], ["tag", saved.genre]);
-    assert.equal(s.act, `<button type="button" class="btn btn-ghost btn-sm" data-show="" aria-label="Show ${saved.title} in folder">Show in folder</button>` +
+    assert.equal(s.act, `<button type="button" class="btn btn-ghost btn-sm" data-show="" aria-label="Show in folder ${saved.title}">Show in folder</button>` +
       `<button type="button" class="btn btn-ghost btn-sm" data-forget="" aria-label="Remove ${saved.title}">Remove</button>`);
     assert.equal(await page.textContent("#lib-dir"), `${lib.dir} — 1 file`);
     assert.equal(await page.isVisible("#lib-empty"), false);

@@ -13,6 +13,7 @@ Every process started here is ended here, by its pid.
 import glob
 import json
 import os
+import re
 import subprocess
 import sys
 import urllib.parse
@@ -76,6 +77,7 @@ def pickers(args, root, artefacts):
         program, wid = it.start_drawn(args, procs, env, artefacts, "pickers")
         if not wid:
             return
+        x, y, w, h = wt.window_geometry(env, wid)[:4]
         # The four tabs, Enter on Settings; then the Save folder field, and the keyboard on its "Choose…".
         wt.keys(env, *["Tab"] * 4, "Return", "Tab", "Tab")
         default_folder = os.path.join(root, "home", "Music", "Veltrino")
@@ -121,16 +123,24 @@ def pickers(args, root, artefacts):
             return
         wt.keys(env, *["Tab"] * 3)  # back on Save
 
-        # Back to the tabs (Save, the check boxes, "Choose…", the field, Settings, My library, Browse):
-        # Browse, then the first row's play button and its Save.
-        wt.keys(env, *["shift+Tab"] * 7, "Return", *["Tab"] * 7, "Return")
+        # Back to the tabs (Save, the check boxes, "Choose…", the field, Settings, My library, Browse), and
+        # Enter on Browse; its rows are there once the count of tracks shows in the toolbar.
+        wt.keys(env, *["shift+Tab"] * 7, "Return")
+        image = os.path.join(artefacts, "pickers-browse.png")
+        listed = wt.poll(lambda: re.search(r"\d tracks", wt.read_screen(env, f"{w}x120+{x}+{y}", image)), step=1.0)
+        if not wt.check(bool(listed), "Browse lists the catalogue"):
+            return
+        # From Browse: My library, Settings, the search box, the genre and sort lists, Save all, the first
+        # row's play button and its Save.
+        wt.keys(env, *["Tab"] * 8, "Return")
         files = wt.poll(lambda: glob.glob(os.path.join(glob.escape(picked), "*.mp3")), timeout=30)
         if not wt.check(bool(files), f"the next save lands in the chosen folder ({picked})"):
             return
         saved = files[0]
-        # From the row's play button (where a finished save leaves the keyboard) back to My library, then
-        # Settings, the filter, Open folder, Refresh, the row's play button and its "Show in folder".
-        wt.keys(env, *["shift+Tab"] * 5, "Return", *["Tab"] * 6, "Return")
+        # From the row's play button (where a finished save leaves the keyboard) back over Save all, the
+        # sort and genre lists, the search box and Settings to My library; from there Settings, the filter,
+        # Open folder, Refresh, the row's play button and its "Show in folder".
+        wt.keys(env, *["shift+Tab"] * 6, "Return", *["Tab"] * 6, "Return")
         args_seen = wt.poll(lambda: open(opened).read() if os.path.exists(opened) else None, timeout=20)
         wt.check(args_seen == picked + "\n",
                  f"with no file manager on the bus, the folder is opened instead ({args_seen!r})")
