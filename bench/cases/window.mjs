@@ -138,11 +138,10 @@ export async function windowStart({ build, work }) {
     addRow('window start: whole program PSS at rest (MB)', mid('ours', 'pss_bytes') / MB, mid('peer', 'pss_bytes') / MB,
       'ratio-and-max', { ratio: 0.6, max: 200 }, 'MB');
     // The same starts with the engine's DMA-BUF renderer kept: what the choice above saves.
-    const keptRow = (what, key, scale = 1) => addRow(`window start, DMA-BUF renderer kept: ${what}`,
+    const keptRow = (what, key, scale = 1) => addRow(`window start, DMA-BUF kept: ${what}`,
       mid('kept', key) / scale, mid('peer', key) / scale);
     keptRow('exec to window mapped (ms)', 'mapped_ms');
     keptRow('exec to page painted (ms)', 'painted_ms');
-    keptRow('exec to "engine online" painted (ms)', 'settled_ms');
     keptRow('whole program PSS at rest (MB)', 'pss_bytes', MB);
   } finally {
     await page.stop();

@@ -517,7 +517,9 @@ TEST_P(BridgeProxyCut, ReachesThePageAsAFailure) {
     const bool wineHoldsTheChunk = c.framing == "chunked" && vt::test::underWine();
     Reply reply = request("GET", "/api/tracks");
     EXPECT_EQ(reply.status, 200);
-    if (!wineHoldsTheChunk) EXPECT_EQ(reply.body, std::string(4096, 'x'));
+    if (!wineHoldsTheChunk) {
+        EXPECT_EQ(reply.body, std::string(4096, 'x'));
+    }
     EXPECT_FALSE(reply.whole) << "the page was told the reply is whole";
     if (c.framing == "chunked")
         EXPECT_EQ(lower(valueOf(reply.headers, "Transfer-Encoding")), "chunked");
