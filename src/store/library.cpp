@@ -34,9 +34,9 @@ struct Library::Index {
     // only when either changed. No time when the folder changed too lately to trust its time to move again.
     std::string scannedFolder;
     std::optional<std::time_t> scannedModTime;
-    // Files forgotten with their file kept (in pathComparisonKey form): not taken back into the index by a
-    // scan of this process.
-    std::unordered_set<std::string> forgotten;
+    // The ids removed in this process and not saved again since: a file of one of them still in the save
+    // folder (kept at the removal, or an older copy under another title) is not taken back by a scan.
+    std::unordered_set<std::string> forgottenIds;
 };
 
 namespace {
@@ -250,9 +250,9 @@ bool scanSaveFolder(Lib& lib, const std::string& folder) {
         if (!isTrackFileName(name)) continue;
         const std::string path = platform::joinPath(folder, name);
         const std::string key = platform::pathComparisonKey(path);
-        if (named.count(key) || lib.forgotten.count(key)) continue;
+        if (named.count(key)) continue;
         std::optional<libEntry> entry = entryFromSavedFile(path, name, lib.validId);
-        if (!entry || foundIds.count(entry->ID)) continue;
+        if (!entry || foundIds.count(entry->ID) || lib.forgottenIds.count(entry->ID)) continue;
         if (auto same = byId.find(entry->ID); same != byId.end()) {
             libEntry& kept = lib.index[same->second];
             // Its own file is there: this one is a copy, left alone.
@@ -353,6 +353,7 @@ std::string Library::libAdd(const libEntry& entry) {
     Lib& lib = *index_;
     std::lock_guard hold(lib.lock);
     libLoad(lib);
+    lib.forgottenIds.erase(entry.ID);
     auto same =
         std::find_if(lib.index.begin(), lib.index.end(), [&](const libEntry& e) { return e.ID == entry.ID; });
     if (same != lib.index.end()) {
@@ -461,15 +462,9 @@ libRemoval Library::libRemove(const std::string& id, bool deleteFile) {
     auto matches = [&](const libEntry& e) { return e.ID == id; };
     if (std::none_of(lib.index.begin(), lib.index.end(), matches)) return {};
     std::vector<std::string> files;
-    for (const libEntry& e : lib.index) {
-        if (!matches(e)) continue;
-        if (deleteFile) {
-            files.push_back(e.File);
-        } else {
-            // A file forgotten but kept is not found again by the next look at its folder.
-            lib.forgotten.insert(platform::pathComparisonKey(e.File));
-        }
-    }
+    if (deleteFile)
+        for (const libEntry& e : lib.index)
+            if (matches(e)) files.push_back(e.File);
     std::vector<libEntry> before = lib.index;
     keepOnly(lib, [&](std::size_t i) { return !matches(lib.index[i]); });
     // A removal the disk did not take is not acknowledged: a power cut would bring the entry back.
@@ -478,6 +473,8 @@ libRemoval Library::libRemove(const std::string& id, bool deleteFile) {
         lib.parts.clear();
         return {true, std::move(error)};
     }
+    // Removed is removed: no look at the save folder brings the track back in this process.
+    lib.forgottenIds.insert(id);
     // The files go once the index no longer names them, so no power cut leaves an entry without its file;
     // their removal reaches the disk before the reply. A file already gone is no failure. The platform's
     // call: a narrow path given to the standard library is read in the system's code page on Windows.

@@ -206,12 +206,21 @@ TEST_F(LibraryKeepTest, ALinkPlantedInTheSaveFolderIsNotFollowed) {
     EXPECT_EQ(listed().size(), 0u);
 }
 
-TEST_F(LibraryKeepTest, ATrackForgottenWithItsFileKeptIsNotFoundAgain) {
-    const Saved track = save("42", "Night Drive", "Synthwave", "3:12");
+// What the user removed stays removed: neither the file kept at a "forget" nor an older copy saved under
+// another title (not indexed since) is taken back by the next look at the folder; a new save brings it.
+TEST_F(LibraryKeepTest, ATrackRemovedIsNotFoundAgainUntilSavedAgain) {
+    const Saved kept = save("42", "Night Drive", "Synthwave", "3:12");
     EXPECT_EQ(get("/native/forget?id=42").status, 200);
+    const Saved older = save("7", "First Title", "", "");
+    const Saved newer = save("7", "Second Title", "", "");
+    EXPECT_EQ(get("/native/forget?id=7&delete=1").status, 200);
+    EXPECT_FALSE(fs::exists(newer.path));
     writeFile(joinPath(musicFolder(), "other.txt"), "the folder changes");
     EXPECT_EQ(listed().size(), 0u);
-    EXPECT_TRUE(fs::exists(track.path));
+    EXPECT_TRUE(fs::exists(kept.path));
+    EXPECT_TRUE(fs::exists(older.path));
+    save("42", "Night Drive", "Synthwave", "3:12");
+    EXPECT_EQ(listed().size(), 1u);
 }
 
 #ifdef _WIN32
