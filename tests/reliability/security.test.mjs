@@ -4,8 +4,8 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import net from "node:net";
-import { existsSync, readFileSync, readlinkSync, readdirSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
+import { existsSync, mkdirSync, readFileSync, readlinkSync, readdirSync, writeFileSync } from "node:fs";
+import { dirname, join } from "node:path";
 import { createHash } from "node:crypto";
 import {
   freshUser, holdServicePort, startFakeService, startProgram, startWindowed, canOpenWindow, request, rawExchange, procInfo, listFiles,
@@ -149,7 +149,11 @@ function snapshot(root) {
 test("traversal and injection never read or write outside the embedded files, save folder and data folder", async () => {
   const secret = `canary-${prog.token.slice(0, 8)}-do-not-serve`;
   const canaries = [join(user.root, "canary.txt"), join(user.config, "canary.txt"), join(user.home, "Music", "canary.txt")];
-  for (const c of canaries) writeFileSync(c, secret);
+  // The music folder too: nothing before this made it (only a save makes the save folder in it).
+  for (const c of canaries) {
+    mkdirSync(dirname(c), { recursive: true });
+    writeFileSync(c, secret);
+  }
   const saveDir = join(user.home, "Music", "Veltrino");
   const allowed = (p) => p.startsWith(user.dataDir + "/") || p.startsWith(saveDir + "/");
   const before = snapshot(user.root);
