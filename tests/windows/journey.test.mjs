@@ -244,18 +244,17 @@ describe("a saved track's journey under Wine", { skip }, () => {
     assert.deepEqual(JSON.parse(raw).map((e) => e.file), [saved[0].path]);
   });
 
-  test("a title the file system refuses ends in 500 after the download, leaving nothing", async () => {
+  test("a title holding control characters is saved under a name without them", async () => {
     const { id } = catalogue[1];
-    const before = fs.readFileSync(path.join(env.config, "Veltrino", "library.json"), "utf8");
-    const listing = fs.readdirSync(musicDir).sort();
-    const res = await fetch(`${env.origin}/native/save?${new URLSearchParams({ id: String(id), title: "Tab\there" })}`, {
+    // A tab, which the file system refuses in a name, parts words as a space does; a NUL, which would cut
+    // the wide path short for the system, goes.
+    const res = await fetch(`${env.origin}/native/save?${new URLSearchParams({ id: String(id), title: "Tab\there\u0000" })}`, {
       headers: { "X-VT-Token": env.token },
     });
     const reply = await res.json();
-    assert.equal(res.status, 500, JSON.stringify(reply));
-    // The system's own text for the name it refused.
-    assert.match(reply.error, new RegExp(`^open .*\\\\Tab\there-${id}\\.mp3\\.part: \\S`));
-    assert.deepEqual(fs.readdirSync(musicDir).sort(), listing, "no file and no partial file left");
-    assert.equal(fs.readFileSync(path.join(env.config, "Veltrino", "library.json"), "utf8"), before);
+    assert.equal(res.status, 200, JSON.stringify(reply));
+    assert.ok(reply.path.endsWith(`\\Tab-here-${id}.mp3`), reply.path);
+    assert.ok(fs.existsSync(path.join(musicDir, `Tab-here-${id}.mp3`)));
+    assert.deepEqual(fs.readdirSync(musicDir).filter((n) => n.endsWith(".part")), [], "no partial file left");
   });
 });
