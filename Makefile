@@ -12,7 +12,7 @@ APT_PACKAGES = build-essential cmake ninja-build pkg-config clang-14 clang-forma
   libboost-dev libcurl4-openssl-dev nlohmann-json3-dev libfmt-dev libgtest-dev libmp3lame-dev \
   libwebkit2gtk-4.1-dev gstreamer1.0-plugins-good gstreamer1.0-libav \
   libssl-dev locales chromium xvfb openbox xdotool x11-utils imagemagick tesseract-ocr nginx-light wrk curl \
-  mpg123 python3 python3-mutagen eyed3 python3-gi dbus g++-mingw-w64-x86-64-posix wine64 googletest ccache \
+  mpg123 python3 python3-mutagen eyed3 python3-gi gir1.2-atspi-2.0 at-spi2-core dbus g++-mingw-w64-x86-64-posix wine64 googletest ccache \
   dpkg-dev lintian desktop-file-utils appstream librsvg2-bin wixl msitools libfuse3-dev fuse3
 
 .PHONY: deps build windows package package-deb package-windows run test test-unit test-scripts test-cli \

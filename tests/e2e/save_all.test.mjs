@@ -154,6 +154,24 @@ describe("save all", () => {
     assert.equal((await library()).length, 38);
   });
 
+  test("every row's buttons are named with their track in chromium's accessibility tree", async () => {
+    const titles = await rows().evaluateAll((rs) => rs.map((r) => r.dataset.title));
+    for (const t of titles.slice(0, 10)) {
+      assert.equal(await page.getByRole("button", { name: `Play ${t}`, exact: true }).count(), 1, `Play ${t}`);
+    }
+    assert.equal(await page.getByRole("button", { name: "Play", exact: true }).count(), 0);
+    assert.equal(await page.getByRole("button", { name: "Save", exact: true }).count(), 0);
+    await tab(page, "library");
+    await waitFor(async () => (await page.locator("#lib-list .trk").count()) > 0, "the library's rows");
+    const saved = await page.locator("#lib-list .trk").evaluateAll((rs) => rs.map((r) => r.dataset.title));
+    // The rows in view (rows further down are laid out only near the view).
+    for (const t of saved.slice(0, 3)) {
+      assert.equal(await page.getByRole("button", { name: `Remove ${t}`, exact: true }).count(), 1, `Remove ${t}`);
+    }
+    assert.equal(await page.getByRole("button", { name: "Remove", exact: true }).count(), 0);
+    await tab(page, "browse");
+  });
+
   test("a download cut half-way is resumed with a Range request and holds the service's bytes", async () => {
     await forgetAll();
     await useService(["--cut-downloads-after", "30000"]);

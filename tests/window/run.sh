@@ -17,4 +17,7 @@ python3 "$here/notification_test.py" --build "$build" || status=1
 # The system's folder chooser filling the Save folder field, and the file manager on a private bus asked
 # to show a saved track.
 python3 "$here/pickers_test.py" --build "$build" || status=1
+# The page read through the desktop's accessibility bus, as a screen reader reads it (Debian's python3
+# for its GObject bindings).
+dbus-run-session -- /usr/bin/python3 "$here/accessibility_test.py" --build "$build" || status=1
 exit $status
