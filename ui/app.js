@@ -65,6 +65,13 @@
   const setStatus = $("set-status");
   const aboutList = $("about-list");
   const updateBox = $("update-box");
+  const plLyrics = $("pl-lyrics");
+  const lyricsPanel = $("lyrics-panel");
+  const lyricsHeading = $("lyrics-heading");
+  const lyricsTrack = $("lyrics-track");
+  const lyricsStyle = $("lyrics-style");
+  const lyricsBody = $("lyrics-body");
+  const lyricsClose = $("lyrics-close");
 
   const ICONS =
     '<svg class="ico-play" viewBox="0 0 24 24" aria-hidden="true" focusable="false"><path d="M8 5v14l11-7z"/></svg>' +
@@ -220,6 +227,7 @@
       markRows();
       showPlayerSaving();
       showInMediaSession();
+      showPlayerLyrics();
     }
     audio.play().catch((e) => toast("Playback failed: " + errorText(e), true));
   }
@@ -414,12 +422,12 @@
     if (present(t.genre)) sub += '<span class="tag">' + esc(t.genre) + "</span>";
     if (present(t.length)) sub += "<span>" + esc(t.length) + "</span>";
     if (present(o.extra)) sub += "<span>" + esc(o.extra) + "</span>";
-    let act;
-    if (o.forget) act =
+    let act = descriptionControlsHTML(id, t.title, o.forget === true);
+    if (o.forget) act +=
         '<button type="button" class="btn btn-ghost btn-sm" data-show aria-label="Show in folder ' + esc(t.title) + '">Show in folder</button>' +
         '<button type="button" class="btn btn-ghost btn-sm" data-forget aria-label="Remove ' + esc(t.title) + '">Remove</button>';
-    else if (savedIds.has(id)) act = '<span class="saved">on disk</span>';
-    else act = saveButtonHTML(id, t.title);
+    else if (savedIds.has(id)) act += '<span class="saved">on disk</span>';
+    else act += saveButtonHTML(id, t.title);
     const playing = current && current.id === id && isPlaying() ? " is-playing" : "";
     return (
       '<li class="trk' + playing + '"' +
@@ -433,6 +441,183 @@
       '<div class="trk-act">' + act + "</div>" +
       "</li>"
     );
+  }
+
+  // ---- descriptions: lyrics and "Make another like this" ----
+
+  // How each track generated here was made ({ title, style, lyrics, genre, lang, duration }), by track
+  // id: the bridge's list (kept with the saved files), and what this page's own jobs sent.
+  let descriptions = new Map();
+  let descriptionsBody = "";
+  // The track whose lyrics the panel shows, and the control that opened it (the keyboard goes back there).
+  const lyricsShown = { id: null, title: "", opener: null };
+
+  function descriptionOf(id) {
+    const key = text(id);
+    const known = descriptions.get(key);
+    if (known) return known;
+    const job = queue.find((j) => j.description && j.track && text(j.track.id) === key);
+    return job ? job.description : null;
+  }
+
+  function noteDescription(id, d) {
+    if (descriptions.get(id) === d) return;
+    descriptions.set(id, d);
+    descriptionsChanged();
+  }
+
+  // A list that reads as the one before is not decoded again.
+  function loadDescriptions() {
+    return request("/native/descriptions", { piecewise: true }).then((body) => {
+      if (body === "" || body === descriptionsBody) return;
+      const r = replyObject(body);
+      if (!r.descriptions || typeof r.descriptions !== "object") return;
+      descriptionsBody = body;
+      descriptions = new Map(Object.entries(r.descriptions).filter(([, d]) => d && typeof d === "object"));
+      descriptionsChanged();
+    }, noop);
+  }
+
+  // Rows drawn before a description was known get its controls; the filter sees its words.
+  function descriptionsChanged() {
+    foldedEntries = new WeakMap();
+    foldLibrary(library.entries);
+    if (filterWords.length) drawFiltered();
+    document.querySelectorAll(".trk").forEach((row) => {
+      if (row.querySelector("[data-lyrics]") || !descriptionOf(row.dataset.id)) return;
+      const act = row.querySelector(".trk-act");
+      if (act) act.insertAdjacentHTML("afterbegin", descriptionControlsHTML(row.dataset.id, row.dataset.title, row.closest("#lib-list") !== null));
+    });
+    showPlayerLyrics();
+    if (!lyricsPanel.hidden) showLyrics(lyricsShown.id, lyricsShown.title);
+  }
+
+  // A row's "Lyrics" control, and on a library row "Make another", when the track has a description.
+  function descriptionControlsHTML(id, title, another) {
+    if (!descriptionOf(id)) return "";
+    const lyrics = '<button type="button" class="btn btn-ghost btn-sm" data-lyrics aria-controls="lyrics-panel" aria-label="Lyrics of “' + esc(title) + '”">Lyrics</button>';
+    return lyrics + (another ? anotherButtonHTML(title) : "");
+  }
+
+  function anotherButtonHTML(title) {
+    return '<button type="button" class="btn btn-ghost btn-sm" data-another aria-label="Make another like “' + esc(title) + '”">Make another</button>';
+  }
+
+  // The lyrics as markup: a line that is only a [marker] ([verse], [chorus]) becomes a heading, empty
+  // lines part the stanzas, and every line break within one is kept.
+  function lyricsHTML(lyrics) {
+    const parts = [];
+    let stanza = [];
+    const endStanza = () => {
+      if (stanza.length) parts.push("<p>" + esc(stanza.join("\n")) + "</p>");
+      stanza = [];
+    };
+    text(lyrics)
+      .split(/\r\n|\r|\n/)
+      .forEach((line) => {
+        const marker = /^\s*\[([^\[\]]{1,60})\]\s*$/.exec(line);
+        if (marker) {
+          endStanza();
+          const name = marker[1].trim();
+          parts.push("<h3>" + esc(name.charAt(0).toUpperCase() + name.slice(1)) + "</h3>");
+        } else if (line.trim() === "") {
+          endStanza();
+        } else {
+          stanza.push(line);
+        }
+      });
+    endStanza();
+    return parts.join("");
+  }
+
+  function showLyrics(id, title) {
+    const d = descriptionOf(id);
+    lyricsShown.id = text(id);
+    lyricsShown.title = text(title);
+    lyricsTrack.textContent = lyricsShown.title;
+    lyricsStyle.textContent = d && present(d.style) ? "Style: " + text(d.style) : "";
+    lyricsStyle.hidden = !(d && present(d.style));
+    if (!d) lyricsBody.innerHTML = '<p class="hint">No lyrics are known for this track.</p>';
+    else if (!present(text(d.lyrics).trim())) lyricsBody.innerHTML = '<p class="hint">Instrumental: no lyrics.</p>';
+    else lyricsBody.innerHTML = lyricsHTML(d.lyrics);
+  }
+
+  // Opens the panel on the track's lyrics (a second press on the same track's control closes it); the
+  // keyboard moves to its heading, so a screen reader reads where it is.
+  function openLyrics(id, title, opener) {
+    if (!lyricsPanel.hidden && lyricsShown.id === text(id)) {
+      closeLyrics();
+      return;
+    }
+    showLyrics(id, title);
+    lyricsShown.opener = opener || null;
+    lyricsPanel.hidden = false;
+    plLyrics.setAttribute("aria-expanded", "true");
+    document.querySelectorAll("[data-lyrics]").forEach((b) => b.setAttribute("aria-expanded", String(b === opener)));
+    lyricsHeading.focus();
+  }
+
+  function hideLyrics() {
+    lyricsPanel.hidden = true;
+    plLyrics.setAttribute("aria-expanded", "false");
+    document.querySelectorAll("[data-lyrics][aria-expanded]").forEach((b) => b.removeAttribute("aria-expanded"));
+  }
+
+  // The keyboard, when it was in the panel, goes back to the control that opened it.
+  function closeLyrics() {
+    if (lyricsPanel.hidden) return;
+    const hadFocus = lyricsPanel.contains(document.activeElement);
+    hideLyrics();
+    if (!hadFocus) return;
+    const back = lyricsShown.opener;
+    if (back && back.isConnected && !back.hidden) back.focus();
+    else if (!plLyrics.hidden) plLyrics.focus();
+  }
+
+  // The player bar offers the playing track's lyrics; an open panel follows the track that plays.
+  function showPlayerLyrics() {
+    plLyrics.hidden = !(current && descriptionOf(current.id));
+    if (current && !lyricsPanel.hidden && lyricsShown.id !== current.id) showLyrics(current.id, current.title);
+  }
+
+  plLyrics.addEventListener("click", () => {
+    if (!lyricsPanel.hidden) closeLyrics();
+    else if (current) openLyrics(current.id, current.title, plLyrics);
+  });
+  lyricsClose.addEventListener("click", closeLyrics);
+  // Escape within the panel, or on the control that opened it, closes it.
+  document.addEventListener("keydown", (ev) => {
+    if (ev.key !== "Escape" || ev.defaultPrevented || lyricsPanel.hidden) return;
+    const el = document.activeElement;
+    if (!lyricsPanel.contains(el) && el !== plLyrics && el !== lyricsShown.opener) return;
+    ev.preventDefault();
+    closeLyrics();
+  });
+
+  // Fills the Create form with the description and shows it, ready to send: nothing goes out until the
+  // user presses Generate.
+  function makeAnother(d, title) {
+    if (!d) return;
+    const set = (name, value) => {
+      const el = genForm.elements.namedItem(name);
+      if (el) el.value = value;
+    };
+    set("title", text(d.title));
+    set("style", text(d.style));
+    set("lyrics", text(d.lyrics));
+    const genre = text(d.genre);
+    // A genre the service no longer lists is still the one asked for.
+    if (!Array.from(genreSelect.options).some((o) => o.value === genre)) {
+      genreSelect.insertAdjacentHTML("beforeend", '<option value="' + esc(genre) + '">' + esc(genre) + "</option>");
+    }
+    genreSelect.value = genre;
+    if (present(d.lang)) set("lang", text(d.lang));
+    if (Number(d.duration) > 0) set("duration", String(d.duration));
+    const createTab = document.querySelector('.tab[data-tab="create"]');
+    if (createTab && !createTab.classList.contains("is-active")) createTab.click();
+    const first = genForm.elements.namedItem("title");
+    if (first) first.focus();
+    toast("Filled in from “" + text(title) + "”: press Generate to send");
   }
 
   // ---- saving ----
@@ -758,6 +943,14 @@
       saveOrCancel(d.id, d.title, d.genre, d.length);
       return;
     }
+    if (target.closest("[data-lyrics]")) {
+      openLyrics(d.id, d.title, target.closest("[data-lyrics]"));
+      return;
+    }
+    if (target.closest("[data-another]")) {
+      makeAnother(descriptionOf(d.id), d.title);
+      return;
+    }
     if (target.closest("[data-show]")) {
       showInFolder(d.id, d.title);
       return;
@@ -893,6 +1086,7 @@
           status: "queued",
           tick: 0,
           pos: r.queue_position,
+          description: Object.assign({}, req),
         };
         queue.unshift(job);
         renderQueue();
@@ -961,9 +1155,9 @@
         if (job.status === "done") cls += " done";
         const row = job.status === "done" && job.track ? '<ul class="tracks">' + rowHTML(job.track) + "</ul>" : "";
         // Last in the item, so the keyboard meets the track's own buttons first.
-        const dismiss = jobEnded(job)
-          ? '<div class="q-foot"><button type="button" class="btn btn-ghost btn-sm" data-dismiss aria-label="Dismiss ' + esc(job.title) + '">Dismiss</button></div>'
-          : "";
+        const another = job.description ? anotherButtonHTML(job.title) : "";
+        const dismissButton = jobEnded(job) ? '<button type="button" class="btn btn-ghost btn-sm" data-dismiss aria-label="Dismiss ' + esc(job.title) + '">Dismiss</button>' : "";
+        const dismiss = another || dismissButton ? '<div class="q-foot">' + another + dismissButton + "</div>" : "";
         return (
           '<li><div class="q-item">' +
           '<div class="q-head"><span class="q-title">' + esc(job.title) + '</span><span class="' + cls + '">' + esc(jobState(job)) + "</span></div>" +
@@ -1002,6 +1196,7 @@
       status: text(job.status),
       error: text(job.error),
       track: job.track && typeof job.track === "object" ? job.track : null,
+      description: job.description && typeof job.description === "object" ? job.description : null,
       saved: job.saved === true,
     };
   }
@@ -1030,6 +1225,7 @@
     job.tick = 0;
     if (!job.track) delete job.track;
     if (!job.error) delete job.error;
+    if (!job.description) delete job.description;
     return job;
   }
 
@@ -1058,6 +1254,12 @@
   }
 
   queueList.addEventListener("click", (ev) => {
+    const another = ev.target instanceof Element ? ev.target.closest(".q-foot [data-another]") : null;
+    if (another) {
+      const job = drawnJobs[Array.prototype.indexOf.call(queueList.children, another.closest("#queue-list > li"))];
+      if (job) makeAnother(job.description, job.title);
+      return;
+    }
     const btn = ev.target instanceof Element ? ev.target.closest("[data-dismiss]") : null;
     if (!btn) return;
     const item = btn.closest("#queue-list > li");
@@ -1087,6 +1289,7 @@
         job.tick += 1;
         if (r.status === "done" && r.track) {
           job.track = r.track;
+          if (job.description) noteDescription(text(r.track.id), job.description);
           renderQueue();
           toast("“" + job.title + "” is ready");
           notifyJobEnded(job);
@@ -1249,11 +1452,12 @@
 
   // ---- the library filter ----
 
-  // The words typed in the filter, folded; an entry is shown when its title or genre holds every one.
+  // The words typed in the filter, folded; an entry is shown when its title, genre, or the style or lyrics
+  // it was generated from, holds every one.
   let filterWords = [];
-  // Each entry's title and genre, folded once (in the background after each listing is read, see
-  // foldLibrary): a keystroke then only compares text.
-  const foldedEntries = new WeakMap();
+  // Each entry's texts, folded once (in the background after each listing, or new descriptions, are read:
+  // see foldLibrary): a keystroke then only compares text.
+  let foldedEntries = new WeakMap();
 
   // Lower case without accents, so "cafe" finds "Café". Plain ASCII, most titles, skips the decomposition.
   function fold(v) {
@@ -1264,8 +1468,10 @@
   function foldedEntry(e) {
     let f = foldedEntries.get(e);
     if (f === undefined) {
-      // The line feed keeps a word from matching across the end of the title and the start of the genre.
+      // The line feed keeps a word from matching across the end of one text and the start of the next.
       f = fold(e.title) + "\n" + fold(e.genre);
+      const d = descriptions.get(text(e.id));
+      if (d) f += "\n" + fold(d.style) + "\n" + fold(d.lyrics);
       foldedEntries.set(e, f);
     }
     return f;
@@ -1398,6 +1604,7 @@
   // Rows already drawn stay when the new listing, filtered, starts with the same entries; otherwise the
   // list is drawn again from its first chunk.
   function loadLibrary() {
+    loadDescriptions();
     return request("/native/library", { piecewise: true }).then((body) => {
       if (body !== "" && body === library.body) {
         showLibraryCount();

@@ -24,6 +24,7 @@ Bridge::Bridge(BridgeConfig given)
               [](std::string_view id) { return trackIdFault(id).empty(); }),
       settings(platform::joinPath(config.dataFolder, "settings.json")),
       queue(platform::joinPath(config.dataFolder, "queue.json")),
+      descriptions(platform::joinPath(config.dataFolder, "descriptions.json")),
       identity(platform::joinPath(config.dataFolder, "install.id"), config.random),
       saveJobs([this](const SaveOrder& order, SaveSink& sink) {
           saveTrack(*this, order, sink, RetryPlan{config.saveRetryWaits});

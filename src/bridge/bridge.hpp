@@ -9,6 +9,7 @@
 #include "http/client.hpp"
 #include "platform/random.hpp"
 #include "service/service.hpp"
+#include "store/descriptions.hpp"
 #include "store/install_id.hpp"
 #include "store/job_queue.hpp"
 #include "store/library.hpp"
@@ -68,6 +69,7 @@ struct Bridge {
     store::Library library;
     store::SettingsStore settings;
     store::JobQueue queue;
+    store::Descriptions descriptions;
     const store::InstallIdentity identity;
     SaveLocks saveLocks;
     PartialFiles partialFiles;

@@ -1,5 +1,6 @@
 #include "bridge/id3_tag.hpp"
 
+#include "store/description_tag.hpp"
 #include "store/id3_read.hpp"
 #include "text/utf8.hpp"
 
@@ -12,17 +13,30 @@ namespace {
 constexpr std::string_view album = "Veltrino";
 constexpr char utf16WithBOM = 0x01; // ID3v2.3 text encoding: UTF-16 opening with a byte order mark
 
+// The UTF-8 bytes a code point takes.
+std::size_t utf8Bytes(char32_t c) {
+    return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+}
+
 // The text's code points, each byte outside a well-formed UTF-8 sequence read as U+FFFD, NULs left out,
-// at most maxTagTextChars of them.
-std::u32string codePoints(std::string_view text) {
+// at most maxTagTextChars of them, or for a long text as many as fit in maxBytes of UTF-8.
+std::u32string codePoints(std::string_view text, std::size_t maxBytes = 0) {
     std::u32string out;
-    for (std::size_t i = 0; i < text.size() && out.size() < maxTagTextChars;) {
+    std::size_t bytes = 0;
+    for (std::size_t i = 0; i < text.size() && (maxBytes != 0 || out.size() < maxTagTextChars);) {
         const std::size_t n = text::utf8SequenceAt(text, i);
         const char32_t c = n == 0 ? U'\uFFFD' : text::decodeUTF8(text.substr(i, n));
         i += n == 0 ? 1 : n;
-        if (c != 0) out.push_back(c);
+        if (c == 0) continue;
+        bytes += utf8Bytes(c);
+        if (maxBytes != 0 && bytes > maxBytes) break;
+        out.push_back(c);
     }
     return out;
+}
+
+std::u32string longText(std::string_view text) {
+    return codePoints(text, store::maxId3TextBytes);
 }
 
 void appendUnit(std::string& out, std::uint32_t unit) {
@@ -65,10 +79,6 @@ void appendTextFrame(std::string& out, std::string_view frameId, const std::u32s
     appendFrame(out, frameId, utf16WithBOM + utf16(text));
 }
 
-void appendUserText(std::string& out, std::string_view description, std::string_view value) {
-    appendFrame(out, "TXXX", utf16WithBOM + utf16(description) + std::string(2, '\0') + utf16(value));
-}
-
 // A length shown as "m:ss" or "h:mm:ss" in milliseconds; std::nullopt for any other text.
 std::optional<std::uint64_t> lengthMilliseconds(std::string_view length) {
     std::uint64_t seconds = 0;
@@ -92,6 +102,33 @@ std::optional<std::uint64_t> lengthMilliseconds(std::string_view length) {
     }
     if (fields < 2 || fields > 3) return std::nullopt;
     return seconds * 1000;
+}
+
+// A TXXX frame: its description, a terminator, its value.
+void appendUserText(std::string& out, std::string_view description, const std::u32string& value) {
+    appendFrame(out, "TXXX", utf16WithBOM + utf16(description) + std::string(2, '\0') + utf16(value));
+}
+
+// A USLT or COMM frame: the language, an empty content descriptor, the text.
+void appendLanguageText(std::string& out, std::string_view frameId, std::string_view language,
+                        const std::u32string& value) {
+    appendFrame(out, frameId,
+                utf16WithBOM + std::string(language) + utf16(std::u32string()) + std::string(2, '\0') +
+                    utf16(value));
+}
+
+void appendDescription(std::string& out, const store::trackDescription& d) {
+    const std::string_view iso = store::iso639For(d.Lang);
+    // "XXX" is the tag's own word for a language not known.
+    const std::string_view language = iso.empty() ? std::string_view("XXX") : iso;
+    if (!iso.empty()) appendTextFrame(out, "TLAN", codePoints(iso));
+    if (const std::u32string lyrics = longText(d.Lyrics); !lyrics.empty())
+        appendLanguageText(out, "USLT", language, lyrics);
+    if (const std::u32string style = longText(d.Style); !style.empty()) {
+        appendUserText(out, store::styleFrameDescription, style);
+        appendLanguageText(out, "COMM", language, style);
+    }
+    appendUserText(out, store::requestFrameDescription, longText(store::requestFrameValue(d)));
 }
 
 } // namespace
@@ -122,8 +159,9 @@ std::string id3Tag(const TrackTags& tags) {
     appendTextFrame(frames, "TALB", codePoints(album));
     if (auto ms = lengthMilliseconds(tags.length))
         appendTextFrame(frames, "TLEN", codePoints(std::to_string(*ms)));
-    appendUserText(frames, store::trackIdFrameDescription, tags.id);
-    if (!tags.length.empty()) appendUserText(frames, store::lengthFrameDescription, tags.length);
+    appendUserText(frames, store::trackIdFrameDescription, codePoints(tags.id));
+    if (!tags.length.empty()) appendUserText(frames, store::lengthFrameDescription, codePoints(tags.length));
+    if (tags.description) appendDescription(frames, *tags.description);
 
     std::string tag = "ID3";
     tag.append({0x03, 0x00, 0x00}); // version 2.3.0, no flags

@@ -2,6 +2,7 @@
 // as it arrives. The page never talks to the service itself.
 #include "bridge/bridge.hpp"
 #include "bridge/client_tag.hpp"
+#include "bridge/description_capture.hpp"
 #include "bridge/route_table.hpp"
 #include "http/client.hpp"
 #include "http/json_reply.hpp"
@@ -85,12 +86,15 @@ void handleProxy(Bridge& bridge, http::ResponseWriter& w, http::Request& r) {
 
     http::ClientRequest up;
     up.method = r.method;
+    const DescribedReply described = describedReply(r.method, r.path);
+    std::string pageBody;
     if (r.method == "POST") {
         auto body = r.readBody(maxBody); // a longer body is cut, by design
         if (!body) {
             http::writeJSONError(w, 400, "unreadable body");
             return;
         }
+        if (described != DescribedReply::none) pageBody = *body;
         if (r.path.ends_with("/generate")) *body = withClientTag(*body);
         up.body = std::move(*body);
     }
@@ -119,18 +123,38 @@ void handleProxy(Bridge& bridge, http::ResponseWriter& w, http::Request& r) {
         w.writeHeader(status);
         return true;
     };
-    sink.onData = [&](std::string_view data) {
-        // Each piece goes to the page at once, so a reply that trickles in is seen as it comes.
+    const auto forward = [&](std::string_view data) {
         if (!pageGone && (!w.write(data) || !w.flush())) pageGone = true;
+    };
+    // A reply that names a job or its track is held until the bridge has noted it.
+    bool holding = described != DescribedReply::none;
+    std::string held;
+    sink.onData = [&](std::string_view data) {
+        if (holding) {
+            held.append(data);
+            if (held.size() <= maxDescribedReply) return true;
+            holding = false;
+            forward(held);
+            return true;
+        }
+        // Each piece goes to the page at once, so a reply that trickles in is seen as it comes.
+        forward(data);
         return true;
     };
     http::ClientResult result = bridge.remote.client().send(up, sink);
     if (!headSent) {
         http::writeJSONError(w, 502, bridge.remote.host() + " unreachable: " + result.error);
-    } else if (!result.ok()) {
+        return;
+    }
+    if (!result.ok()) {
         // Cut after the head (the service closed early, the time-out): the page must see a broken reply,
-        // never a whole one.
+        // never a whole one; what was held of it is not noted.
         w.abort();
+        return;
+    }
+    if (holding) {
+        noteDescribedReply(bridge, described, r.path, pageBody, held);
+        forward(held);
     }
 }
 

@@ -10,8 +10,9 @@
 namespace vt::bridge {
 
 namespace {
-// Fifty jobs with their tracks fit many times over; what lies beyond is never read.
-constexpr std::size_t queueBodyLimit = 1024 * 1024;
+// Fifty jobs with their tracks and descriptions (lyrics of up to 20,000 bytes each) fit twice over; what
+// lies beyond is never read.
+constexpr std::size_t queueBodyLimit = 4 * 1024 * 1024;
 } // namespace
 
 void handleQueue(Bridge& bridge, http::ResponseWriter& w, http::Request& r) {

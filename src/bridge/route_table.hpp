@@ -14,20 +14,21 @@ struct Bridge;
 // What answers a route: a plain function of the bridge's state and the exchange.
 using RouteHandler = void (*)(Bridge& bridge, http::ResponseWriter& w, http::Request& r);
 
-void handlePage(Bridge&, http::ResponseWriter&, http::Request&);      // static_files.cpp
-void handleProxy(Bridge&, http::ResponseWriter&, http::Request&);     // proxy.cpp
-void handleSave(Bridge&, http::ResponseWriter&, http::Request&);      // save.cpp
-void handleSaves(Bridge&, http::ResponseWriter&, http::Request&);     // save_job_routes.cpp
-void handleLibrary(Bridge&, http::ResponseWriter&, http::Request&);   // library_routes.cpp
-void handleForget(Bridge&, http::ResponseWriter&, http::Request&);    // library_routes.cpp
-void handleLocalFile(Bridge&, http::ResponseWriter&, http::Request&); // library_routes.cpp
-void handleReveal(Bridge&, http::ResponseWriter&, http::Request&);    // library_routes.cpp
-void handleSettings(Bridge&, http::ResponseWriter&, http::Request&);  // settings_routes.cpp
-void handleInfo(Bridge&, http::ResponseWriter&, http::Request&);      // settings_routes.cpp
-void handleUpdate(Bridge&, http::ResponseWriter&, http::Request&);    // settings_routes.cpp
-void handleQueue(Bridge&, http::ResponseWriter&, http::Request&);     // queue_routes.cpp
-void handleChoose(Bridge&, http::ResponseWriter&, http::Request&);    // desktop_routes.cpp
-void handleShow(Bridge&, http::ResponseWriter&, http::Request&);      // desktop_routes.cpp
+void handlePage(Bridge&, http::ResponseWriter&, http::Request&);         // static_files.cpp
+void handleProxy(Bridge&, http::ResponseWriter&, http::Request&);        // proxy.cpp
+void handleSave(Bridge&, http::ResponseWriter&, http::Request&);         // save.cpp
+void handleSaves(Bridge&, http::ResponseWriter&, http::Request&);        // save_job_routes.cpp
+void handleLibrary(Bridge&, http::ResponseWriter&, http::Request&);      // library_routes.cpp
+void handleForget(Bridge&, http::ResponseWriter&, http::Request&);       // library_routes.cpp
+void handleLocalFile(Bridge&, http::ResponseWriter&, http::Request&);    // library_routes.cpp
+void handleReveal(Bridge&, http::ResponseWriter&, http::Request&);       // library_routes.cpp
+void handleSettings(Bridge&, http::ResponseWriter&, http::Request&);     // settings_routes.cpp
+void handleInfo(Bridge&, http::ResponseWriter&, http::Request&);         // settings_routes.cpp
+void handleUpdate(Bridge&, http::ResponseWriter&, http::Request&);       // settings_routes.cpp
+void handleQueue(Bridge&, http::ResponseWriter&, http::Request&);        // queue_routes.cpp
+void handleChoose(Bridge&, http::ResponseWriter&, http::Request&);       // desktop_routes.cpp
+void handleShow(Bridge&, http::ResponseWriter&, http::Request&);         // desktop_routes.cpp
+void handleDescriptions(Bridge&, http::ResponseWriter&, http::Request&); // description_routes.cpp
 
 struct Route {
     std::string_view pattern;
@@ -50,6 +51,7 @@ inline constexpr Route routeTable[] = {
     {"/native/queue", handleQueue, true},
     {"/native/choose", handleChoose, true},
     {"/native/show", handleShow, true},
+    {"/native/descriptions", handleDescriptions, true},
 };
 
 } // namespace vt::bridge

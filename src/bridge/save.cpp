@@ -308,7 +308,7 @@ void saveTrack(Bridge& bridge, const SaveOrder& order, SaveSink& reply, const Re
     }
 
     PartFile part(entry.File + ".part", bridge.partialFiles);
-    TaggedBody body(part, id3Tag({entry.Title, entry.Genre, id, entry.Length}));
+    TaggedBody body(part, id3Tag({entry.Title, entry.Genre, id, entry.Length, bridge.descriptions.find(id)}));
     Download download(bridge, id, part, body, reply);
     for (std::size_t attempt = 0;; ++attempt) {
         const Fetched got = download.fetch();

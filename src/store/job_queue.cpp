@@ -2,6 +2,7 @@
 
 #include "platform/files.hpp"
 #include "store/data_file.hpp"
+#include "store/descriptions.hpp"
 
 namespace vt::store {
 
@@ -75,6 +76,16 @@ std::optional<text::OrderedJson> storedJob(const text::Json& in, std::string& er
             kept[key] = *v;
         }
         job["track"] = std::move(kept);
+    }
+    // What the job was made from, for "Make another like this" after a restart.
+    auto description = in.find("description");
+    if (description != in.end() && !description->is_null()) {
+        std::optional<trackDescription> d = descriptionFrom(*description);
+        if (!d) {
+            error = "a job's description is not one";
+            return std::nullopt;
+        }
+        job["description"] = descriptionJSON(*d);
     }
     auto saved = in.find("saved");
     if (saved != in.end() && !saved->is_null() && !saved->is_boolean()) {

@@ -1,7 +1,8 @@
 #pragma once
 // The generation queue as the page last left it (queue.json in the data folder): each submitted job with
-// its token, title, genre, when it was sent, its last state, its finished track and whether it was saved,
-// newest first, at most queueLimit of them. The page owns the list; the store keeps it across runs.
+// its token, title, genre, when it was sent, its last state, its finished track, the description it was
+// made from and whether it was saved, newest first, at most queueLimit of them. The page owns the list; the
+// store keeps it across runs.
 #include "platform/result.hpp"
 #include "text/json_wire.hpp"
 

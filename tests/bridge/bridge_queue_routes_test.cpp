@@ -62,6 +62,21 @@ TEST_F(QueueRouteTest, WhatThePageStoresComesBackInItsStoredForm) {
     EXPECT_FALSE(fs::exists(queueFile() + ".tmp"));
 }
 
+TEST_F(QueueRouteTest, AJobKeepsTheDescriptionItWasMadeFrom) {
+    nlohmann::json sent = job(1);
+    sent["description"] = {{"duration", 180},
+                           {"lyrics", "[verse]\n\xE5\xA4\x9C \xF0\x9F\x8C\x99\nline"},
+                           {"style", "lo-fi"},
+                           {"extra", "dropped"}};
+    ASSERT_EQ(post(nlohmann::json{{"jobs", {sent}}}.dump()).status, 200);
+    startBridge(bridgeConfig());
+    EXPECT_EQ(
+        storedJobs()[0]["description"].dump(),
+        nlohmann::json::parse(R"({"title":"","style":"lo-fi","lyrics":"[verse]\n\u591c \ud83c\udf19\nline",)"
+                              R"("genre":"","lang":"","duration":180})")
+            .dump());
+}
+
 TEST_F(QueueRouteTest, NoFileIsAnEmptyQueue) {
     EXPECT_EQ(get("/native/queue").body, "{\"jobs\":[]}\n");
     EXPECT_FALSE(fs::exists(queueFile() + ".bad"));
@@ -117,6 +132,8 @@ TEST_F(QueueRouteTest, ABadListIsRefusedAndTheStoredOneKept) {
         "{\"jobs\":[{\"token\":\"a\",\"saved\":\"yes\"}]}",
         "{\"jobs\":[{\"token\":\"a\",\"track\":[1]}]}",
         "{\"jobs\":[{\"token\":\"a\",\"sentAt\":1.5}]}",
+        "{\"jobs\":[{\"token\":\"a\",\"description\":\"lyrics\"}]}",
+        "{\"jobs\":[{\"token\":\"a\",\"description\":{\"lyrics\":[\"a\"]}}]}",
         "{\"other\":[]}",
     };
     for (const std::string& body : bodies) {

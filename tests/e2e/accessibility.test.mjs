@@ -82,6 +82,7 @@ describe("accessibility", () => {
     const polls = await holdReplies(page, "**/api/job/**");
     await page.fill("input[name=title]", "Harbor Lights");
     await page.fill("textarea[name=style]", "warm synthwave");
+    await page.fill("textarea[name=lyrics]", "[verse]\nneon on the water\nsecond line\n\n[chorus]\nharbor lights");
     await page.selectOption("select[name=duration]", "60");
     await page.click("#gen-submit");
     await waitFor(async () => /^in queue/.test((await page.textContent("#queue-list .q-state")) || ""), "the job in the queue");
@@ -145,6 +146,26 @@ describe("accessibility", () => {
     await waitFor(() => page.isVisible("#lib-nomatch"), "the no-match hint");
     await expectNoViolations(page, "My library with a filter that matches nothing");
     await page.fill("#lib-filter", "");
+  });
+
+  test("the lyrics panel open over My library: a named region, its markers as headings", async () => {
+    const row = page.locator("#lib-list .trk").first();
+    await row.locator("[data-lyrics]").click();
+    await waitFor(() => page.isVisible("#lyrics-panel"), "the lyrics panel");
+    await expectNoViolations(page, "the lyrics panel open");
+    const panel = await page.evaluate(() => {
+      const p = document.getElementById("lyrics-panel");
+      return {
+        name: document.getElementById(p.getAttribute("aria-labelledby")).textContent,
+        headings: [...p.querySelectorAll("h3")].map((h) => h.textContent),
+        focused: document.activeElement.id,
+        expanded: document.querySelector("#lib-list [data-lyrics]").getAttribute("aria-expanded"),
+      };
+    });
+    assert.deepEqual(panel, { name: "Lyrics Harbor Lights", headings: ["Verse", "Chorus"], focused: "lyrics-heading", expanded: "true" });
+    await page.keyboard.press("Escape");
+    await waitFor(async () => !(await page.isVisible("#lyrics-panel")), "the panel to close");
+    assert.equal(await page.evaluate(() => document.activeElement.matches("#lib-list [data-lyrics]")), true, "the keyboard is back on the row's control");
   });
 
   test("the active view is marked as current; icon-only buttons have names", async () => {

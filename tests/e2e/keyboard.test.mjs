@@ -10,17 +10,20 @@ import { audioState, Env, recordToasts, settled, toasts, waitFor, waitPaused, wa
 // Non-text marks such as a focus ring need 3:1 against what surrounds them.
 const RING = 3;
 
-// Where the focus is, in short: "tab:NAME", "play:TITLE" / "save:TITLE" / "show:TITLE" / "remove:TITLE" in a track row,
-// "dismiss:TITLE" on a queue item's Dismiss, else the element's id or name; "body" when nothing has it.
+// Where the focus is, in short: "tab:NAME", "play:TITLE" / "save:TITLE" / "show:TITLE" / "remove:TITLE" /
+// "lyrics:TITLE" / "another:TITLE" in a track row, "dismiss:TITLE" / "another:TITLE" on a queue item's
+// Dismiss or Make another, else the element's id or name; "body" when nothing has it.
 function where(page) {
   return page.evaluate(() => {
     const el = document.activeElement;
     if (!el || el === document.body) return "body";
     if (el.classList.contains("tab")) return `tab:${el.dataset.tab}`;
-    if (el.matches("[data-dismiss]")) return `dismiss:${el.closest(".q-item").querySelector(".q-title").textContent}`;
+    if (el.matches(".q-foot [data-dismiss]")) return `dismiss:${el.closest(".q-item").querySelector(".q-title").textContent}`;
+    if (el.matches(".q-foot [data-another]")) return `another:${el.closest(".q-item").querySelector(".q-title").textContent}`;
     const row = el.closest(".trk");
     if (row) {
-      const kind = el.matches(".trk-play") ? "play" : el.matches("[data-save]") ? "save" : el.matches("[data-show]") ? "show" : el.matches("[data-forget]") ? "remove" : el.tagName;
+      const kinds = { ".trk-play": "play", "[data-save]": "save", "[data-show]": "show", "[data-forget]": "remove", "[data-lyrics]": "lyrics", "[data-another]": "another" };
+      const kind = Object.entries(kinds).find(([sel]) => el.matches(sel))?.[1] || el.tagName;
       return `${kind}:${row.dataset.title}`;
     }
     return el.id || el.getAttribute("name") || el.tagName;
@@ -86,7 +89,8 @@ describe("keyboard", () => {
     await env.shot(page, "keyboard-focus-ring");
     await press(page, "Enter");
     await waitPlaying(page, "the queued track");
-    assert.equal(await press(page, "Tab"), "save:Harbor Keys");
+    // The track was made here: its lyrics come before its Save.
+    assert.deepEqual(await tabTo(page, "save:Harbor Keys"), ["lyrics:Harbor Keys", "save:Harbor Keys"]);
     await press(page, "Enter");
     const saved = await waitToast(page, /^Saved to /);
     const file = env.localPath(saved.text.slice("Saved to ".length));
@@ -94,8 +98,9 @@ describe("keyboard", () => {
     // The Save button became "on disk": the focus stays in its row.
     assert.equal(await where(page), "play:Harbor Keys");
 
-    // Past the ended job's Dismiss, the player bar: pause and play, seek ahead, lower the volume.
-    assert.deepEqual(await tabTo(page, "pl-toggle"), ["dismiss:Harbor Keys", "pl-toggle"]);
+    // Past the ended job's Make another and Dismiss, the player bar: pause and play, seek ahead, lower the
+    // volume.
+    assert.deepEqual(await tabTo(page, "pl-toggle"), ["lyrics:Harbor Keys", "another:Harbor Keys", "dismiss:Harbor Keys", "pl-toggle"]);
     await press(page, "Enter");
     await waitPaused(page, "Enter on the toggle");
     await press(page, "Enter");
@@ -104,7 +109,7 @@ describe("keyboard", () => {
     const before = (await audioState(page)).time;
     await press(page, "PageUp");
     await waitFor(async () => (await audioState(page)).time >= before + 5, "PageUp to seek a tenth ahead");
-    assert.deepEqual(await tabTo(page, "pl-vol"), ["pl-save", "pl-vol"]);
+    assert.deepEqual(await tabTo(page, "pl-vol"), ["pl-save", "pl-lyrics", "pl-vol"]);
     await press(page, "PageDown");
     assert.equal((await audioState(page)).volume, 0.9);
     await tabTo(page, "pl-toggle", { back: true });
@@ -120,7 +125,15 @@ describe("keyboard", () => {
     assert.deepEqual(await tabTo(page, "lib-filter"), ["tab:settings", "lib-filter"]);
     await page.keyboard.type("harbor keys");
     await waitFor(async () => (await page.locator("#lib-list .trk").count()) === 1, "the saved track found by the filter");
-    assert.deepEqual(await tabTo(page, "remove:Harbor Keys"), ["lib-reveal", "lib-refresh", "play:Harbor Keys", "show:Harbor Keys", "remove:Harbor Keys"]);
+    assert.deepEqual(await tabTo(page, "remove:Harbor Keys"), [
+      "lib-reveal",
+      "lib-refresh",
+      "play:Harbor Keys",
+      "lyrics:Harbor Keys",
+      "another:Harbor Keys",
+      "show:Harbor Keys",
+      "remove:Harbor Keys",
+    ]);
     await press(page, "Enter");
     await waitToast(page, "Deleted from disk");
     await waitFor(async () => (await page.locator("#lib-list .trk").count()) === 0, "the row to go");
@@ -146,10 +159,8 @@ describe("keyboard", () => {
     await press(page, "Enter");
     await waitFor(async () => (await rows.count()) === 2, "the middle row to go");
     assert.equal(await where(page), `play:${titles[2]}`);
-    await press(page, "Tab");
-    assert.equal(await where(page), `show:${titles[2]}`);
-    await press(page, "Tab");
-    assert.equal(await where(page), `remove:${titles[2]}`);
+    // Past the row's Lyrics and Make another when the track was made here.
+    assert.deepEqual((await tabTo(page, `remove:${titles[2]}`, { max: 4 })).slice(-2), [`show:${titles[2]}`, `remove:${titles[2]}`]);
     await press(page, "Enter");
     await waitFor(async () => (await rows.count()) === 1, "the last row to go");
     assert.equal(await where(page), `play:${titles[0]}`);
@@ -163,8 +174,9 @@ describe("keyboard", () => {
     await page.locator("#gen-submit").focus();
     await press(page, "Enter");
     await waitFor(async () => (await page.locator("#queue-list .q-item").count()) === 2, "the second job");
-    // The first stop after Generate is the earlier track's play button; the new job has none yet.
-    assert.equal(await press(page, "Tab"), "play:Harbor Keys");
+    // After Generate, the new job offers another take at once; then the earlier track's play button (the
+    // new job has no track yet).
+    assert.deepEqual(await tabTo(page, "play:Harbor Keys"), ["another:Second Take", "play:Harbor Keys"]);
     await waitFor(async () => (await toasts(page)).slice(seen).some((t) => t.text === "“Second Take” is ready"), "the second job's redraws", 30000);
     assert.equal(await where(page), "play:Harbor Keys");
   });

@@ -91,7 +91,7 @@ describe("the library filter", () => {
       value: el.value,
       inToolbar: el.parentElement === document.querySelector("#view-library .toolbar"),
     }));
-    assert.deepEqual(f, { type: "search", placeholder: "Filter by title or genre", label: "Filter saved tracks by title or genre", value: "", inToolbar: true });
+    assert.deepEqual(f, { type: "search", placeholder: "Filter by title, genre, style or lyrics", label: "Filter saved tracks by title, genre, style or lyrics", value: "", inToolbar: true });
     assert.ok((await firstRows((await listing()).map((e) => e.id))) < TRACKS, "the whole list, drawn in chunks");
   });
 

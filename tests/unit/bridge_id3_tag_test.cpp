@@ -1,5 +1,7 @@
 // The tag put in front of saved tracks, read back frame by frame, and the test for a tag that is there.
 #include "bridge/id3_tag.hpp"
+#include "store/description_tag.hpp"
+#include "store/id3_read.hpp"
 
 #include <gtest/gtest.h>
 
@@ -148,6 +150,79 @@ TEST(Id3Tag, FramesTable) {
         EXPECT_EQ(readTag(tag), c.frames);
         EXPECT_EQ(id3v2TagSize(tag), tag.size());
     }
+}
+
+// The order of the frames a described track's tag holds.
+std::vector<std::string> frameIds(const std::string& tag) {
+    std::vector<std::string> ids;
+    for (const auto& [id, body] : readTag(tag))
+        ids.push_back(id);
+    return ids;
+}
+
+TEST(Id3Tag, ADescriptionIsWrittenInFramesOfItsOwnAndReadsBackWhole) {
+    const std::string moon = "\xF0\x9F\x8C\x99"; // four bytes, two UTF-16 units
+    const std::string night = "\xE5\xA4\x9C";    // three bytes
+    std::string longest;                         // just under a reader's limit, then one emoji more
+    while (longest.size() + moon.size() <= vt::store::maxId3TextBytes)
+        longest += moon;
+    const struct {
+        const char* what;
+        vt::store::trackDescription d;
+        std::vector<std::string> frames;
+        std::string lyricsLanguage;
+        std::string lyricsRead;
+    } cases[] = {
+        {"Japanese and emoji over lines",
+         {"Harbor", "lo-fi, rain", "[verse]\n" + night + " " + moon + "\n\n[chorus]\nla", "", "ja", 180},
+         {"TIT2", "TCON", "TALB", "TXXX", "TLAN", "USLT", "TXXX", "COMM", "TXXX"},
+         "jpn",
+         "[verse]\n" + night + " " + moon + "\n\n[chorus]\nla"},
+        {"five thousand characters",
+         {"Long", "piano", repeat(night, 4000) + repeat(std::string("ab\n"), 333) + "x", "Jazz", "en", 240},
+         {"TIT2", "TCON", "TALB", "TXXX", "TLAN", "USLT", "TXXX", "COMM", "TXXX"},
+         "eng",
+         repeat(night, 4000) + repeat(std::string("ab\n"), 333) + "x"},
+        {"lyrics beyond a reader's limit end at a whole character",
+         {"Huge", "noise", longest + moon + "tail", "", "de", 60},
+         {"TIT2", "TCON", "TALB", "TXXX", "TLAN", "USLT", "TXXX", "COMM", "TXXX"},
+         "deu",
+         longest},
+        {"an instrumental names no language and has no lyrics",
+         {"Calm", "ambient pads", "", "", "unknown", 120},
+         {"TIT2", "TCON", "TALB", "TXXX", "TXXX", "COMM", "TXXX"},
+         "",
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string tag = id3Tag({c.d.Title, "Lo-Fi", "7", "", c.d});
+        EXPECT_EQ(frameIds(tag), c.frames);
+        auto read = vt::store::readId3(tag);
+        ASSERT_TRUE(read) << read.error();
+        EXPECT_FALSE(read->cut);
+        EXPECT_EQ(read->trackId, "7");
+        EXPECT_EQ(read->language, std::string(vt::store::iso639For(c.d.Lang)));
+        if (c.lyricsRead.empty()) {
+            EXPECT_TRUE(read->lyrics.empty());
+        } else {
+            ASSERT_EQ(read->lyrics.size(), 1u);
+            EXPECT_EQ(read->lyrics[0].language, c.lyricsLanguage);
+            EXPECT_EQ(read->lyrics[0].description, "");
+            EXPECT_EQ(read->lyrics[0].text, c.lyricsRead);
+        }
+        ASSERT_EQ(read->comments.size(), 1u);
+        EXPECT_EQ(read->comments[0].language, c.lyricsLanguage.empty() ? "XXX" : c.lyricsLanguage);
+        EXPECT_EQ(read->comments[0].text, c.d.Style);
+        vt::store::trackDescription back = c.d;
+        back.Lyrics = c.lyricsRead;
+        EXPECT_EQ(vt::store::descriptionFromTag(*read), back);
+    }
+}
+
+TEST(Id3Tag, ATrackWithoutADescriptionIsTaggedAsBefore) {
+    EXPECT_EQ(frameIds(id3Tag({"Song", "Pop", "3"})),
+              (std::vector<std::string>{"TIT2", "TCON", "TALB", "TXXX"}));
 }
 
 TEST(Id3Tag, HeaderDetection) {

@@ -1,0 +1,59 @@
+#include "store/description_tag.hpp"
+
+#include "text/json_wire.hpp"
+
+#include <array>
+#include <utility>
+
+namespace vt::store {
+
+namespace {
+
+// The Create form's languages; ISO 639-2/T codes, as ISO 639-3 gives them too.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 9> languages = {{
+    {"en", "eng"},
+    {"ru", "rus"},
+    {"uk", "ukr"},
+    {"es", "spa"},
+    {"pt", "por"},
+    {"de", "deu"},
+    {"fr", "fra"},
+    {"it", "ita"},
+    {"ja", "jpn"},
+}};
+
+} // namespace
+
+std::string_view iso639For(std::string_view lang) {
+    for (const auto& [code, iso] : languages)
+        if (code == lang) return iso;
+    return {};
+}
+
+std::string requestFrameValue(const trackDescription& d) {
+    // The style and the lyrics have frames of their own.
+    text::OrderedJson v = descriptionJSON(d);
+    v.erase("style");
+    v.erase("lyrics");
+    return text::encodeJSON(v);
+}
+
+std::optional<trackDescription> descriptionFromTag(const Id3Read& tag) {
+    const std::string* request = tag.userText(requestFrameDescription);
+    if (!request) return std::nullopt;
+    std::optional<trackDescription> d = descriptionFrom(text::Json::parse(*request, nullptr, false));
+    if (!d) return std::nullopt;
+    if (const std::string* style = tag.userText(styleFrameDescription)) {
+        d->Style = *style;
+    } else {
+        for (const Id3LanguageText& comment : tag.comments) {
+            if (!comment.description.empty()) continue;
+            d->Style = comment.text;
+            break;
+        }
+    }
+    if (!tag.lyrics.empty()) d->Lyrics = tag.lyrics.front().text;
+    return d;
+}
+
+} // namespace vt::store
