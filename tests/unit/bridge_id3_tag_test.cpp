@@ -152,6 +152,16 @@ TEST(Id3Tag, FramesTable) {
     }
 }
 
+// Bytes of a UTF-8 text's UTF-16 form: two per character, four for one beyond the basic plane.
+std::size_t utf16Size(const std::string& utf8) {
+    std::size_t size = 0;
+    for (unsigned char c : utf8) {
+        if ((c & 0xC0) != 0x80) size += 2; // a lead byte opens a character
+        if ((c & 0xF8) == 0xF0) size += 2; // four UTF-8 bytes, a surrogate pair
+    }
+    return size;
+}
+
 // The order of the frames a described track's tag holds.
 std::vector<std::string> frameIds(const std::string& tag) {
     std::vector<std::string> ids;
@@ -210,6 +220,9 @@ TEST(Id3Tag, ADescriptionIsWrittenInFramesOfItsOwnAndReadsBackWhole) {
             EXPECT_EQ(read->lyrics[0].language, c.lyricsLanguage);
             EXPECT_EQ(read->lyrics[0].description, "");
             EXPECT_EQ(read->lyrics[0].text, c.lyricsRead);
+            // As written, before any reader's own limit: encoding, language, an empty descriptor, the text.
+            for (const auto& [id, body] : readTag(tag))
+                if (id == "USLT") EXPECT_EQ(body.size(), 1 + 3 + 4 + 2 + utf16Size(c.lyricsRead));
         }
         ASSERT_EQ(read->comments.size(), 1u);
         EXPECT_EQ(read->comments[0].language, c.lyricsLanguage.empty() ? "XXX" : c.lyricsLanguage);
