@@ -4,7 +4,7 @@
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { cpus, loadavg, release, tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
-import { MiB, libEntry, randomFile, stampBefore, writeLibrary } from './lib/fixtures.mjs';
+import { MiB, libEntry, randomFile, stampBefore, writeDescriptions, writeLibrary } from './lib/fixtures.mjs';
 import { fetchBody, setTools } from './lib/load.mjs';
 import { startNginx } from './lib/nginx.mjs';
 import { freePort, killAllNow, portOpen, start, stop, stopAll, stoppingLeftovers, waitForPort, waitForPortClosed } from './lib/procs.mjs';
@@ -152,7 +152,7 @@ async function main() {
   empty.bridge = await startVeltrino(build, empty.folders);
   await runCase('save', () => saveTrack({ bridge: empty.bridge, folders: empty.folders, dlPort: servicePort, bigDlId: 'big32', bigDlBytes, smallDlId: 'small1', smallDlBytes }));
   const large = { folders: homeFolders(join(work, 'home-library')) };
-  writeLibrary(large.folders, 10000);
+  writeDescriptions(large.folders, writeLibrary(large.folders, 10000));
   large.bridge = await startVeltrino(build, large.folders);
   await runCase('library scale', () => libraryScale({ large, empty, dlServer, siteDir, smallDlId: 'small1', smallDlBytes }));
   await runCase('library page', () => libraryPage({ large, empty, siteDir, dlDir }));

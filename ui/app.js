@@ -1603,8 +1603,9 @@
   // A listing that reads as the one before is not decoded again (a large one takes long to decode).
   // Rows already drawn stay when the new listing, filtered, starts with the same entries; otherwise the
   // list is drawn again from its first chunk.
+  // The descriptions are asked for once the listing is in: the bridge reads those of saved tracks it
+  // does not know from their files' tags.
   function loadLibrary() {
-    loadDescriptions();
     return request("/native/library", { piecewise: true }).then((body) => {
       if (body !== "" && body === library.body) {
         showLibraryCount();
@@ -1635,7 +1636,7 @@
       library.drawn = 0;
       libList.textContent = "";
       drawLibraryChunk();
-    }, noop);
+    }, noop).then(loadDescriptions);
   }
 
   // Takes a track's entry, and its row when drawn, out of the view; gives what putLibraryRowBack needs.

@@ -5,7 +5,7 @@
 // the download server at the service's address, so both sides are served the very same bytes.
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { randomFile } from '../lib/fixtures.mjs';
+import { LYRICS_KEY, randomFile } from '../lib/fixtures.mjs';
 import { clickAt, longestTask, mark, openBrowser, settled, watch } from '../lib/browser.mjs';
 import { addRow } from '../lib/report.mjs';
 import { interleave, median } from '../lib/stats.mjs';
@@ -65,6 +65,23 @@ async function filterKeystroke(page, bridge) {
   return shown - (await page.evaluate(() => window.__bench.marks)).key;
 }
 
+// The same with the key only lyrics hold: every track's text to search is then a song's words long. The
+// filter is emptied first (its rows drawn anew), then the key is pressed.
+async function lyricsKeystroke(page, bridge) {
+  const ask = async (p) => (await fetch(`http://127.0.0.1:${bridge.port}${p}`, { headers: { 'X-VT-Token': bridge.token } })).json();
+  const { entries } = await ask('/native/library');
+  const { descriptions } = await ask('/native/descriptions');
+  const first = entries.find((e) => descriptions[e.id] && descriptions[e.id].lyrics.includes(LYRICS_KEY));
+  if (!first) throw new Error(`no saved track's lyrics hold ${LYRICS_KEY}`);
+  if (`${first.title}\n${first.genre}\n${descriptions[first.id].style}`.toLowerCase().includes(LYRICS_KEY)) throw new Error('the key is not the lyrics\' alone');
+  await page.fill('#lib-filter', '');
+  await page.waitForSelector(`#lib-list .trk:first-child[data-id="${entries[0].id}"]`);
+  await watch(page, 'lyricsFiltered', `#lib-list .trk:first-child[data-id="${first.id}"]`);
+  await page.keyboard.press(LYRICS_KEY);
+  const shown = await mark(page, 'lyricsFiltered');
+  return shown - (await page.evaluate(() => window.__bench.marks)).key;
+}
+
 // Saves track `id` from Browse: the time from the click to "on disk" painted, and within it the time from
 // the page's request for the save job to its reply read (chromium's own resource timing); the download
 // itself then runs in the bridge, and its end reaches the page over the save jobs' event stream.
@@ -98,8 +115,10 @@ export async function libraryPage({ large, empty, siteDir, dlDir }) {
       const id = await page.locator('#lib-list .trk').nth(3).getAttribute('data-id');
       const forget = await clickUntil(page, `#lib-list .trk[data-id="${id}"] [data-forget]`, 'forgot', `#lib-list .trk[data-id="${id}"]`, true);
       const filtering = await longestTask(browser, page, () => filterKeystroke(page, large.bridge), 'keydown');
+      const lyrics = await longestTask(browser, page, () => lyricsKeystroke(page, large.bridge), 'keydown');
+      await page.fill('#lib-filter', '');
       const { save, request } = await saveInBrowse(page, saveId('large', round));
-      return { startup, ...result, longest, forget, filter: filtering.result, filterLongest: filtering.longest, save, request };
+      return { startup, ...result, longest, forget, filter: filtering.result, filterLongest: filtering.longest, lyrics: lyrics.result, lyricsLongest: lyrics.longest, save, request };
     };
     const emptyRound = async (round) => {
       const startup = await startUp(page, empty.bridge);
@@ -119,6 +138,8 @@ export async function libraryPage({ large, empty, siteDir, dlDir }) {
     addRow('library page: Remove, click to row gone (ms)', of('large', 'forget'), null, 'max', 50, 'ms');
     addRow('library page: filter, keystroke to rows shown, 10,000 tracks (ms)', of('large', 'filter'), null, 'max', 100, 'ms');
     addRow('library page: longest main-thread task while filtering (ms)', of('large', 'filterLongest'), null, 'max', 50, 'ms');
+    addRow('library page: filter by a word of the lyrics, keystroke to rows shown, 10,000 described tracks (ms)', of('large', 'lyrics'), null, 'max', 100, 'ms');
+    addRow('library page: longest main-thread task while filtering by lyrics (ms)', of('large', 'lyricsLongest'), null, 'max', 50, 'ms');
     addRow('library page: Save, click to "on disk" (ms; peer: empty library)', of('large', 'save'), of('empty', 'save'), 'max', 50, 'ms');
     addRow('library page: Save, its job request to the reply read (ms; peer: empty library)', of('large', 'request'), of('empty', 'request'));
   } finally {

@@ -43,3 +43,31 @@ export function writeLibrary(folders, count, extra = [], named = (file) => file)
   writeFileSync(join(folders.data, 'library.json'), JSON.stringify(entries, null, 2));
   return entries;
 }
+
+// A song's words, as long as most (about 1,200 characters over 36 lines), different for every `seed`;
+// without the letter q, which LYRICS_KEY finds only in every tenth song's lyrics.
+const WORDS = ['night', 'harbor', 'light', 'water', 'slow', 'over', 'dream', 'city', 'rain', 'fire', 'heart', 'road',
+  'silver', 'hold', 'wind', 'open', 'morning', 'shadow', 'river', 'echo', 'golden', 'stay', 'home', 'dance'];
+export const LYRICS_KEY = 'q';
+
+function songWords(seed) {
+  let n = seed * 2654435761 % 4294967296;
+  const next = () => (n = (n * 1103515245 + 12345) % 2147483648);
+  const lines = [];
+  for (let stanza = 0; stanza < 6; stanza++) {
+    lines.push(stanza % 2 ? '[chorus]' : '[verse]');
+    for (let l = 0; l < 5; l++) lines.push(Array.from({ length: 5 }, () => WORDS[next() % WORDS.length]).join(' '));
+    lines.push('');
+  }
+  if (seed % 10 === 7) lines.push('quiet tide');
+  return lines.join('\n');
+}
+
+// Descriptions (descriptions.json) for the given library entries, as if each had been generated here.
+export function writeDescriptions(folders, entries) {
+  const tracks = {};
+  entries.forEach((e, i) => {
+    tracks[e.id] = { title: e.title, style: 'warm synthwave, female vocal, 110 bpm', lyrics: songWords(i), genre: '', lang: 'en', duration: 120 };
+  });
+  writeFileSync(join(folders.data, 'descriptions.json'), JSON.stringify({ jobs: [], tracks }, null, 2));
+}

@@ -1,8 +1,10 @@
 // /native/descriptions: how each generated track was made ({"descriptions": {"<id>": {"title", "style",
 // "lyrics", "genre", "lang", "duration"}}}), for the library's lyrics, its filter and "Make another".
+// The page asks for it after each library listing.
 #include "bridge/bridge.hpp"
 #include "bridge/route_table.hpp"
 #include "http/json_reply.hpp"
+#include "store/description_tag.hpp"
 
 namespace vt::bridge {
 
@@ -10,6 +12,12 @@ void handleDescriptions(Bridge& bridge, http::ResponseWriter& w, http::Request& 
     if (r.method != "GET" && r.method != "HEAD") {
         http::writeJSONError(w, 405, "method not allowed");
         return;
+    }
+    // A saved track with none here (the index lost, or the library rebuilt from a folder brought from
+    // elsewhere) gets it back from its file's tag; each file is read once a run.
+    for (const store::libEntry& e : bridge.library.libList()) {
+        if (bridge.descriptions.find(e.ID) || !bridge.descriptions.firstLook(e.ID)) continue;
+        if (auto d = store::descriptionInFile(e.File, e.ID)) bridge.descriptions.adopt(e.ID, *d);
     }
     text::OrderedJson byId = text::OrderedJson::object();
     for (const auto& [id, d] : bridge.descriptions.tracks())

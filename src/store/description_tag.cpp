@@ -1,5 +1,6 @@
 #include "store/description_tag.hpp"
 
+#include "platform/files.hpp"
 #include "text/json_wire.hpp"
 
 #include <array>
@@ -54,6 +55,24 @@ std::optional<trackDescription> descriptionFromTag(const Id3Read& tag) {
     }
     if (!tag.lyrics.empty()) d->Lyrics = tag.lyrics.front().text;
     return d;
+}
+
+std::optional<trackDescription> descriptionInFile(const std::string& path, const std::string& trackId) {
+    platform::File file = platform::File::openRegular(path);
+    if (!file.isOpen()) return std::nullopt;
+    // Most tags, lyrics included, end within the first read; a longer one is read up to a reader's limit.
+    for (std::size_t want : {std::size_t{64 * 1024}, maxId3ReadBytes}) {
+        std::string head(want, '\0');
+        std::optional<std::size_t> got = file.readAt(0, head.data(), head.size());
+        if (!got) return std::nullopt;
+        head.resize(*got);
+        platform::Result<Id3Read> tag = readId3(head);
+        if (!tag) return std::nullopt;
+        if (tag->cut && *got == want && want != maxId3ReadBytes) continue;
+        if (tag->trackId != trackId) return std::nullopt;
+        return descriptionFromTag(*tag);
+    }
+    return std::nullopt;
 }
 
 } // namespace vt::store

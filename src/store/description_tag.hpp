@@ -28,4 +28,9 @@ std::string requestFrameValue(const trackDescription& d);
 // frame (else the first COMM without a descriptor) and the lyrics from the first USLT.
 std::optional<trackDescription> descriptionFromTag(const Id3Read& tag);
 
+// The description in the tag of the saved file at `path`, when it carries one and names the track
+// `trackId` (a file renamed from another track's is not taken at its word). Only a regular file whose own
+// name is not a link is read, and no more of it than its tag.
+std::optional<trackDescription> descriptionInFile(const std::string& path, const std::string& trackId);
+
 } // namespace vt::store

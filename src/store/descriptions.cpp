@@ -133,6 +133,11 @@ std::optional<trackDescription> Descriptions::find(const std::string& trackId) {
     return it->second;
 }
 
+bool Descriptions::firstLook(const std::string& trackId) {
+    std::lock_guard hold(lock_);
+    return looked_.insert(trackId).second;
+}
+
 std::map<std::string, trackDescription> Descriptions::tracks() {
     std::lock_guard hold(lock_);
     load();

@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -49,6 +50,8 @@ class Descriptions {
     // Keeps a description read back from a saved file for a track that has none here; false when it has.
     bool adopt(const std::string& trackId, const trackDescription& d);
     std::optional<trackDescription> find(const std::string& trackId);
+    // True the first time this run that the track's saved file is to be looked at for a description.
+    bool firstLook(const std::string& trackId);
     // Every track's description, by id.
     std::map<std::string, trackDescription> tracks();
 
@@ -61,6 +64,7 @@ class Descriptions {
     bool loaded_ = false;
     std::deque<std::pair<std::string, trackDescription>> pending_; // by token, oldest first
     std::map<std::string, trackDescription> tracks_;
+    std::set<std::string> looked_; // tracks whose file was read for a description, this run
 };
 
 } // namespace vt::store

@@ -1,5 +1,6 @@
 // A generated track keeps its description: the bridge notes what /api/generate sent and the track its job
 // names, across restarts, and a save writes it into the file's tag; /native/descriptions lists it.
+#include "bridge/id3_tag.hpp"
 #include "bridge/native_fixture.hpp"
 #include "store/description_tag.hpp"
 #include "store/id3_read.hpp"
@@ -89,6 +90,24 @@ TEST_F(DescriptionsTest, AFileTheServiceTaggedIsKeptAsItCameAndTheDescriptionIsS
     jobDone();
     const std::string theirs = std::string("ID3\x03\x00\x00\x00\x00\x00\x00", 10) + patternBytes(2000);
     EXPECT_EQ(save(theirs), theirs);
+    EXPECT_EQ(listed()["descriptions"]["77"], asJson(sent));
+}
+
+TEST_F(DescriptionsTest, ALostIndexIsMadeAgainFromTheSavedFilesTags) {
+    generate();
+    jobDone();
+    save();
+    // A second track whose file claims another track's id in its tag is not taken at its word.
+    const std::string lying = vt::bridge::id3Tag({"Other", "", "77", sent}) + patternBytes(2000);
+    upstream.answer(200, lying);
+    ASSERT_EQ(get("/native/save?id=78&title=Other").status, 200);
+    srv.reset();
+    fs::remove(fs::path(dataFolder()) / "descriptions.json");
+    startBridge(bridgeConfig());
+    EXPECT_EQ(listed(), (nlohmann::json{{"descriptions", {{"77", asJson(sent)}}}}));
+    // What came back is kept: the next run needs no file read.
+    fs::remove(fs::path(musicFolder()) / "Harbor-77.mp3");
+    startBridge(bridgeConfig());
     EXPECT_EQ(listed()["descriptions"]["77"], asJson(sent));
 }
 

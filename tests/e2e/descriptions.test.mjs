@@ -4,6 +4,7 @@
 // again after a restart.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
+import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { Env, queueItem, recordRequests, recordToasts, requests, tab, waitFor, waitPlaying } from "./harness.mjs";
@@ -149,6 +150,12 @@ describe("descriptions of generated tracks", () => {
     assert.deepEqual(await formValues(page), typed);
 
     await libraryKnowsIt(String(entry.id));
+    await env.restartProgram();
+    await reopen();
+    await libraryKnowsIt(String(entry.id));
+
+    // The index of descriptions lost: the saved file's tag gives it back.
+    fs.rmSync(path.join(env.config, "Veltrino", "descriptions.json"));
     await env.restartProgram();
     await reopen();
     await libraryKnowsIt(String(entry.id));
