@@ -15,4 +15,4 @@ set(VT_WINDOWS_SUITES
     service_checkin_test bridge_proxy_test platform_sockets_test bridge_origin_test platform_thread_group_test
     platform_environment_test platform_folders_test http_json_reply_test
     shell_window_layout_test bridge_save_jobs_test http_content_range_test bridge_partial_files_test
-    shell_window_desktop_test)
+    shell_window_desktop_test store_descriptions_test bridge_descriptions_test)

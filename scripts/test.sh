@@ -105,11 +105,12 @@ stage_e2e() {
 
 # Against veltrino.exe under Wine: the suites that save, list, delete and tag files and choose folders,
 # a save's progress and cancelling, which the WinHTTP client must stop, the player, whose audio streams
-# through that client, and the accessibility rules over the page as that program serves it.
+# through that client, the accessibility rules over the page as that program serves it, and a generated
+# track's description from the Create form into its file's tag and back.
 stage_windows_e2e() {
   echo "== browser tests against veltrino.exe under Wine"
   VT_PROGRAM=windows VT_WINDOWS_BUILD_DIR="$windows_build" VT_SERVICE_PORT=$(windows_service_port) \
-    node --test --test-concurrency=1 tests/e2e/{saving,save_progress,save_all,library,library_away,offline,tags,settings,create,player,accessibility}.test.mjs
+    node --test --test-concurrency=1 tests/e2e/{saving,save_progress,save_all,library,library_away,offline,tags,settings,create,player,accessibility,descriptions}.test.mjs
 }
 
 # Sanitizer builds, a short run of every fuzzer, then the fault, load and security tests with their
