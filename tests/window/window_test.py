@@ -269,12 +269,12 @@ def player_duration(env, geometry, artefacts):
     x, y, w, h = geometry[:4]
     image = os.path.join(artefacts, "player-bar.png")
     keys(env, "Tab", "Tab", "Return")  # the tabs Create, then Browse
-    # From the Browse tab: My library, Settings, the search box, the genre and sort lists, the first
-    # row's play button. The rows are there once the count of tracks shows in the toolbar's right end.
+    # From the Browse tab: My library, Settings, the search box, the genre and sort lists, Save all, the
+    # first row's play button. The rows are there once the count of tracks shows in the toolbar's right end.
     listed = poll(lambda: re.search(r"\d tracks", read_screen(env, f"{w}x120+{x}+{y}", image)), step=1.0)
     if not check(listed, "Browse lists the catalogue"):
         return
-    keys(env, *["Tab"] * 6, "Return")
+    keys(env, *["Tab"] * 7, "Return")
 
     def times():
         """(elapsed, duration) as the player bar along the window's bottom shows them."""
@@ -290,6 +290,41 @@ def player_duration(env, geometry, artefacts):
           f"the elapsed time moves while \"{track['title']}\" plays (the bar reads {shown})")
     check(shown is not None and shown[1] == track["length"],
           f"the duration shown is the track's length {track['length']} (the bar reads {shown}; {os.path.relpath(image)})")
+
+
+# The words of the first Browse track, as if it had been generated here (descriptions.json, written before
+# the program starts): its row then offers "Lyrics", and the panel shows them in the window's own engine.
+LYRICS_LINE = "harbor lights on the water"
+
+
+def describe_first_track(root):
+    try:
+        with urllib.request.urlopen(f"http://127.0.0.1:{SERVICE_PORT}/api/tracks?limit=1&offset=0&sort=latest",
+                                    timeout=10) as reply:
+            track = json.load(reply)["tracks"][0]
+    except (OSError, ValueError, KeyError, IndexError) as e:
+        check(False, f"the service lists a track to describe ({e})")
+        return
+    folder = os.path.join(root, "config", "Veltrino")
+    os.makedirs(folder, exist_ok=True)
+    description = {"title": track["title"], "style": "warm synthwave", "lyrics": f"[verse]\n{LYRICS_LINE}\n",
+                   "genre": "", "lang": "en", "duration": 120}
+    with open(os.path.join(folder, "descriptions.json"), "w") as f:
+        json.dump({"jobs": [], "tracks": {str(track["id"]): description}}, f)
+
+
+def lyrics_panel(env, geometry, artefacts):
+    """From the playing row's play button: Tab to its Lyrics and Return open the panel above the player bar
+    with the words; Escape closes it again."""
+    x, y, w, h = geometry[:4]
+    image = os.path.join(artefacts, "lyrics-panel.png")
+    above_bar = f"{w}x320+{x}+{y + h - PLAYER_BAR_H - 320}"
+    keys(env, "Tab", "Return")
+    shown = poll(lambda: LYRICS_LINE in read_screen(env, above_bar, image).lower(), timeout=20, step=1.0)
+    check(shown, f"the lyrics panel shows the track's words (screen {os.path.relpath(image)})")
+    keys(env, "Escape")
+    gone = poll(lambda: LYRICS_LINE not in read_screen(env, above_bar, image).lower(), timeout=20, step=1.0)
+    check(gone, "Escape closes the lyrics panel")
 
 
 MPRIS_PATH = "/org/mpris/MediaPlayer2"
@@ -354,6 +389,7 @@ def windowed(args, root, artefacts):
                         stdout=open(os.path.join(artefacts, "service.out"), "w"), stderr=subprocess.STDOUT)
             # It binds its port before it has seeded its catalogue, and answers only after.
             poll(lambda: port_answers(SERVICE_PORT))
+            describe_first_track(root)
         else:
             print("  note  running without veltrino-service", flush=True)
 
@@ -412,6 +448,7 @@ def windowed(args, root, artefacts):
         run(["xdotool", "windowactivate", "--sync", wid], env, timeout=WAIT)
         player_duration(env, geometry, artefacts)
         media_controls(env)
+        lyrics_panel(env, geometry, artefacts)
 
         # A browser menu would be a further window of the program's own (a popup); none may come.
         def shown():
