@@ -98,7 +98,7 @@ TEST_F(DescriptionsTest, ALostIndexIsMadeAgainFromTheSavedFilesTags) {
     jobDone();
     save();
     // A second track whose file claims another track's id in its tag is not taken at its word.
-    const std::string lying = vt::bridge::id3Tag({"Other", "", "77", sent}) + patternBytes(2000);
+    const std::string lying = vt::bridge::id3Tag({"Other", "", "77", "", sent}) + patternBytes(2000);
     upstream.answer(200, lying);
     ASSERT_EQ(get("/native/save?id=78&title=Other").status, 200);
     srv.reset();

@@ -154,11 +154,16 @@ describe("descriptions of generated tracks", () => {
     await reopen();
     await libraryKnowsIt(String(entry.id));
 
-    // The index of descriptions lost: the saved file's tag gives it back.
-    fs.rmSync(path.join(env.config, "Veltrino", "descriptions.json"));
-    await env.restartProgram();
-    await reopen();
-    await libraryKnowsIt(String(entry.id));
+    // The index of descriptions lost: the saved file's tag gives it back; then the library index too, and
+    // the library is rebuilt from the save folder.
+    for (const lost of [["descriptions.json"], ["descriptions.json", "library.json"]]) {
+      for (const name of lost) fs.rmSync(path.join(env.config, "Veltrino", name));
+      await env.restartProgram();
+      await reopen();
+      await libraryKnowsIt(String(entry.id));
+      // The bridge's own list has it back, not only the page's queue card.
+      assert.deepEqual((await env.native("/native/descriptions")).descriptions[String(entry.id)], typed, lost.join(", "));
+    }
     assert.deepEqual(env.pageErrors, []);
   });
 
