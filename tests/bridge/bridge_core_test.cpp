@@ -163,7 +163,9 @@ TEST_F(BridgeCore, PageAndAssetsServedFromMemory) {
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.headers.get("Content-Type"), c.type);
         // The page's address holds the token: what the page and its stylesheet load names no referrer.
-        if (c.status != 301) EXPECT_EQ(r.headers.get("Referrer-Policy"), "no-referrer");
+        if (c.status != 301) {
+            EXPECT_EQ(r.headers.get("Referrer-Policy"), "no-referrer");
+        }
         if (!c.location.empty()) {
             EXPECT_EQ(r.headers.get("Location"), c.location);
             auto followed = get(*srv, c.location);
