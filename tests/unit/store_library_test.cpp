@@ -289,16 +289,19 @@ TEST_F(LibraryTest, TheSaveFolderIsReadAgainOnlyWhenItsTimeMoves) {
     const std::string folder = home.dir().file("music");
     fs::create_directories(folder);
     const auto setTime = [&](int secondsAgo) {
-        fs::last_write_time(folder, fs::file_time_type::clock::now() - std::chrono::seconds(secondsAgo));
+        std::error_code set;
+        fs::last_write_time(folder, fs::file_time_type::clock::now() - std::chrono::seconds(secondsAgo), set);
+        return !set;
     };
     vt::test::writeFile(vt::platform::joinPath(folder, "First-1.mp3"), std::string(2000, 'a'));
-    setTime(3600);
+    // The standard library of the Windows build opens no folder to set its time (Wine says no access).
+    if (!setTime(3600)) GTEST_SKIP() << "a folder's modification time cannot be set here";
     EXPECT_EQ(idsOf(lib->libList(folder).entries), (std::vector<std::string>{"1"}));
 
     vt::test::writeFile(vt::platform::joinPath(folder, "Second-2.mp3"), std::string(2000, 'b'));
-    setTime(3600); // as if nothing had changed
+    ASSERT_TRUE(setTime(3600)); // as if nothing had changed
     EXPECT_EQ(idsOf(lib->libList(folder).entries), (std::vector<std::string>{"1"}));
-    setTime(3500);
+    ASSERT_TRUE(setTime(3500));
     EXPECT_EQ(lib->libList(folder).entries.size(), 2u);
 }
 
