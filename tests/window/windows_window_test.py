@@ -109,11 +109,11 @@ class Setup:
             shutil.copy(self.standin, os.path.join(folder, "WebView2Loader.dll"))
         return os.path.join(folder, "veltrino.exe")
 
-    def start(self, program, fail=None, wrapper=(), dpi_change=None):
+    def start(self, program, fail=None, wrapper=(), dpi_change=None, extra_env=None):
         for path in (self.log, self.record):
             if os.path.exists(path):
                 os.remove(path)
-        env = dict(self.env, VT_STANDIN_RECORD=windows_path(self.record))
+        env = dict(self.env, VT_STANDIN_RECORD=windows_path(self.record), **(extra_env or {}))
         if fail:
             env["VT_STANDIN_FAIL"] = fail
         if dpi_change:
