@@ -9,9 +9,15 @@ import { Env, openBrowse, waitFor } from "./harness.mjs";
 // Debian's python, where python3-mutagen is installed.
 const PYTHON = "/usr/bin/python3";
 const READER = path.join(path.dirname(new URL(import.meta.url).pathname), "read_tags.py");
+// And Debian's eyeD3 (python3-eyed3), a second reader.
+const SECOND_READER = path.join(path.dirname(new URL(import.meta.url).pathname), "read_tags_eyed3.py");
 
 function readTags(...files) {
   return JSON.parse(execFileSync(PYTHON, [READER, ...files], { encoding: "utf8" }));
+}
+
+function readTagsWithEyeD3(...files) {
+  return JSON.parse(execFileSync(PYTHON, [SECOND_READER, ...files], { encoding: "utf8" }));
 }
 
 // A length as the service shows it ("3:12") in milliseconds, as TLEN holds it.
@@ -57,6 +63,15 @@ describe("tags in saved files", () => {
     assert.deepEqual(read.version, [2, 3, 0]);
     assert.match(d.length, /^\d+:\d\d$/);
     assert.deepEqual(read.frames, expectedFrames(d.title, d.genre, d.id, d.length));
+    const [second] = readTagsWithEyeD3(env.localPath(file));
+    assert.deepEqual(second, {
+      version: [2, 3, 0],
+      title: d.title,
+      genre: d.genre,
+      album: "Veltrino",
+      tlen: milliseconds(d.length),
+      userTexts: { "Veltrino track id": d.id, "Veltrino length": d.length },
+    });
     assert.ok(read.seconds > 1, `the audio still reads as MP3 (${read.seconds} s)`);
 
     const onDisk = fs.statSync(env.localPath(file)).size;
