@@ -850,6 +850,12 @@
     const running = batch.ended.size < batch.ids.size || batch.collecting > 0;
     batchCancel.hidden = !running;
     if (running) return;
+    if (batch.ids.size === 0) {
+      // Nothing was found to save (an empty search, or the catalogue unreachable: its toast says so).
+      batch = null;
+      batchEl.hidden = true;
+      return;
+    }
     // The end, read out once; the line stays a moment for the eyes.
     announce(line);
     batch = null;
