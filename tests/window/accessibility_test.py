@@ -6,7 +6,7 @@ Every catalogue row's buttons are named with their track ("Play Glass Cathedral"
 Cathedral"), no two rows alike; seven saves pressed at once against a service that sends 5,000 bytes a
 second show as "Saving TITLE, N% done" (three) and "Waiting to save TITLE" (four), and Browse's next page
 still arrives while all seven are under way; pressed again, each returns to "Save TITLE" and the save
-folder holds no partial file.
+folder holds no partial file; two saves under way when the window is closed leave no partial file either.
 
 Runs on Debian's /usr/bin/python3 (python3-gi, gir1.2-atspi-2.0) under a session bus of its own
 (dbus-run-session, from run.sh). Every process started here is ended here, by its pid.
@@ -150,6 +150,21 @@ def scenario(args, root, artefacts):
         music = os.path.join(root, "home", "Music", "Veltrino")
         left = wt.poll(lambda: not os.path.isdir(music) or not os.listdir(music))
         wt.check(bool(left), f"the save folder holds nothing ({os.listdir(music) if os.path.isdir(music) else []})")
+
+        # Saves under way when the window closes: the program ends with them, and their partial files go.
+        for t in chosen[:2]:
+            acc = next((a for name, a in buttons(program.pid) if name == f"Save {t}"), None)
+            wt.check(acc is not None and press(acc), f"\"Save {t}\" pressed before closing")
+        partial = wt.poll(lambda: os.path.isdir(music) and [n for n in os.listdir(music) if n.endswith(".part")])
+        wt.check(bool(partial), f"the saves write their partial files ({partial})")
+        wid = (wt.run(["xdotool", "search", "--onlyvisible", "--name", "^Veltrino$"], env).stdout.split() or [""])[0]
+        wt.run(["xdotool", "windowactivate", "--sync", wid, "key", "--clearmodifiers", "alt+F4"], env, timeout=wt.WAIT)
+        try:
+            status = program.wait(timeout=wt.WAIT)
+        except subprocess.TimeoutExpired:
+            status = None
+        wt.check(status == 0, f"closing the window mid-save ends the program with status 0 (got {status})")
+        wt.check(not os.listdir(music), f"no partial file is left behind ({os.listdir(music)})")
     finally:
         procs.stop_all()
         wt.release_port_lock()
