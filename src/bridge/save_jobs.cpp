@@ -39,49 +39,60 @@ struct SaveJobs::Job {
     }
 };
 
-// What a running job's save tells its job.
+// What a running job's save tells its job. A job cancelled and asked for again is a new job of the same
+// track, which waits for the old save to leave its file; the old save then speaks to nothing.
 class SaveJobs::Follower : public SaveSink {
   public:
-    Follower(SaveJobs& jobs, const std::string& id) : jobs_(jobs), id_(id) {}
+    Follower(SaveJobs& jobs, const std::string& id, std::uint64_t serial)
+        : jobs_(jobs), id_(id), serial_(serial) {}
 
     bool wanted() override {
         std::lock_guard hold(jobs_.lock_);
-        return !jobs_.stopping_ && !job().cancelled;
+        const Job* j = job();
+        return !jobs_.stopping_ && j && !j->cancelled;
     }
     void progress(std::int64_t received, std::optional<std::int64_t> total) override {
         std::lock_guard hold(jobs_.lock_);
-        Job& j = job();
+        Job* j = job();
+        if (!j) return;
         const auto now = Clock::now();
-        const bool first = j.state != "saving";
-        j.state = "saving";
-        j.received = received;
-        j.total = total;
-        if (first || now - j.lastProgress >= progressInterval) {
-            j.lastProgress = now;
-            jobs_.touch(j);
+        const bool first = j->state != "saving";
+        j->state = "saving";
+        j->received = received;
+        j->total = total;
+        if (first || now - j->lastProgress >= progressInterval) {
+            j->lastProgress = now;
+            jobs_.touch(*j);
         }
     }
     void retrying(int attempt, std::chrono::milliseconds) override {
         std::lock_guard hold(jobs_.lock_);
-        Job& j = job();
-        j.state = "retrying";
-        j.attempt = attempt;
-        jobs_.touch(j);
+        Job* j = job();
+        if (!j) return;
+        j->state = "retrying";
+        j->attempt = attempt;
+        jobs_.touch(*j);
     }
     void finish(int status, const text::Json& value) override {
         std::lock_guard hold(jobs_.lock_);
-        Job& j = job();
-        j.state = status == 200 ? "saved" : "failed";
-        j.status = status;
-        j.reply = value;
-        jobs_.touch(j);
+        Job* j = job();
+        if (!j) return;
+        j->state = status == 200 ? "saved" : "failed";
+        j->status = status;
+        j->reply = value;
+        jobs_.touch(*j);
     }
 
   private:
-    Job& job() { return jobs_.jobs_.at(id_); } // a live job is never pruned
+    // Under lock_: this save's job, or none once a later job of the track took its place.
+    Job* job() {
+        auto found = jobs_.jobs_.find(id_);
+        return found != jobs_.jobs_.end() && found->second.serial == serial_ ? &found->second : nullptr;
+    }
 
     SaveJobs& jobs_;
     const std::string& id_;
+    const std::uint64_t serial_;
 };
 
 SaveJobs::SaveJobs(Runner run) : run_(std::move(run)) {}
@@ -102,7 +113,7 @@ std::vector<text::Json> SaveJobs::submit(const std::vector<SaveOrder>& orders) {
     std::lock_guard hold(lock_);
     for (const SaveOrder& order : orders) {
         auto found = jobs_.find(order.id);
-        if (found == jobs_.end() || !found->second.live()) {
+        if (found == jobs_.end() || !found->second.live() || found->second.cancelled) {
             Job job;
             job.order = order;
             job.serial = ++serials_;
@@ -180,7 +191,7 @@ void SaveJobs::work() {
         const SaveOrder order = job.order;
         const std::uint64_t serial = job.serial;
         hold.unlock();
-        Follower follower(*this, id);
+        Follower follower(*this, id, serial);
         run_(order, follower);
         hold.lock();
         // A save that stopped without an end was cancelled; its partial file is gone by now.

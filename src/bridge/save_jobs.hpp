@@ -36,7 +36,7 @@ class SaveJobs {
     SaveJobs& operator=(const SaveJobs&) = delete;
 
     // Queues each order whose track has no job waiting or under way (a second press is not a second
-    // download); gives each order's job as it now stands.
+    // download; one pressed again after its cancel is a new job); gives each order's job as it now stands.
     std::vector<text::Json> submit(const std::vector<SaveOrder>& orders);
     // Cancels the track's job: one that waits ends at once, one under way within a transfer step. False
     // when the track has no job waiting or under way.

@@ -338,6 +338,22 @@ TEST_F(SaveJobsTest, CancellingOneJobLeavesTheOthers) {
     EXPECT_EQ(send("DELETE", "/native/saves?id=20").body, "{\"cancelled\":0}\n") << "nothing left to cancel";
 }
 
+// Saved again right after its cancel, while the cancelled download is still leaving: a new job, which
+// saves the track once the old one has gone.
+TEST_F(SaveJobsTest, ATrackAskedForAgainAfterItsCancelIsSaved) {
+    service.plan("25", Track{patternBytes(200000), 200, true, 0, 0, false, true});
+    auto events = follow();
+    ASSERT_EQ(queue({"25"}).status, 200);
+    ASSERT_TRUE(events->waitFor(
+        [](const auto& jobs) { return jobs.count("25") && jobs.at("25").value("received", 0) > 0; }));
+    EXPECT_EQ(send("DELETE", "/native/saves?id=25").body, "{\"cancelled\":1}\n");
+    const auto again = queue({"25"});
+    EXPECT_EQ(json::parse(again.body).at("saves")[0].value("state", ""), "waiting") << again.body;
+    ASSERT_TRUE(events->waitFor([](const auto& jobs) { return allIn(jobs, {"25"}, "saved"); }));
+    EXPECT_EQ(readFile(fileOf("25")), expectedFile("25", patternBytes(200000)));
+    EXPECT_EQ(folderNames(), std::vector<std::string>{"Track-25-25.mp3"});
+}
+
 // A download cut half-way is resumed: the next request asks for the missing bytes only, and the file
 // holds exactly the service's bytes. Without ranges it starts again from the first byte.
 TEST_F(SaveJobsTest, ACutDownloadIsResumedWithARangeRequestWhereAllowed) {
