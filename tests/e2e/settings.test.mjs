@@ -52,6 +52,35 @@ describe("settings", () => {
     assert.equal(r.error, "no folder chooser can be shown: Veltrino runs without its window");
   });
 
+  // The window's side stood in: /native/info offering the chooser, and /native/choose answered only when
+  // the test lets it, as a chooser open until the user answers.
+  test("Choose… fills the field with the folder chosen, once, and saves nothing", async () => {
+    const p = await env.newPage();
+    await p.route("**/native/info", async (route) => {
+      const reply = await route.fetch();
+      route.fulfill({ response: reply, json: Object.assign(await reply.json(), { folderChooser: true }) });
+    });
+    let asked = 0;
+    let answer;
+    const answered = new Promise((done) => (answer = done));
+    await p.route("**/native/choose", async (route) => {
+      asked++;
+      route.fulfill({ contentType: "application/json", body: JSON.stringify(await answered) });
+    });
+    await env.open(p);
+    await tab(p, "settings");
+    await waitFor(() => p.isVisible("#set-choose"), "Choose… shown where a chooser can be");
+    await p.click("#set-choose");
+    await waitFor(() => asked === 1, "the chooser asked for");
+    await p.click("#set-choose"); // while it is open: nothing
+    answer({ dir: folder, ok: true });
+    await waitFor(async () => (await p.inputValue("#set-dir")) === folder, "the field filled");
+    assert.equal(asked, 1);
+    assert.equal(await p.textContent("#set-status"), "Press Save to keep this folder.");
+    assert.equal((await env.native("/native/settings")).saveDir, "");
+    await p.close();
+  });
+
   test("a folder typed with spaces around it is saved trimmed", async () => {
     await tab(page, "settings");
     await page.fill("#set-dir", `   ${folder}  `);
