@@ -606,9 +606,9 @@
     set("style", text(d.style));
     set("lyrics", text(d.lyrics));
     const genre = text(d.genre);
-    // A genre the service no longer lists is still the one asked for.
+    // A genre the service no longer lists (or has not listed yet) is still the one asked for.
     if (!Array.from(genreSelect.options).some((o) => o.value === genre)) {
-      genreSelect.insertAdjacentHTML("beforeend", '<option value="' + esc(genre) + '">' + esc(genre) + "</option>");
+      genreSelect.insertAdjacentHTML("beforeend", '<option value="' + esc(genre) + '" data-asked>' + esc(genre) + "</option>");
     }
     genreSelect.value = genre;
     if (present(d.lang)) set("lang", text(d.lang));
@@ -618,6 +618,15 @@
     const first = genForm.elements.namedItem("title");
     if (first) first.focus();
     toast("Filled in from “" + text(title) + "”: press Generate to send");
+  }
+
+  // A genre added for "Make another" goes once the service's list names it too; the choice stays.
+  function dropAskedGenres() {
+    const chosen = genreSelect.value;
+    genreSelect.querySelectorAll("option[data-asked]").forEach((o) => {
+      if (Array.from(genreSelect.options).some((other) => other !== o && other.value === o.value)) o.remove();
+    });
+    genreSelect.value = chosen;
   }
 
   // ---- saving ----
@@ -1807,6 +1816,7 @@
         .join("");
       genreSelect.insertAdjacentHTML("beforeend", options);
       browseGenre.insertAdjacentHTML("beforeend", options);
+      dropAskedGenres();
     }, noop);
 
     // A large library's listing is bulky to read: it waits until the service status, which the user

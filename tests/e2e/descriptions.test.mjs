@@ -167,6 +167,37 @@ describe("descriptions of generated tracks", () => {
     assert.deepEqual(env.pageErrors, []);
   });
 
+  test("a genre asked for before the service has listed its genres is offered once and stays chosen", async () => {
+    const genre = (await (await fetch(`${env.origin}/api/genres`)).json()).genres[0].genre;
+    const d = { title: "Another in its genre", style: "smoky trio", lyrics: "", genre, lang: "en", duration: 60 };
+    const sent = await (await fetch(`${env.origin}/api/generate`, { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(d) })).json();
+    const done = await waitFor(async () => {
+      const job = await (await fetch(`${env.origin}/api/job/${encodeURIComponent(sent.token)}`)).json();
+      return job.status === "done" && job.track ? job : null;
+    }, "the track to render", 40000, 500);
+    const id = String(done.track.id);
+    assert.equal((await env.native(`/native/save?${new URLSearchParams({ id, title: d.title })}`)).ok, true);
+
+    const fresh = await env.newPage();
+    let release;
+    const listed = new Promise((go) => (release = go));
+    await fresh.route("**/api/genres", async (route) => {
+      await listed;
+      await route.continue();
+    });
+    await env.open(fresh);
+    await tab(fresh, "library");
+    const another = fresh.locator(`#lib-list .trk[data-id="${id}"] [data-another]`);
+    await waitFor(() => another.count(), "the row's Make another");
+    await another.click();
+    const offered = () => fresh.evaluate((g) => ({ value: document.getElementById("genre-select").value, times: [...document.getElementById("genre-select").options].filter((o) => o.value === g).length }), genre);
+    assert.deepEqual(await offered(), { value: genre, times: 1 });
+    release();
+    await waitFor(async () => (await fresh.locator("#browse-genre option").count()) > 1, "the service's genres");
+    assert.deepEqual(await offered(), { value: genre, times: 1 });
+    await fresh.close();
+  });
+
   test("long lyrics, line breaks and emoji reach both readers whole", async () => {
     const line = "夜の海に 🌊 lights on the water, line ";
     const cases = [
