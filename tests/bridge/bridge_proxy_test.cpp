@@ -432,9 +432,10 @@ TEST_F(BridgeProxy, StreamsTheReplyAsItArrives) {
         service_.pageSawFirst.open();
     }
     const std::string received = c.receive(wholeReply);
-    if (!heldBack)
+    if (!heldBack) {
         EXPECT_TRUE(service_.waitedForPage)
             << "the first piece reached the page only after the service finished";
+    }
     Reply reply = parseReply(received);
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.body, "firstsecond");

@@ -103,7 +103,7 @@ TEST_F(SettingsRoutesTest, SaveFolderHoldingAControlCharacterIs400AndChangesNoth
     const std::string dir = home.dir().file("mine");
     ASSERT_EQ(post("{\"saveDir\":\"" + vt::test::inJson(dir) + "\",\"volume\":70}").status, 200);
     const std::string fileBefore = readFile(settingsFile());
-    for (const std::string& escaped : {"\\u0000", "\\u001b[31m", "\\n", "\\u007f", "\\u0085", "\\u202e"}) {
+    for (const std::string escaped : {"\\u0000", "\\u001b[31m", "\\n", "\\u007f", "\\u0085", "\\u202e"}) {
         SCOPED_TRACE(escaped);
         auto r = post("{\"saveDir\":\"" + vt::test::inJson(dataFolder()) + escaped + "x\",\"volume\":20}");
         EXPECT_EQ(r.status, 400);

@@ -221,8 +221,11 @@ TEST(Id3Tag, ADescriptionIsWrittenInFramesOfItsOwnAndReadsBackWhole) {
             EXPECT_EQ(read->lyrics[0].description, "");
             EXPECT_EQ(read->lyrics[0].text, c.lyricsRead);
             // As written, before any reader's own limit: encoding, language, an empty descriptor, the text.
-            for (const auto& [id, body] : readTag(tag))
-                if (id == "USLT") EXPECT_EQ(body.size(), 1 + 3 + 4 + 2 + utf16Size(c.lyricsRead));
+            for (const auto& [id, body] : readTag(tag)) {
+                if (id == "USLT") {
+                    EXPECT_EQ(body.size(), 1 + 3 + 4 + 2 + utf16Size(c.lyricsRead));
+                }
+            }
         }
         ASSERT_EQ(read->comments.size(), 1u);
         EXPECT_EQ(read->comments[0].language, c.lyricsLanguage.empty() ? "XXX" : c.lyricsLanguage);
