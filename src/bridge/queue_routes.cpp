@@ -1,5 +1,6 @@
 // The generation queue's route: the page keeps its jobs here so that a restart finds them again.
 #include "bridge/bridge.hpp"
+#include "bridge/request_body.hpp"
 #include "bridge/route_table.hpp"
 #include "http/json_reply.hpp"
 #include "store/job_queue.hpp"
@@ -17,13 +18,14 @@ constexpr std::size_t queueBodyLimit = 4 * 1024 * 1024;
 
 void handleQueue(Bridge& bridge, http::ResponseWriter& w, http::Request& r) {
     if (r.method == "POST") {
-        std::optional<std::string> body = r.readBody(queueBodyLimit);
-        platform::Result<text::OrderedJson> jobs =
-            body ? store::decodeQueueBody(*body) : platform::Failure{"too large"};
-        if (!jobs) {
-            http::writeJSONError(w, 400, "bad json: " + jobs.error());
-            return;
-        }
+        std::optional<text::OrderedJson> jobs =
+            decodedBody(r, w, queueBodyLimit, "bad json: too large",
+                        [](std::string_view body) -> platform::Result<text::OrderedJson> {
+                            platform::Result<text::OrderedJson> decoded = store::decodeQueueBody(body);
+                            if (!decoded) return platform::Failure{"bad json: " + decoded.error()};
+                            return std::move(*decoded);
+                        });
+        if (!jobs) return;
         if (std::string failed = bridge.queue.queueSave(*jobs); !failed.empty()) {
             http::writeJSONError(w, 500, failed);
             return;

@@ -1,5 +1,6 @@
 // The settings, about-box and update-check routes: the persistent state as the page sees it.
 #include "bridge/bridge.hpp"
+#include "bridge/request_body.hpp"
 #include "bridge/route_table.hpp"
 #include "http/json_reply.hpp"
 #include "service/checkin.hpp"
@@ -20,12 +21,14 @@ constexpr std::size_t settingsBodyLimit = 64 * 1024;
 void handleSettings(Bridge& bridge, http::ResponseWriter& w, http::Request& r) {
     if (r.method == "POST") {
         // A value cut off by the limit does not decode, so it is refused like any other bad body.
-        std::optional<std::string> body = r.readBody(settingsBodyLimit);
-        std::optional<store::settings> values = body ? store::decodeSettingsBody(*body) : std::nullopt;
-        if (!values) {
-            http::writeJSONError(w, 400, "bad json");
-            return;
-        }
+        std::optional<store::settings> values =
+            decodedBody(r, w, settingsBodyLimit, "bad json",
+                        [](std::string_view body) -> platform::Result<store::settings> {
+                            if (std::optional<store::settings> decoded = store::decodeSettingsBody(body))
+                                return *decoded;
+                            return platform::Failure{"bad json"};
+                        });
+        if (!values) return;
         // A NUL would cut the folder short for the system, another control character name a folder no one
         // can read or type.
         if (text::holdsControlCharacter(values->SaveDir)) {
