@@ -17,11 +17,11 @@ void makeFolder(const std::string& dir) {
 }
 
 void writeInPlace(const std::string& path, const std::string& part, std::string_view data) {
-    std::string error = platform::writeWholeFile(part, data, false);
-    if (error.empty()) error = platform::renameFile(part, path);
-    if (error.empty()) return;
+    platform::Result<void> done = platform::writeWholeFile(part, data, false);
+    if (done) done = platform::renameFile(part, path);
+    if (done) return;
     (void)platform::removeFile(part); // best effort: the first error is the one to tell
-    throw std::runtime_error(error);
+    throw std::runtime_error(done.error());
 }
 
 } // namespace vt::refservice

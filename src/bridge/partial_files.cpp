@@ -44,7 +44,7 @@ std::size_t removeLeftoverPartialFiles(const std::string& folder, std::time_t no
         const std::string path = platform::joinPath(folder, name);
         const auto info = platform::linkInfo(path);
         if (!info || !info->regular || info->modTime > now - stillWritten) continue;
-        if (platform::removeFile(path).empty()) ++removed;
+        if (platform::removeFile(path)) ++removed;
     }
     return removed;
 }

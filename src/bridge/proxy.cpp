@@ -25,20 +25,16 @@ constexpr std::size_t maxBody = 1 << 20;
 
 // Reads the joined target as an address again, the way a standard URL parser would: a "?" or "#" that the
 // decoded path brought in acts as a separator, an escape must be well formed, and a path with characters
-// that cannot go on the wire is sent escaped. Gives the URL to request, or std::nullopt and the error.
-std::optional<std::string> upstreamURL(const std::string& target, std::string& error) {
+// that cannot go on the wire is sent escaped. Gives the URL to request, or why there is none.
+platform::Result<std::string> upstreamURL(const std::string& target) {
     const std::string quoted = text::quoteGo(target);
     for (unsigned char c : target) {
-        if (c < 0x20 || c == 0x7f) {
-            error = "parse " + quoted + ": net/url: invalid control character in URL";
-            return std::nullopt;
-        }
+        if (c < 0x20 || c == 0x7f)
+            return platform::Failure{"parse " + quoted + ": net/url: invalid control character in URL"};
     }
     auto scheme = target.find("://");
-    if (scheme == std::string::npos) {
-        error = "parse " + quoted + ": missing protocol scheme";
-        return std::nullopt;
-    }
+    if (scheme == std::string::npos)
+        return platform::Failure{"parse " + quoted + ": missing protocol scheme"};
     std::string_view rest = std::string_view(target).substr(scheme + 3);
     const std::size_t pathStart = std::min(rest.find_first_of("/?#"), rest.size());
     const std::string_view origin = std::string_view(target).substr(0, scheme + 3 + pathStart);
@@ -49,11 +45,9 @@ std::optional<std::string> upstreamURL(const std::string& target, std::string& e
 
     for (std::size_t i = 0; i < rawPath.size(); ++i) {
         if (rawPath[i] != '%') continue;
-        if (i + 2 >= rawPath.size() || !http::isHexDigit(rawPath[i + 1]) ||
-            !http::isHexDigit(rawPath[i + 2])) {
-            error = "parse " + quoted + ": invalid URL escape " + text::quoteGo(rawPath.substr(i, 3));
-            return std::nullopt;
-        }
+        if (i + 2 >= rawPath.size() || !http::isHexDigit(rawPath[i + 1]) || !http::isHexDigit(rawPath[i + 2]))
+            return platform::Failure{"parse " + quoted + ": invalid URL escape " +
+                                     text::quoteGo(rawPath.substr(i, 3))};
     }
     std::string path(rawPath);
     if (!http::pathIsSendable(rawPath))
@@ -71,10 +65,7 @@ std::optional<std::string> upstreamURL(const std::string& target, std::string& e
                 url += c;
         }
     }
-    if (!http::parseURL(url)) {
-        error = "parse " + quoted + ": invalid URL";
-        return std::nullopt;
-    }
+    if (!http::parseURL(url)) return platform::Failure{"parse " + quoted + ": invalid URL"};
     return url;
 }
 
@@ -98,10 +89,9 @@ void handleProxy(Bridge& bridge, http::ResponseWriter& w, http::Request& r) {
         if (r.path.ends_with("/generate")) *body = withClientTag(*body);
         up.body = std::move(*body);
     }
-    std::string error;
-    auto url = upstreamURL(target, error);
+    platform::Result<std::string> url = upstreamURL(target);
     if (!url) {
-        http::writeJSONError(w, 500, error);
+        http::writeJSONError(w, 500, url.error());
         return;
     }
     up.url = std::move(*url);

@@ -26,8 +26,8 @@ void handleQueue(Bridge& bridge, http::ResponseWriter& w, http::Request& r) {
                             return std::move(*decoded);
                         });
         if (!jobs) return;
-        if (std::string failed = bridge.queue.queueSave(*jobs); !failed.empty()) {
-            http::writeJSONError(w, 500, failed);
+        if (platform::Result<void> saved = bridge.queue.queueSave(*jobs); !saved) {
+            http::writeJSONError(w, 500, saved.error());
             return;
         }
         text::OrderedJson reply = text::OrderedJson::object();

@@ -82,9 +82,9 @@ class PartFile {
     bool finish() { return file_.sync() && file_.close(); }
 
     // Renames the finished file to `target`, replacing what is there, and has the new name reach the
-    // disk; the error's text on failure.
-    std::string moveTo(const std::string& target) {
-        if (std::string error = platform::renameDurably(path_, target); !error.empty()) return error;
+    // disk; fails with the error's text.
+    platform::Result<void> moveTo(const std::string& target) {
+        if (platform::Result<void> moved = platform::renameDurably(path_, target); !moved) return moved;
         kept_ = true;
         return {};
     }
@@ -299,8 +299,8 @@ void saveTrack(Bridge& bridge, const SaveOrder& order, SaveSink& reply, const Re
     if (std::int64_t size = regularFileSize(entry.File); size > minTrackBytes) {
         entry.Size = size;
         entry.SavedAt = bridge.timeStamp();
-        if (std::string error = bridge.library.libAdd(entry); !error.empty()) {
-            reply.error(500, error);
+        if (platform::Result<void> added = bridge.library.libAdd(entry); !added) {
+            reply.error(500, added.error());
             return;
         }
         reply.finish(200, text::Json{{"cached", true}, {"ok", true}, {"path", entry.File}});
@@ -335,17 +335,17 @@ void saveTrack(Bridge& bridge, const SaveOrder& order, SaveSink& reply, const Re
         reply.error(500, part.error());
         return;
     }
-    if (std::string error = part.moveTo(entry.File); !error.empty()) {
-        reply.error(500, error);
+    if (platform::Result<void> moved = part.moveTo(entry.File); !moved) {
+        reply.error(500, moved.error());
         return;
     }
 
     entry.Size = part.written();
     entry.SavedAt = bridge.timeStamp();
-    if (std::string error = bridge.library.libAdd(entry); !error.empty()) {
+    if (platform::Result<void> added = bridge.library.libAdd(entry); !added) {
         // A save is one step: a file the index does not name is out of the library's reach.
         (void)platform::removeFile(entry.File);
-        reply.error(500, error);
+        reply.error(500, added.error());
         return;
     }
     appdata::logf("saved track {} -> {} ({} bytes)", id, entry.File, entry.Size);

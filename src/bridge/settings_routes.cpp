@@ -35,8 +35,8 @@ void handleSettings(Bridge& bridge, http::ResponseWriter& w, http::Request& r) {
             http::writeJSONError(w, 400, "saveDir holds a control character");
             return;
         }
-        if (std::string error = bridge.settings.settingsSave(*values); !error.empty()) {
-            http::writeJSONError(w, 500, error);
+        if (platform::Result<void> saved = bridge.settings.settingsSave(*values); !saved) {
+            http::writeJSONError(w, 500, saved.error());
             return;
         }
     }

@@ -63,19 +63,19 @@ std::optional<std::string> readWholeFile(const std::string& path) {
     }
 }
 
-std::string writeWholeFile(const std::string& path, std::string_view data, bool sync) {
+Result<void> writeWholeFile(const std::string& path, std::string_view data, bool sync) {
     File file = File::create(path, 0644);
-    if (!file.isOpen() || !file.write(data) || (sync && !file.sync()) || !file.close()) return file.error();
+    if (!file.isOpen() || !file.write(data) || (sync && !file.sync()) || !file.close())
+        return Failure{file.error()};
     return {};
 }
 
-std::string replaceFile(const std::string& path, std::string_view data) {
+Result<void> replaceFile(const std::string& path, std::string_view data) {
     std::string tmp = path + ".tmp";
-    std::string error = writeWholeFile(tmp, data, true);
-    if (!error.empty()) {
+    if (Result<void> written = writeWholeFile(tmp, data, true); !written) {
         // A full disk leaves a cut-short temporary file; the old file stays whole beside it.
         (void)removeFile(tmp);
-        return error;
+        return written;
     }
     return renameDurably(tmp, path);
 }

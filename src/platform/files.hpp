@@ -1,6 +1,7 @@
 #pragma once
 // Files and folders, with the system's error texts in the program's one form: "open /path: permission
 // denied". Paths are UTF-8 text.
+#include "platform/result.hpp"
 #include "platform/sockets.hpp"
 
 #include <cstddef>
@@ -99,28 +100,28 @@ class File {
 // The file's whole content; std::nullopt when it cannot be opened or read (missing, a folder, no access).
 std::optional<std::string> readWholeFile(const std::string& path);
 // Creates or truncates the file (permission bits 0644) and writes `data`; with `sync` the data reaches the
-// disk before the call returns. Empty on success, else the error's text.
-[[nodiscard]] std::string writeWholeFile(const std::string& path, std::string_view data, bool sync);
+// disk before the call returns. Fails with the error's text.
+Result<void> writeWholeFile(const std::string& path, std::string_view data, bool sync);
 // Writes `data` to "<path>.tmp" (synced), then renames it over `path` durably (renameDurably), only when
-// the write succeeded: a crash, a power cut or a failed write leaves the old file whole. Empty on success,
-// else the error's text.
-[[nodiscard]] std::string replaceFile(const std::string& path, std::string_view data);
-// Renames `from` to `to`, replacing what is there. Empty on success, else the error's text. The files
+// the write succeeded: a crash, a power cut or a failed write leaves the old file whole. Fails with the
+// error's text.
+Result<void> replaceFile(const std::string& path, std::string_view data);
+// Renames `from` to `to`, replacing what is there. Fails with the error's text. The files
 // renamed, replaced and removed are always the program's own: on Windows a read-only mark on them is
 // cleared first, and a failure another program's passing hold can cause (an antivirus scanner or the
 // search indexer opening a file just written) is tried again for a bounded time, reported through the
 // file notices when it first waits and when it gives up.
-[[nodiscard]] std::string renameFile(const std::string& from, const std::string& to);
+Result<void> renameFile(const std::string& from, const std::string& to);
 // Renames a file whose data is already synced, and has the new name reach the disk before returning: on
-// Linux the folder of `to` is synced after the rename; on Windows the move is written through. Empty on
-// success, else the error's text.
-[[nodiscard]] std::string renameDurably(const std::string& from, const std::string& to);
-// Removes the file. Empty on success, else the error's text ("remove PATH: reason"). As renameFile.
-[[nodiscard]] std::string removeFile(const std::string& path);
+// Linux the folder of `to` is synced after the rename; on Windows the move is written through. Fails
+// with the error's text.
+Result<void> renameDurably(const std::string& from, const std::string& to);
+// Removes the file. Fails with the error's text ("remove PATH: reason"). As renameFile.
+Result<void> removeFile(const std::string& path);
 // Has the names in a folder (made, renamed or removed there) reach the disk. On Windows, where a folder
-// cannot be synced and a write-through move stands for it, nothing is done. Empty on success, else the
+// cannot be synced and a write-through move stands for it, nothing is done. Fails with the
 // error's text ("sync PATH: reason").
-[[nodiscard]] std::string syncFolder(const std::string& path);
+Result<void> syncFolder(const std::string& path);
 // The names in a folder, without "." and ".."; std::nullopt when it cannot be read.
 std::optional<std::vector<std::string>> folderNames(const std::string& path);
 

@@ -192,32 +192,32 @@ bool File::close() {
     return rc == 0 || fail("close");
 }
 
-std::string renameFile(const std::string& from, const std::string& to) {
-    if (holdsNul(from) || holdsNul(to)) return nulPathError("rename " + from, to);
-    if (::rename(from.c_str(), to.c_str()) != 0) return pathError("rename " + from, to, errno);
+Result<void> renameFile(const std::string& from, const std::string& to) {
+    if (holdsNul(from) || holdsNul(to)) return Failure{nulPathError("rename " + from, to)};
+    if (::rename(from.c_str(), to.c_str()) != 0) return Failure{pathError("rename " + from, to, errno)};
     return {};
 }
 
-std::string removeFile(const std::string& path) {
-    if (holdsNul(path)) return nulPathError("remove", path);
-    if (::unlink(path.c_str()) != 0) return pathError("remove", path, errno);
+Result<void> removeFile(const std::string& path) {
+    if (holdsNul(path)) return Failure{nulPathError("remove", path)};
+    if (::unlink(path.c_str()) != 0) return Failure{pathError("remove", path, errno)};
     return {};
 }
 
-std::string syncFolder(const std::string& path) {
-    if (holdsNul(path)) return nulPathError("sync", path);
+Result<void> syncFolder(const std::string& path) {
+    if (holdsNul(path)) return Failure{nulPathError("sync", path)};
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return pathError("sync", path, errno);
+    if (fd < 0) return Failure{pathError("sync", path, errno)};
     const int rc = ::fsync(fd);
     const int err = errno;
     ::close(fd);
-    if (rc != 0) return pathError("sync", path, err);
+    if (rc != 0) return Failure{pathError("sync", path, err)};
     return {};
 }
 
 // A name reaches the disk only with its folder: the rename alone may be lost to a power cut.
-std::string renameDurably(const std::string& from, const std::string& to) {
-    if (std::string error = renameFile(from, to); !error.empty()) return error;
+Result<void> renameDurably(const std::string& from, const std::string& to) {
+    if (Result<void> renamed = renameFile(from, to); !renamed) return renamed;
     return syncFolder(parentFolder(to));
 }
 

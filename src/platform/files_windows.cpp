@@ -108,23 +108,23 @@ constexpr std::chrono::milliseconds holdBudget{2000};
 constexpr std::chrono::milliseconds firstPause{5}, longestPause{250};
 
 // Runs `attempt` (true on success) again while it fails in a way that can pass and `inTheWay` does not
-// say the failure is lasting (a folder in the way, say). Empty on success, else the error's text in
+// say the failure is lasting (a folder in the way, say). Fails with the error's text in
 // `describe`'s words, saying so when the tries ran out. The first wait and giving up are also reported.
 template <class Attempt, class InTheWay, class Describe>
-std::string retryWhileHeld(Attempt attempt, InTheWay inTheWay, Describe describe) {
+Result<void> retryWhileHeld(Attempt attempt, InTheWay inTheWay, Describe describe) {
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
     auto pause = firstPause;
     for (int tries = 1;; ++tries) {
         if (attempt()) return {};
         const DWORD error = GetLastError();
-        if (!mayPass(error) || inTheWay()) return describe(error);
+        if (!mayPass(error) || inTheWay()) return Failure{describe(error)};
         const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
         if (spent + pause > holdBudget) {
             std::string text = describe(error) + "; gave up after " + std::to_string(tries) + " tries in " +
                                std::to_string(spent.count()) + " ms";
             fileNotice(text);
-            return text;
+            return Failure{text};
         }
         if (tries == 1) fileNotice(describe(error) + "; trying again while another program may hold it");
         Sleep(static_cast<DWORD>(pause.count()));
@@ -297,8 +297,8 @@ bool File::close() {
     return CloseHandle(handleOf(std::exchange(fd_, -1))) || fail("close");
 }
 
-std::string renameFile(const std::string& from, const std::string& to) {
-    if (holdsNul(from) || holdsNul(to)) return nulPathError("rename " + from, to);
+Result<void> renameFile(const std::string& from, const std::string& to) {
+    if (holdsNul(from) || holdsNul(to)) return Failure{nulPathError("rename " + from, to)};
     const std::wstring source = systemPath(from), target = systemPath(to);
     clearReadOnly(target);
     return retryWhileHeld(
@@ -312,13 +312,13 @@ std::string renameFile(const std::string& from, const std::string& to) {
 
 // The data was flushed before (File::sync); MOVEFILE_WRITE_THROUGH has the move itself reach the disk
 // before the call returns, which is what a folder's sync gives on Linux.
-std::string renameDurably(const std::string& from, const std::string& to) {
+Result<void> renameDurably(const std::string& from, const std::string& to) {
     return renameFile(from, to);
 }
 
 // Windows cannot sync a folder; renameDurably's write-through move stands for it.
-std::string syncFolder(const std::string& path) {
-    if (holdsNul(path)) return nulPathError("sync", path);
+Result<void> syncFolder(const std::string& path) {
+    if (holdsNul(path)) return Failure{nulPathError("sync", path)};
     return {};
 }
 
@@ -339,8 +339,8 @@ std::optional<std::vector<std::string>> folderNames(const std::string& path) {
     return names;
 }
 
-std::string removeFile(const std::string& path) {
-    if (holdsNul(path)) return nulPathError("remove", path);
+Result<void> removeFile(const std::string& path) {
+    if (holdsNul(path)) return Failure{nulPathError("remove", path)};
     const std::wstring target = systemPath(path);
     clearReadOnly(target);
     return retryWhileHeld([&] { return DeleteFileW(target.c_str()); }, [&] { return isFolderAt(target); },

@@ -1,7 +1,7 @@
 #pragma once
-// What a fallible call that gives a value returns: the value, or the reason there is none. A fallible call
-// with no value to give returns a [[nodiscard]] std::string instead, empty on success. Both are marked, so
-// the compiler names every caller that drops an outcome unread.
+// What a fallible call returns: the value, or the reason there is none; Result<void> for a call with no
+// value to give (success, or the reason it failed). Marked, so the compiler names every caller that drops
+// an outcome unread.
 #include <optional>
 #include <string>
 #include <utility>
@@ -29,6 +29,22 @@ template <class T> class [[nodiscard]] Result {
 
   private:
     std::optional<T> value_;
+    std::string error_;
+};
+
+// A call with no value to give: `return {};` on success, `return Failure{"why"};` otherwise. A failure
+// whose reason is empty still fails.
+template <> class [[nodiscard]] Result<void> {
+  public:
+    Result() = default;
+    Result(Failure failure) : failed_(true), error_(std::move(failure.error)) {}
+
+    explicit operator bool() const { return !failed_; }
+    // Why the call failed; empty when it did not.
+    const std::string& error() const { return error_; }
+
+  private:
+    bool failed_ = false;
     std::string error_;
 };
 

@@ -40,18 +40,16 @@ class Runner {
     http::Client client_;
 };
 
-// The body as a JSON object; std::nullopt with `error` set when it is not one.
-std::optional<Json> readObject(const std::string& body, std::string& error) {
+// The body as a JSON object, or why it is not one.
+platform::Result<Json> readObject(const std::string& body) {
     try {
         Json value = Json::parse(body);
-        if (!value.is_object()) {
-            error = "json: cannot unmarshal " + std::string(value.type_name()) + " into an object";
-            return std::nullopt;
-        }
+        if (!value.is_object())
+            return platform::Failure{"json: cannot unmarshal " + std::string(value.type_name()) +
+                                     " into an object"};
         return value;
     } catch (const Json::exception& e) {
-        error = e.what();
-        return std::nullopt;
+        return platform::Failure{e.what()};
     }
 }
 
@@ -63,9 +61,9 @@ std::string plain(const Json* value) {
 }
 
 // Reads one typed field; a missing field keeps the zero value, a wrong type is an error.
-template <typename T> std::optional<std::string> field(const Json& object, const char* key, T& out) {
+template <typename T> platform::Result<void> field(const Json& object, const char* key, T& out) {
     auto it = object.find(key);
-    if (it == object.end() || it->is_null()) return std::nullopt;
+    if (it == object.end() || it->is_null()) return {};
     bool fits;
     if constexpr (std::is_same_v<T, bool>)
         fits = it->is_boolean();
@@ -74,137 +72,138 @@ template <typename T> std::optional<std::string> field(const Json& object, const
     else
         fits = it->is_number_integer();
     if (!fits)
-        return fmt::format("json: cannot unmarshal {} into field {} of type {}", it->type_name(), key,
-                           std::is_same_v<T, bool>          ? "bool"
-                           : std::is_same_v<T, std::string> ? "string"
-                                                            : "int");
+        return platform::Failure{fmt::format("json: cannot unmarshal {} into field {} of type {}",
+                                             it->type_name(), key,
+                                             std::is_same_v<T, bool>          ? "bool"
+                                             : std::is_same_v<T, std::string> ? "string"
+                                                                              : "int")};
     out = it->get<T>();
-    return std::nullopt;
+    return {};
 }
 
-std::optional<std::string> checkUIServed(Runner& run) {
+platform::Result<void> checkUIServed(Runner& run) {
     auto f = run.fetch("/");
-    if (!f.error.empty()) return f.error;
-    if (f.status != 200) return fmt::format("status {}", f.status);
-    if (f.body.size() < 500) return fmt::format("index.html suspiciously small ({} bytes)", f.body.size());
-    return std::nullopt;
+    if (!f.error.empty()) return platform::Failure{f.error};
+    if (f.status != 200) return platform::Failure{fmt::format("status {}", f.status)};
+    if (f.body.size() < 500)
+        return platform::Failure{fmt::format("index.html suspiciously small ({} bytes)", f.body.size())};
+    return {};
 }
 
-std::optional<std::string> checkAssets(Runner& run) {
+platform::Result<void> checkAssets(Runner& run) {
     for (const char* path : {"/app.css", "/app.js"}) {
         auto f = run.fetch(path);
-        if (!f.error.empty()) return f.error;
+        if (!f.error.empty()) return platform::Failure{f.error};
         if (f.status != 200 || f.body.size() < 200)
-            return fmt::format("{}: status {}, {} bytes", path, f.status, f.body.size());
+            return platform::Failure{fmt::format("{}: status {}, {} bytes", path, f.status, f.body.size())};
     }
-    return std::nullopt;
+    return {};
 }
 
-std::optional<std::string> checkInfo(Runner& run) {
+platform::Result<void> checkInfo(Runner& run) {
     auto f = run.fetch("/native/info");
-    if (!f.error.empty()) return f.error;
-    if (f.status != 200) return fmt::format("status {}", f.status);
-    std::string error;
-    auto info = readObject(f.body, error);
-    if (!info) return error;
+    if (!f.error.empty()) return platform::Failure{f.error};
+    if (f.status != 200) return platform::Failure{fmt::format("status {}", f.status)};
+    auto info = readObject(f.body);
+    if (!info) return platform::Failure{info.error()};
     auto it = info->find("version");
     const Json* version = it == info->end() ? nullptr : &*it;
     if (!version || !version->is_string() || version->get<std::string>() != productVersion)
-        return "version mismatch: " + plain(version);
-    return std::nullopt;
+        return platform::Failure{"version mismatch: " + plain(version)};
+    return {};
 }
 
-std::optional<std::string> checkGuard(Runner& run) {
+platform::Result<void> checkGuard(Runner& run) {
     auto f = run.fetch("/native/library", false);
-    if (!f.error.empty()) return f.error;
-    if (f.status != 403) return fmt::format("expected 403 without a token, got {}", f.status);
-    return std::nullopt;
+    if (!f.error.empty()) return platform::Failure{f.error};
+    if (f.status != 403)
+        return platform::Failure{fmt::format("expected 403 without a token, got {}", f.status)};
+    return {};
 }
 
-std::optional<std::string> checkLibrary(Runner& run) {
+platform::Result<void> checkLibrary(Runner& run) {
     auto f = run.fetch("/native/library");
-    if (!f.error.empty()) return f.error;
-    if (f.status != 200) return fmt::format("status {}", f.status);
-    std::string error;
-    auto lib = readObject(f.body, error);
-    if (!lib) return error;
+    if (!f.error.empty()) return platform::Failure{f.error};
+    if (f.status != 200) return platform::Failure{fmt::format("status {}", f.status)};
+    auto lib = readObject(f.body);
+    if (!lib) return platform::Failure{lib.error()};
     std::string dir;
     std::int64_t count = 0;
-    if (auto e = field(*lib, "dir", dir)) return e;
-    if (auto e = field(*lib, "count", count)) return e;
-    if (dir.empty()) return "no save directory resolved";
+    if (auto e = field(*lib, "dir", dir); !e) return e;
+    if (auto e = field(*lib, "count", count); !e) return e;
+    if (dir.empty()) return platform::Failure{"no save directory resolved"};
     fmt::print("      save dir: {} ({} entries)\n", dir, count);
-    return std::nullopt;
+    return {};
 }
 
-std::optional<std::string> checkCatalog(Runner& run) {
+platform::Result<void> checkCatalog(Runner& run) {
     auto f = run.fetch("/api/tracks?limit=3");
-    if (!f.error.empty()) return f.error;
+    if (!f.error.empty()) return platform::Failure{f.error};
     if (f.status != 200) {
         std::string body = f.body.size() > 120 ? f.body.substr(0, 120) + "…" : f.body;
-        return fmt::format("status {}: {}", f.status, body);
+        return platform::Failure{fmt::format("status {}: {}", f.status, body)};
     }
-    std::string error;
-    auto catalog = readObject(f.body, error);
-    if (!catalog) return error;
+    auto catalog = readObject(f.body);
+    if (!catalog) return platform::Failure{catalog.error()};
     std::int64_t total = 0;
-    if (auto e = field(*catalog, "total", total)) return e;
+    if (auto e = field(*catalog, "total", total); !e) return e;
     std::string newest;
     std::size_t count = 0;
     if (auto it = catalog->find("tracks"); it != catalog->end() && !it->is_null()) {
         if (!it->is_array())
-            return "json: cannot unmarshal " + std::string(it->type_name()) + " into field tracks";
+            return platform::Failure{"json: cannot unmarshal " + std::string(it->type_name()) +
+                                     " into field tracks"};
         for (const auto& track : *it) {
             if (!track.is_object() && !track.is_null())
-                return "json: cannot unmarshal " + std::string(track.type_name()) + " into a track";
+                return platform::Failure{"json: cannot unmarshal " + std::string(track.type_name()) +
+                                         " into a track"};
             if (track.is_null()) {
                 ++count;
                 continue;
             }
             std::int64_t id = 0;
             std::string title, stream;
-            if (auto e = field(track, "id", id)) return e;
-            if (auto e = field(track, "title", title)) return e;
-            if (auto e = field(track, "stream", stream)) return e;
+            if (auto e = field(track, "id", id); !e) return e;
+            if (auto e = field(track, "title", title); !e) return e;
+            if (auto e = field(track, "stream", stream); !e) return e;
             if (count == 0) newest = title;
             ++count;
         }
     }
-    if (total == 0 || count == 0) return "catalog came back empty";
+    if (total == 0 || count == 0) return platform::Failure{"catalog came back empty"};
     fmt::print("      {} tracks upstream, newest: {}\n", total, text::quoteGo(newest));
-    return std::nullopt;
+    return {};
 }
 
-std::optional<std::string> checkUpdate(Runner& run) {
+platform::Result<void> checkUpdate(Runner& run) {
     auto f = run.fetch("/native/update");
-    if (!f.error.empty()) return f.error;
-    if (f.status != 200) return fmt::format("status {}", f.status);
-    std::string error;
-    auto update = readObject(f.body, error);
-    if (!update) return error;
+    if (!f.error.empty()) return platform::Failure{f.error};
+    if (f.status != 200) return platform::Failure{fmt::format("status {}", f.status)};
+    auto update = readObject(f.body);
+    if (!update) return platform::Failure{update.error()};
     std::string current, latest;
     bool outdated = false;
-    if (auto e = field(*update, "current", current)) return e;
-    if (auto e = field(*update, "latest", latest)) return e;
-    if (auto e = field(*update, "outdated", outdated)) return e;
+    if (auto e = field(*update, "current", current); !e) return e;
+    if (auto e = field(*update, "latest", latest); !e) return e;
+    if (auto e = field(*update, "outdated", outdated); !e) return e;
     fmt::print("      current {}, published {}, outdated={}\n", current, text::quoteGo(latest), outdated);
-    return std::nullopt;
+    return {};
 }
 
-std::optional<std::string> checkDataDir(const std::string& dataFolder) {
+platform::Result<void> checkDataDir(const std::string& dataFolder) {
     std::string path = platform::joinPath(dataFolder, ".selftest");
-    if (std::string error = platform::writeWholeFile(path, "ok", false); !error.empty()) return error;
-    if (std::string error = platform::removeFile(path); !error.empty()) return error;
-    return std::nullopt;
+    if (platform::Result<void> written = platform::writeWholeFile(path, "ok", false); !written)
+        return written;
+    return platform::removeFile(path);
 }
 
 } // namespace
 
 void runCheck(const std::string& label, const Check& check, int& failures) {
-    auto error = check();
-    if (error) {
+    platform::Result<void> outcome = check();
+    if (!outcome) {
         ++failures;
-        fmt::print("FAIL  {:<28} {}\n", label, *error);
+        fmt::print("FAIL  {:<28} {}\n", label, outcome.error());
     } else {
         fmt::print("ok    {}\n", label);
     }

@@ -14,7 +14,8 @@ __attribute__((visibility("default"))) void vtGtkShowFatalBox(const char* messag
 
 __attribute__((visibility("default"))) bool vtGtkPresentRunningWindow(const std::string* applicationId,
                                                                       std::string* error) {
-    *error = vt::shell::activateRunningWindow(*applicationId);
-    return error->empty();
+    vt::platform::Result<void> activated = vt::shell::activateRunningWindow(*applicationId);
+    *error = activated.error();
+    return static_cast<bool>(activated);
 }
 }

@@ -12,9 +12,9 @@ namespace vt::shell {
 std::unique_ptr<WindowHost> createGtkWindowHost(const WindowOptions& options);
 // The error box; returns when dismissed. Nothing is shown without a display or for text GTK cannot show.
 void showFatalBox(const std::string& message);
-// The window of another process that answers to `applicationId` comes to the front: empty, else the reason
+// The window of another process that answers to `applicationId` comes to the front; fails with the reason
 // none answers.
-[[nodiscard]] std::string activateRunningWindow(const std::string& applicationId);
+platform::Result<void> activateRunningWindow(const std::string& applicationId);
 
 } // namespace vt::shell
 

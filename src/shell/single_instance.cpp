@@ -55,12 +55,12 @@ int deferToRunningCopy(const DataFolderClaim& claim, bool noGui) {
         std::cerr << message << "\n" << std::flush;
         return 1;
     }
-    const std::string error = presentRunningWindow(claim.applicationId);
-    if (error.empty()) {
+    const platform::Result<void> presented = presentRunningWindow(claim.applicationId);
+    if (presented) {
         appdata::logLine("Veltrino is already running; its window was brought to the front");
         return 0;
     }
-    appdata::logf("window host: the running copy's window cannot be reached: {}", error);
+    appdata::logf("window host: the running copy's window cannot be reached: {}", presented.error());
     fatal("Veltrino is already running.\n\nOnly one copy at a time can use its data folder (" +
           claim.dataFolder +
           "). Switch to the copy that is open, or close it before starting Veltrino again.");

@@ -3,6 +3,7 @@
 // platform (window_linux.cpp: GTK 3 + WebKitGTK, loaded as a module; window_windows.cpp: WebView2); the
 // build picks the file. Everything here runs on the main thread, which owns the toolkit.
 #include "bridge/desktop.hpp"
+#include "platform/result.hpp"
 
 #include <memory>
 #include <string>
@@ -66,8 +67,8 @@ enum class WindowEnd { closed, engineFailed };
 [[nodiscard]] WindowEnd openWindow(const std::string& url, const std::string& applicationId,
                                    bridge::DesktopSlot& desktop);
 
-// Asks the window that answers to `applicationId` (another process's) to come to the front. Empty when it
-// did, else the reason none can be reached: no session bus, or no such window answers within a few seconds.
-[[nodiscard]] std::string presentRunningWindow(const std::string& applicationId);
+// Asks the window that answers to `applicationId` (another process's) to come to the front. Fails with the
+// reason none can be reached: no session bus, or no such window answers within a few seconds.
+platform::Result<void> presentRunningWindow(const std::string& applicationId);
 
 } // namespace vt::shell

@@ -72,17 +72,17 @@ GApplication* answerActivations(const std::string& applicationId, GtkWindow* win
     return app;
 }
 
-std::string activateRunningWindow(const std::string& applicationId) {
+platform::Result<void> activateRunningWindow(const std::string& applicationId) {
     GError* failure = nullptr;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &failure);
     if (!bus) {
         std::string error = std::string("no session bus: ") + failure->message;
         g_error_free(failure);
-        return error;
+        return platform::Failure{error};
     }
     const std::string path = objectPathFor(applicationId);
     const auto deadline = std::chrono::steady_clock::now() + ownerWait;
-    std::string error;
+    platform::Result<void> outcome;
     for (;;) {
         GVariant* reply = g_dbus_connection_call_sync(
             bus, applicationId.c_str(), path.c_str(), "org.freedesktop.Application", "Activate",
@@ -93,10 +93,10 @@ std::string activateRunningWindow(const std::string& applicationId) {
             break;
         }
         if (!ownerAbsent(failure) || std::chrono::steady_clock::now() >= deadline) {
-            // Never empty, which would say the window came forward.
-            error = ownerAbsent(failure)                    ? "no window answers on the session bus"
-                    : failure->message && *failure->message ? failure->message
-                                                            : "the session bus refused the call";
+            outcome = platform::Failure{ownerAbsent(failure) ? "no window answers on the session bus"
+                                        : failure->message && *failure->message
+                                            ? failure->message
+                                            : "the session bus refused the call"};
             g_error_free(failure);
             break;
         }
@@ -104,7 +104,7 @@ std::string activateRunningWindow(const std::string& applicationId) {
         std::this_thread::sleep_for(retryStep);
     }
     g_object_unref(bus);
-    return error;
+    return outcome;
 }
 
 } // namespace vt::shell

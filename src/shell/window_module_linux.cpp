@@ -66,12 +66,12 @@ std::unique_ptr<WindowHost> WindowHost::create(const WindowOptions& options) {
     return std::unique_ptr<WindowHost>(m.create(&options));
 }
 
-std::string presentRunningWindow(const std::string& applicationId) {
+platform::Result<void> presentRunningWindow(const std::string& applicationId) {
     const WindowModule& m = windowModule();
-    if (!m.presentRunning) return m.error;
+    if (!m.presentRunning) return platform::Failure{m.error};
     std::string error;
-    if (m.presentRunning(&applicationId, &error)) return "";
-    return error.empty() ? "the window module gave no reason" : error;
+    if (m.presentRunning(&applicationId, &error)) return {};
+    return platform::Failure{error.empty() ? "the window module gave no reason" : error};
 }
 
 } // namespace vt::shell

@@ -429,12 +429,12 @@ void prepareWindowHost() {}
 
 void prepareRenderingEnvironment() {} // WebView2 picks its own path
 
-std::string presentRunningWindow(const std::string& applicationId) {
+platform::Result<void> presentRunningWindow(const std::string& applicationId) {
     HWND window = FindWindowW(windowClassName(applicationId).c_str(), nullptr);
-    if (!window) return "no running Veltrino window was found";
+    if (!window) return platform::Failure{"no running Veltrino window was found"};
     if (IsIconic(window)) ShowWindow(window, SW_RESTORE);
     SetForegroundWindow(window);
-    return "";
+    return {};
 }
 
 } // namespace vt::shell

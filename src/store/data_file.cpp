@@ -5,7 +5,7 @@
 
 namespace vt::store {
 
-std::string writeDataFile(const std::string& path, std::string_view text) {
+platform::Result<void> writeDataFile(const std::string& path, std::string_view text) {
     // A folder that cannot be made shows in the write's own error.
     (void)platform::makeFolders(platform::parentFolder(path));
     return platform::replaceFile(path, text);

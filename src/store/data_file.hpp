@@ -1,5 +1,7 @@
 #pragma once
 // How the stores write their files in the data folder.
+#include "platform/result.hpp"
+
 #include <string>
 #include <string_view>
 
@@ -7,7 +9,7 @@ namespace vt::store {
 
 // Replaces the file whole and has it reach the disk (platform::replaceFile). A data folder deleted while
 // the program runs is made again first, so the write lands where the next start will look for it.
-// Empty on success, else the error's text.
-[[nodiscard]] std::string writeDataFile(const std::string& path, std::string_view text);
+// Fails with the error's text.
+platform::Result<void> writeDataFile(const std::string& path, std::string_view text);
 
 } // namespace vt::store

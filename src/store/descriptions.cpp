@@ -79,11 +79,11 @@ void Descriptions::load() {
     // Kept for whoever wants to look at it; the next write starts a fresh file.
     pending_.clear();
     tracks_.clear();
-    if (platform::renameFile(file_, file_ + ".bad").empty())
+    if (platform::renameFile(file_, file_ + ".bad"))
         appdata::logf("descriptions unreadable, set aside as {}.bad", file_);
 }
 
-std::string Descriptions::write() {
+platform::Result<void> Descriptions::write() {
     text::OrderedJson jobs = text::OrderedJson::array();
     for (const auto& [token, d] : pending_)
         jobs.push_back(text::OrderedJson{{"token", token}, {"description", descriptionJSON(d)}});
@@ -96,7 +96,7 @@ std::string Descriptions::write() {
     return writeDataFile(file_, text::encodeJSONIndented(doc));
 }
 
-std::string Descriptions::noteRequest(const std::string& token, const trackDescription& d) {
+platform::Result<void> Descriptions::noteRequest(const std::string& token, const trackDescription& d) {
     std::lock_guard hold(lock_);
     load();
     std::erase_if(pending_, [&](const auto& p) { return p.first == token; });

@@ -3,6 +3,7 @@
 // vocal language, length), kept under its job's token while the job runs and under the finished track's id
 // after, in descriptions.json beside library.json. Saves write it into the file's tag; the page shows it
 // in the library and fills the Create form from it.
+#include "platform/result.hpp"
 #include "text/json_wire.hpp"
 
 #include <cstdint>
@@ -41,9 +42,9 @@ class Descriptions {
 
     explicit Descriptions(std::string file) : file_(std::move(file)) {}
 
-    // What a generation request sent, under the token its reply named. Empty on success, else the
-    // write's error (the description is then kept in memory only).
-    std::string noteRequest(const std::string& token, const trackDescription& d);
+    // What a generation request sent, under the token its reply named. On failure the write's error (the
+    // description is then kept in memory only).
+    platform::Result<void> noteRequest(const std::string& token, const trackDescription& d);
     // The job named its finished track: its description is now the track's. False when the token has
     // none (a job sent before, or by another program).
     bool noteTrack(const std::string& token, const std::string& trackId);
@@ -56,8 +57,8 @@ class Descriptions {
     std::map<std::string, trackDescription> tracks();
 
   private:
-    void load();         // under lock_, once
-    std::string write(); // under lock_
+    void load();                    // under lock_, once
+    platform::Result<void> write(); // under lock_
 
     const std::string file_;
     std::mutex lock_;

@@ -30,8 +30,8 @@ std::string InstallIdentity::installID() const {
     if (!random_(bytes.data(), bytes.size())) return fixedInstallID;
     std::string id = uuidFromBytes(bytes);
     // Durable before it is sent: a power cut must not give the next start another identity.
-    std::string error = writeDataFile(file_, id);
-    if (!error.empty()) appdata::logf("could not persist install id: {}", error);
+    if (platform::Result<void> written = writeDataFile(file_, id); !written)
+        appdata::logf("could not persist install id: {}", written.error());
     return id;
 }
 

@@ -136,11 +136,11 @@ queueRead JobQueue::queueLoad() {
     }
     // Kept for whoever wants to look at it; the next save starts a fresh file. Said only when it was
     // indeed moved aside.
-    out.setAside = platform::renameFile(path, path + ".bad").empty();
+    out.setAside = static_cast<bool>(platform::renameFile(path, path + ".bad"));
     return out;
 }
 
-std::string JobQueue::queueSave(const text::OrderedJson& jobs) {
+platform::Result<void> JobQueue::queueSave(const text::OrderedJson& jobs) {
     std::lock_guard hold(lock_);
     return writeDataFile(file_, encodeQueue(jobs));
 }

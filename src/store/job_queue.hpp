@@ -34,8 +34,8 @@ class JobQueue {
     // The stored jobs; a file that is not a queue this program wrote is moved to "queue.json.bad" and the
     // queue starts empty.
     queueRead queueLoad();
-    // Replaces the stored list (written whole, synced, renamed). Empty on success, else the error's text.
-    [[nodiscard]] std::string queueSave(const text::OrderedJson& jobs);
+    // Replaces the stored list (written whole, synced, renamed). Fails with the error's text.
+    platform::Result<void> queueSave(const text::OrderedJson& jobs);
 
   private:
     const std::string file_;

@@ -104,7 +104,7 @@ void libLoad(Lib& lib) {
 
 // Rewrites library.json whole and durably; runs with the lock held. A failure leaves the old file whole and
 // gives the error's text.
-std::string libFlush(Lib& lib) {
+platform::Result<void> libFlush(Lib& lib) {
     try {
         if (!partsInStep(lib)) {
             lib.parts.clear();
@@ -115,7 +115,7 @@ std::string libFlush(Lib& lib) {
         return writeDataFile(lib.file, joinParts(lib.parts));
     } catch (const std::exception& ex) {
         lib.parts.clear();
-        return ex.what();
+        return platform::Failure{ex.what()};
     }
 }
 
@@ -349,7 +349,7 @@ Library::Library(std::string indexFile, TrackIdCheck validId)
 
 Library::~Library() = default;
 
-std::string Library::libAdd(const libEntry& entry) {
+platform::Result<void> Library::libAdd(const libEntry& entry) {
     Lib& lib = *index_;
     std::lock_guard hold(lib.lock);
     libLoad(lib);
@@ -360,12 +360,12 @@ std::string Library::libAdd(const libEntry& entry) {
         const std::size_t at = static_cast<std::size_t>(same - lib.index.begin());
         libEntry before = std::exchange(*same, entry);
         renewPart(lib, at);
-        std::string error = libFlush(lib);
-        if (!error.empty()) {
+        platform::Result<void> flushed = libFlush(lib);
+        if (!flushed) {
             lib.index[at] = std::move(before);
             renewPart(lib, at);
         }
-        return error;
+        return flushed;
     }
     const bool inStep = partsInStep(lib);
     lib.index.insert(lib.index.begin(), entry);
@@ -373,13 +373,13 @@ std::string Library::libAdd(const libEntry& entry) {
         lib.parts.emplace(lib.parts.begin());
         renewPart(lib, 0);
     }
-    std::string error = libFlush(lib);
-    if (!error.empty()) {
+    platform::Result<void> flushed = libFlush(lib);
+    if (!flushed) {
         const bool stillInStep = partsInStep(lib);
         lib.index.erase(lib.index.begin());
         if (stillInStep) lib.parts.erase(lib.parts.begin());
     }
-    return error;
+    return flushed;
 }
 
 libListing Library::libList(const std::string& saveFolder) {
@@ -468,10 +468,10 @@ libRemoval Library::libRemove(const std::string& id, bool deleteFile) {
     std::vector<libEntry> before = lib.index;
     keepOnly(lib, [&](std::size_t i) { return !matches(lib.index[i]); });
     // A removal the disk did not take is not acknowledged: a power cut would bring the entry back.
-    if (std::string error = libFlush(lib); !error.empty()) {
+    if (platform::Result<void> flushed = libFlush(lib); !flushed) {
         lib.index = std::move(before);
         lib.parts.clear();
-        return {true, std::move(error)};
+        return {true, flushed.error()};
     }
     // Removed is removed: no look at the save folder brings the track back in this process.
     lib.forgottenIds.insert(id);
@@ -481,10 +481,10 @@ libRemoval Library::libRemove(const std::string& id, bool deleteFile) {
     // A file that could not be removed, or whose removal did not reach the disk, is reported: the entry
     // has gone, but the deletion asked for was not done.
     for (const std::string& file : files) {
-        std::string error = platform::removeFile(file);
-        if (!error.empty() && platform::fileInfo(file)) return {true, std::move(error)};
-        if (error = platform::syncFolder(platform::parentFolder(file)); !error.empty())
-            return {true, std::move(error)};
+        platform::Result<void> removed = platform::removeFile(file);
+        if (!removed && platform::fileInfo(file)) return {true, removed.error()};
+        if (platform::Result<void> synced = platform::syncFolder(platform::parentFolder(file)); !synced)
+            return {true, synced.error()};
     }
     return {true, {}};
 }

@@ -59,9 +59,9 @@ class Library {
     Library& operator=(const Library&) = delete;
 
     // Replaces the first entry with the same ID in its place, or puts the entry in front; writes the file
-    // and has it reach the disk. Empty on success; else the write's error, and the index is as it was, so
+    // and has it reach the disk. On failure the write's error, and the index is as it was, so
     // nothing is reported saved that a restart would not find.
-    [[nodiscard]] std::string libAdd(const libEntry& entry);
+    platform::Result<void> libAdd(const libEntry& entry);
     // The entries whose file exists, each with the file's current size, newest SavedAt first (stable).
     // An entry leaves the index only when its file is gone from a folder that is there; one whose folder
     // cannot be reached is kept, and counted in `unreachable` instead of listed. Before that, when

@@ -88,18 +88,18 @@ settings SettingsStore::settingsGet() {
     return s.record;
 }
 
-std::string SettingsStore::settingsSave(settings values) {
+platform::Result<void> SettingsStore::settingsSave(settings values) {
     if (values.Volume < 0 || values.Volume > 100) values.Volume = 100;
     State& s = *state_;
     std::lock_guard hold(s.lock);
-    std::string error;
+    platform::Result<void> written;
     try {
-        error = writeDataFile(s.file, encodeSettings(values));
+        written = writeDataFile(s.file, encodeSettings(values));
     } catch (const std::exception& ex) {
-        error = ex.what();
+        written = platform::Failure{ex.what()};
     }
     // Values that are not on the disk are not taken: a restart would not find them.
-    if (!error.empty()) return error;
+    if (!written) return written;
     s.record = values;
     s.loaded = true;
     return {};

@@ -1,6 +1,7 @@
 #pragma once
 // The settings store: the user's four preferences in memory behind the settings lock, and in
 // settings.json in the data folder, read on first use and rewritten whole on every save.
+#include "platform/result.hpp"
 #include "text/json_wire.hpp"
 
 #include <cstdint>
@@ -35,9 +36,9 @@ class SettingsStore {
     // Nothing is written.
     settings settingsGet();
     // Replaces all four settings (a volume outside 0..100 becomes 100) and rewrites settings.json, which
-    // reaches the disk before this returns. Empty on success; else the write's error, and the settings
+    // reaches the disk before this returns. On failure the write's error, and the settings
     // stay as they were.
-    [[nodiscard]] std::string settingsSave(settings values);
+    platform::Result<void> settingsSave(settings values);
 
     struct State;
 

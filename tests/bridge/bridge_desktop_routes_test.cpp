@@ -62,15 +62,16 @@ class DesktopRoutesTest : public vt::test::NativeRoutesTest {
     void chooseSaveFolder(const std::string& folder) {
         auto chosen = state().settings.settingsGet();
         chosen.SaveDir = folder;
-        ASSERT_EQ(state().settings.settingsSave(chosen), "");
+        ASSERT_EQ(state().settings.settingsSave(chosen).error(), "");
     }
     // A saved track: its file (named as saves name them) and its library entry.
     std::string addTrack(const std::string& id, const std::string& folder) {
         fs::create_directories(vt::test::fromUtf8(folder));
         const std::string path = vt::platform::joinPath(folder, "Song-" + id + ".mp3");
         writeFile(path, vt::test::patternBytes(2048));
-        EXPECT_EQ("",
-                  state().library.libAdd({id, "Song " + id, "Pop", "", path, 2048, "2024-05-01T12:00:00Z"}));
+        EXPECT_EQ("", state()
+                          .library.libAdd({id, "Song " + id, "Pop", "", path, 2048, "2024-05-01T12:00:00Z"})
+                          .error());
         return path;
     }
     bool infoOffersChooser() {

@@ -59,7 +59,7 @@ class LibraryKeepTest : public NativeRoutesTest {
     void chooseSaveFolder(const std::string& folder) {
         vt::store::settings chosen = state().settings.settingsGet();
         chosen.SaveDir = folder;
-        ASSERT_EQ(state().settings.settingsSave(chosen), "");
+        ASSERT_EQ(state().settings.settingsSave(chosen).error(), "");
     }
     // Checks that the listing gives exactly these tracks, each as saved, its file playing from disk.
     void expectListed(const std::vector<Saved>& tracks) {

@@ -34,8 +34,11 @@ class LibraryRoutesTest : public NativeRoutesTest {
         writeFile(path, content);
         fs::last_write_time(
             path, fs::file_time_type::clock::from_sys(std::chrono::system_clock::from_time_t(fixedTime)));
-        EXPECT_EQ("", state().library.libAdd({id, "Song " + id, "Pop", "", path,
-                                              static_cast<std::int64_t>(content.size()), savedAt}));
+        EXPECT_EQ("", state()
+                          .library
+                          .libAdd({id, "Song " + id, "Pop", "", path,
+                                   static_cast<std::int64_t>(content.size()), savedAt})
+                          .error());
         return path;
     }
     vt::text::OrderedJson json(const vt::test::Reply& r) { return vt::text::OrderedJson::parse(r.body); }
@@ -276,7 +279,7 @@ class RevealTest : public LibraryRoutesTest {
     void chooseSaveFolder(const std::string& folder) {
         auto chosen = state().settings.settingsGet();
         chosen.SaveDir = folder;
-        ASSERT_EQ(state().settings.settingsSave(chosen), "");
+        ASSERT_EQ(state().settings.settingsSave(chosen).error(), "");
     }
     std::string revealReply(const std::string& folder) {
         return "{\"dir\":\"" + vt::test::inJson(folder) + "\",\"ok\":true}\n";
@@ -382,8 +385,9 @@ TEST_F(RevealTest, ShowInFolderWithoutAWindowStartsTheFileManagerOnTheFile) {
     const std::string file = vt::platform::joinPath(folder, "Song, one=1-t1.mp3");
     fs::create_directories(vt::test::fromUtf8(folder));
     writeFile(file, patternBytes(2048));
-    ASSERT_EQ("",
-              state().library.libAdd({"t1", "Song, one=1", "Pop", "", file, 2048, "2024-05-01T12:00:00Z"}));
+    ASSERT_EQ(
+        "",
+        state().library.libAdd({"t1", "Song, one=1", "Pop", "", file, 2048, "2024-05-01T12:00:00Z"}).error());
 
     auto r = get("/native/show?id=t1");
     EXPECT_EQ(r.status, 200);

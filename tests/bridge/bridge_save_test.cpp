@@ -165,7 +165,8 @@ TEST_F(SaveTest, FileAlreadyOnDiskAnswersFromDiskWithoutNetwork) {
     fs::create_directories(musicFolder());
     const std::string path = saved("Song-7.mp3");
     writeFile(path, patternBytes(2000));
-    ASSERT_EQ("", state().library.libAdd({"7", "Old title", "", "", path, 5, "2000-01-01T00:00:00Z"}));
+    ASSERT_EQ("",
+              state().library.libAdd({"7", "Old title", "", "", path, 5, "2000-01-01T00:00:00Z"}).error());
 
     auto r = get("/native/save?id=7&title=Song&genre=Pop");
     EXPECT_EQ(r.status, 200);
@@ -437,7 +438,8 @@ TEST_F(SaveTest, ALinkPlantedAsTheSavedFileIsNeitherCachedNorServed) {
     writeFile(secret, patternBytes(3000, 's'));
     const std::string path = saved("Evil-502.mp3");
     fs::create_symlink(secret, path);
-    ASSERT_EQ("", state().library.libAdd({"502", "Evil", "", "", path, 3000, "2000-01-01T00:00:00Z"}));
+    ASSERT_EQ("",
+              state().library.libAdd({"502", "Evil", "", "", path, 3000, "2000-01-01T00:00:00Z"}).error());
     auto served = get("/native/file/502");
     EXPECT_EQ(served.status, 404);
     EXPECT_EQ(served.body, "missing on disk\n");
@@ -460,7 +462,7 @@ TEST_F(SaveTest, ASaveFolderThatIsALinkTakesSavesAsAnyOther) {
     fs::create_directory_symlink(real, linked);
     auto chosen = state().settings.settingsGet();
     chosen.SaveDir = linked;
-    ASSERT_EQ(state().settings.settingsSave(chosen), "");
+    ASSERT_EQ(state().settings.settingsSave(chosen).error(), "");
     const std::string audio = patternBytes(1500);
     upstream.answer(200, audio);
     const std::string path = joinPath(linked, "Song-7.mp3");
@@ -506,7 +508,7 @@ TEST_F(SaveTest, ANulInATitleNeverOverwritesTheSettings) {
     auto chosen = state().settings.settingsGet();
     chosen.SaveDir = dataFolder();
     chosen.Volume = 35;
-    ASSERT_EQ(state().settings.settingsSave(chosen), "");
+    ASSERT_EQ(state().settings.settingsSave(chosen).error(), "");
     const std::string settingsFile = joinPath(dataFolder(), "settings.json");
     const std::string before = readFile(settingsFile);
     upstream.answer(200, patternBytes(2000));
@@ -525,7 +527,7 @@ TEST_F(SaveTest, AFolderDeeperThanMaxPathTakesSaves) {
         folder = joinPath(folder, std::string(40, static_cast<char>('a' + folder.size() % 26)));
     auto chosen = state().settings.settingsGet();
     chosen.SaveDir = folder;
-    ASSERT_EQ(state().settings.settingsSave(chosen), "");
+    ASSERT_EQ(state().settings.settingsSave(chosen).error(), "");
     const std::string audio = patternBytes(1500);
     upstream.answer(200, audio);
     const std::string path = joinPath(folder, "Night-Drive-42.mp3");

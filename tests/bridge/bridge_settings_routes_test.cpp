@@ -198,7 +198,7 @@ TEST_F(UpdateRouteTest, SendsTheFreshCountAndMakesTheInstallIdentityOnFirstUse) 
     for (const char* id : {"1", "2", "3"}) {
         std::string path = home.dir().file(std::string(id) + ".mp3");
         vt::test::writeFile(path, "x");
-        ASSERT_EQ("", state().library.libAdd({id, "t", "", "", path, 1, "2024"}));
+        ASSERT_EQ("", state().library.libAdd({id, "t", "", "", path, 1, "2024"}).error());
     }
     fs::remove(home.dir().file("2.mp3"));
     upstream.answer(200, "{}", "application/json");

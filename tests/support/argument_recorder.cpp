@@ -165,14 +165,14 @@ int record(const std::vector<std::string>& args) {
             std::string("watched: ") +
             (namesWatchedFile(handle, variable("VT_RECORD_WATCH_FILE")) ? "inherited" : "not inherited") +
             "\n";
-    if (!vt::platform::replaceFile(to, content).empty()) return 1;
+    if (!vt::platform::replaceFile(to, content)) return 1;
 
     const std::string hold = variable("VT_RECORD_HOLD");
     if (hold.empty()) return 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!exists(hold) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return vt::platform::replaceFile(to + ".done", "").empty() ? 0 : 1;
+    return vt::platform::replaceFile(to + ".done", "") ? 0 : 1;
 }
 
 } // namespace

@@ -163,12 +163,12 @@ TEST_F(FilesTest, ReadOnlyFilesOfOursAreReplacedAndRemoved) {
     writeFile(index, "old");
     markReadOnly(index);
     ASSERT_TRUE(isReadOnly(index));
-    EXPECT_EQ(vt::platform::replaceFile(index, "new"), "");
+    EXPECT_EQ(vt::platform::replaceFile(index, "new").error(), "");
     EXPECT_EQ(readFile(index), "new");
 
     writeFile(track, "audio");
     markReadOnly(track);
-    EXPECT_EQ(vt::platform::removeFile(track), "");
+    EXPECT_EQ(vt::platform::removeFile(track).error(), "");
     EXPECT_FALSE(fs::exists(fromUtf8(track)));
 }
 
@@ -180,13 +180,13 @@ TEST_F(FilesTest, AFolderDeeperThanMaxPathIsUsedAsAnyOther) {
         folder = joinPath(folder, std::string(40, static_cast<char>('a' + folder.size() % 26)));
     ASSERT_TRUE(vt::platform::makeFolders(folder));
     const std::string file = joinPath(folder, "Night-Drive-42.mp3");
-    EXPECT_EQ(vt::platform::writeWholeFile(file + ".part", "audio", false), "");
-    EXPECT_EQ(vt::platform::renameFile(file + ".part", file), "");
+    EXPECT_EQ(vt::platform::writeWholeFile(file + ".part", "audio", false).error(), "");
+    EXPECT_EQ(vt::platform::renameFile(file + ".part", file).error(), "");
     auto info = vt::platform::fileInfo(file);
     ASSERT_TRUE(info);
     EXPECT_EQ(info->size, 5);
     EXPECT_EQ(vt::platform::readWholeFile(file), "audio");
-    EXPECT_EQ(vt::platform::removeFile(file), "");
+    EXPECT_EQ(vt::platform::removeFile(file).error(), "");
     EXPECT_FALSE(vt::platform::fileInfo(file));
 }
 
@@ -211,13 +211,13 @@ TEST_F(FilesTest, EveryCallRefusesAPathHoldingANul) {
         refusedWithItsReason(one.error());
     }
     EXPECT_FALSE(vt::platform::readWholeFile(path));
-    refusedWithItsReason(vt::platform::writeWholeFile(path, "mp3", true));
-    refusedWithItsReason(vt::platform::replaceFile(path, "mp3"));
-    refusedWithItsReason(vt::platform::renameFile(other, path));
-    refusedWithItsReason(vt::platform::renameFile(path, other));
-    refusedWithItsReason(vt::platform::renameDurably(other, path));
-    refusedWithItsReason(vt::platform::removeFile(path));
-    refusedWithItsReason(vt::platform::syncFolder(dir.path() + nul));
+    refusedWithItsReason(vt::platform::writeWholeFile(path, "mp3", true).error());
+    refusedWithItsReason(vt::platform::replaceFile(path, "mp3").error());
+    refusedWithItsReason(vt::platform::renameFile(other, path).error());
+    refusedWithItsReason(vt::platform::renameFile(path, other).error());
+    refusedWithItsReason(vt::platform::renameDurably(other, path).error());
+    refusedWithItsReason(vt::platform::removeFile(path).error());
+    refusedWithItsReason(vt::platform::syncFolder(dir.path() + nul).error());
     EXPECT_FALSE(vt::platform::fileInfo(path));
     EXPECT_FALSE(vt::platform::linkInfo(path));
     EXPECT_FALSE(vt::platform::folderNames(dir.path() + nul + "x"));
@@ -367,7 +367,7 @@ TEST_F(HeldFileTest, ARenameOrRemovalWaitsForAPassingHold) {
     writeFile(track, "old");
     notices.releaseOnWait = hold(track, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
     ASSERT_NE(notices.releaseOnWait, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(vt::platform::renameFile(part, track), "");
+    EXPECT_EQ(vt::platform::renameFile(part, track).error(), "");
     EXPECT_EQ(readFile(track), "new");
     ASSERT_EQ(lines().size(), 1u);
     EXPECT_NE(lines()[0].find("rename " + part + " " + track + ": "), std::string::npos) << lines()[0];
@@ -375,7 +375,7 @@ TEST_F(HeldFileTest, ARenameOrRemovalWaitsForAPassingHold) {
     notices.lines.clear();
     notices.releaseOnWait = hold(track, FILE_SHARE_READ);
     ASSERT_NE(notices.releaseOnWait, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(vt::platform::removeFile(track), "");
+    EXPECT_EQ(vt::platform::removeFile(track).error(), "");
     EXPECT_FALSE(fs::exists(fromUtf8(track)));
     ASSERT_EQ(lines().size(), 1u);
     EXPECT_NE(lines()[0].find("remove " + track + ": "), std::string::npos) << lines()[0];
@@ -387,7 +387,7 @@ TEST_F(HeldFileTest, AHoldThatLastsIsGivenUpOnAndReported) {
     writeFile(track, "old");
     const HANDLE held = hold(track, FILE_SHARE_READ);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
-    const std::string error = vt::platform::renameFile(part, track);
+    const std::string error = vt::platform::renameFile(part, track).error();
     CloseHandle(held);
     EXPECT_EQ(error.rfind("rename " + part + " " + track + ": ", 0), 0u) << error;
     EXPECT_NE(error.find("; gave up after "), std::string::npos) << error;
@@ -403,8 +403,8 @@ TEST_F(HeldFileTest, ALastingFailureIsNotTriedAgain) {
     const std::string folder = dir.file("folder");
     fs::create_directories(fromUtf8(joinPath(folder, "inside")));
     writeFile(dir.file("part"), "x");
-    EXPECT_NE(vt::platform::renameFile(dir.file("part"), folder), "");
-    EXPECT_NE(vt::platform::removeFile(dir.file("missing")), "");
+    EXPECT_NE(vt::platform::renameFile(dir.file("part"), folder).error(), "");
+    EXPECT_NE(vt::platform::removeFile(dir.file("missing")).error(), "");
     EXPECT_TRUE(lines().empty());
 }
 

@@ -62,10 +62,8 @@ TEST(StoreConcurrency, LibraryAndSettingsFromManyThreads) {
                 std::string id = std::to_string(t) + "-" + std::to_string(i);
                 std::string path = home.dir().file("track-" + id + ".mp3");
                 vt::test::writeFile(path, std::string(static_cast<std::size_t>(i + 1), 'x'));
-                if (!library
-                         .libAdd({id, "Title " + id, "", "", path, i + 1,
-                                  "2024-05-01T10:00:" + std::to_string(i)})
-                         .empty())
+                if (!library.libAdd(
+                        {id, "Title " + id, "", "", path, i + 1, "2024-05-01T10:00:" + std::to_string(i)}))
                     ++lostOwnEntry;
                 kept[t].insert(id);
                 if (!library.libFind(id).second) ++lostOwnEntry;
@@ -76,10 +74,8 @@ TEST(StoreConcurrency, LibraryAndSettingsFromManyThreads) {
                 previous = id;
                 library.libList();
 
-                if (!settings
-                         .settingsSave({home.dir().file("music-" + std::to_string(t)), 10 * t + i % 10,
-                                        i % 2 == 0, t % 2 == 0})
-                         .empty())
+                if (!settings.settingsSave({home.dir().file("music-" + std::to_string(t)), 10 * t + i % 10,
+                                            i % 2 == 0, t % 2 == 0}))
                     ++unexpectedVolume;
                 auto s = settings.settingsGet();
                 if (s.Volume < 0 || s.Volume > 100) ++unexpectedVolume;
@@ -117,8 +113,8 @@ TEST(StoreConcurrency, FirstUseFromManyThreadsLoadsOnce) {
     Stores stores(home);
     std::string file = home.dir().file("a.mp3");
     vt::test::writeFile(file, "x");
-    ASSERT_EQ(stores.library->libAdd({"a", "t", "", "", file, 1, "s"}), "");
-    ASSERT_EQ(stores.settings->settingsSave({"", 42, true, false}), "");
+    ASSERT_EQ(stores.library->libAdd({"a", "t", "", "", file, 1, "s"}).error(), "");
+    ASSERT_EQ(stores.settings->settingsSave({"", 42, true, false}).error(), "");
     stores.restart();
 
     std::latch start(threadCount);

@@ -55,8 +55,8 @@ class DescriptionsTest : public ::testing::Test {
 TEST_F(DescriptionsTest, AJobsDescriptionBecomesItsTracksAndOutlivesTheProgram) {
     {
         Descriptions d(file());
-        EXPECT_EQ(d.noteRequest("tok-1", one), "");
-        EXPECT_EQ(d.noteRequest("tok-2", two), "");
+        EXPECT_EQ(d.noteRequest("tok-1", one).error(), "");
+        EXPECT_EQ(d.noteRequest("tok-2", two).error(), "");
     }
     {
         Descriptions d(file()); // a restart while both jobs run

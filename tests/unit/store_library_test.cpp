@@ -53,9 +53,12 @@ class LibraryTest : public ::testing::Test {
 
 TEST_F(LibraryTest, FileHasTheWrittenFormExactly) {
     EXPECT_EQ(lib->libAdd({"41", "<b>&", "Jazz", "2:00", "C:\\Users\\me\\Music\\Veltrino\\b-41.mp3", 1234,
-                           "2024-05-01T13:40:00+02:00"}),
+                           "2024-05-01T13:40:00+02:00"})
+                  .error(),
               "");
-    EXPECT_EQ(lib->libAdd({"42", "Plain", "", "", "/music/Plain-42.mp3", 2048, "2024-05-01T13:45:00Z"}), "");
+    EXPECT_EQ(
+        lib->libAdd({"42", "Plain", "", "", "/music/Plain-42.mp3", 2048, "2024-05-01T13:45:00Z"}).error(),
+        "");
     const char* expected = R"([
   {
     "id": "42",
@@ -79,7 +82,7 @@ TEST_F(LibraryTest, FileHasTheWrittenFormExactly) {
 }
 
 TEST_F(LibraryTest, EmptiedIndexIsWrittenAsEmptyBrackets) {
-    EXPECT_EQ(lib->libAdd(saved("1", "2024")), "");
+    EXPECT_EQ(lib->libAdd(saved("1", "2024")).error(), "");
     ASSERT_TRUE(lib->libRemove("1", false).removed);
     EXPECT_EQ(vt::test::readFile(libFile()), "[]");
 }
@@ -87,8 +90,8 @@ TEST_F(LibraryTest, EmptiedIndexIsWrittenAsEmptyBrackets) {
 TEST_F(LibraryTest, WrittenFileReadsBackEntryForEntry) {
     libEntry a{"1", "Title \"quoted\" \\ \t", "Rock", "3:00", "/a b/c.mp3", 99, "2024-05-01T10:00:00+02:00"};
     libEntry b{"2", "\xE2\x80\xA8 line sep", "", "", "/x.mp3", 0, ""};
-    EXPECT_EQ(lib->libAdd(a), "");
-    EXPECT_EQ(lib->libAdd(b), "");
+    EXPECT_EQ(lib->libAdd(a).error(), "");
+    EXPECT_EQ(lib->libAdd(b).error(), "");
     restart();
     for (const libEntry& want : {a, b}) {
         auto [got, found] = lib->libFind(want.ID);
@@ -103,7 +106,7 @@ TEST_F(LibraryTest, WrittenFileReadsBackEntryForEntry) {
 }
 
 TEST_F(LibraryTest, InvalidUTF8InATitleIsStoredAsReplacementCharacters) {
-    EXPECT_EQ(lib->libAdd({"7", "bad\xFF\xC3", "", "", "/x.mp3", 1, "t"}), "");
+    EXPECT_EQ(lib->libAdd({"7", "bad\xFF\xC3", "", "", "/x.mp3", 1, "t"}).error(), "");
     std::string text = vt::test::readFile(libFile());
     EXPECT_NE(text.find("bad\xEF\xBF\xBD"), std::string::npos) << text;
     restart();
@@ -168,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(LibraryTest, UnreadableFileIsReplacedAtTheNextWrite) {
     vt::test::writeFile(libFile(), "[{\"id\":\"1\",\"size\":\"12\"}]");
-    EXPECT_EQ(lib->libAdd(saved("2", "2024")), "");
+    EXPECT_EQ(lib->libAdd(saved("2", "2024")).error(), "");
     restart();
     EXPECT_FALSE(lib->libFind("1").second);
     EXPECT_TRUE(lib->libFind("2").second);
@@ -202,9 +205,9 @@ TEST_F(LibraryTest, MissingFileGivesAnEmptyIndexAndWritesNothing) {
 }
 
 TEST_F(LibraryTest, NewestSavedComesFirst) {
-    EXPECT_EQ(lib->libAdd(saved("A", "2024-05-01T10:00:00Z")), "");
-    EXPECT_EQ(lib->libAdd(saved("B", "2024-05-01T11:00:00Z")), "");
-    EXPECT_EQ(lib->libAdd(saved("C", "2024-05-01T12:00:00Z")), "");
+    EXPECT_EQ(lib->libAdd(saved("A", "2024-05-01T10:00:00Z")).error(), "");
+    EXPECT_EQ(lib->libAdd(saved("B", "2024-05-01T11:00:00Z")).error(), "");
+    EXPECT_EQ(lib->libAdd(saved("C", "2024-05-01T12:00:00Z")).error(), "");
     EXPECT_EQ(idsOf(lib->libList()), (std::vector<std::string>{"C", "B", "A"}));
     std::string text = vt::test::readFile(libFile());
     EXPECT_LT(text.find("\"C\""), text.find("\"B\""));
@@ -212,12 +215,12 @@ TEST_F(LibraryTest, NewestSavedComesFirst) {
 }
 
 TEST_F(LibraryTest, ReplacedEntryKeepsItsPlaceWithTheNewFields) {
-    EXPECT_EQ(lib->libAdd(saved("A", "same")), "");
-    EXPECT_EQ(lib->libAdd(saved("B", "same")), "");
-    EXPECT_EQ(lib->libAdd(saved("C", "same")), "");
+    EXPECT_EQ(lib->libAdd(saved("A", "same")).error(), "");
+    EXPECT_EQ(lib->libAdd(saved("B", "same")).error(), "");
+    EXPECT_EQ(lib->libAdd(saved("C", "same")).error(), "");
     libEntry again = saved("B", "same");
     again.Title = "Second save";
-    EXPECT_EQ(lib->libAdd(again), "");
+    EXPECT_EQ(lib->libAdd(again).error(), "");
     auto list = lib->libList();
     EXPECT_EQ(idsOf(list), (std::vector<std::string>{"C", "B", "A"}));
     EXPECT_EQ(list[1].Title, "Second save");
@@ -227,11 +230,12 @@ TEST_F(LibraryTest, ReplacedEntryKeepsItsPlaceWithTheNewFields) {
 
 TEST_F(LibraryTest, ListingSortsBySavedAtTextStably) {
     // Index order (front first): z4, z3, z2, z1, e, y, x.
-    EXPECT_EQ(lib->libAdd(saved("x", "2024-05-01T10:00:00+02:00")), ""); // 08:00Z, but greater as text
-    EXPECT_EQ(lib->libAdd(saved("y", "2024-05-01T09:00:00Z")), "");
-    EXPECT_EQ(lib->libAdd(saved("e", "")), "");
+    EXPECT_EQ(lib->libAdd(saved("x", "2024-05-01T10:00:00+02:00")).error(),
+              ""); // 08:00Z, but greater as text
+    EXPECT_EQ(lib->libAdd(saved("y", "2024-05-01T09:00:00Z")).error(), "");
+    EXPECT_EQ(lib->libAdd(saved("e", "")).error(), "");
     for (const char* id : {"z1", "z2", "z3", "z4"})
-        EXPECT_EQ(lib->libAdd(saved(id, "2023-01-01T00:00:00Z")), "");
+        EXPECT_EQ(lib->libAdd(saved(id, "2023-01-01T00:00:00Z")).error(), "");
     EXPECT_EQ(idsOf(lib->libList()), (std::vector<std::string>{"x", "y", "z4", "z3", "z2", "z1", "e"}));
 }
 
@@ -239,7 +243,7 @@ TEST_F(LibraryTest, ListingDropsEntriesWhoseFileIsGoneAndRewritesTheFile) {
     libEntry a = saved("A", "1"), b = saved("B", "2"), c = saved("C", "3");
     libEntry noPath{"D", "t", "", "", "", 0, "4"};
     for (const auto& e : {a, b, c, noPath})
-        EXPECT_EQ(lib->libAdd(e), "");
+        EXPECT_EQ(lib->libAdd(e).error(), "");
     fs::remove(b.File);
     EXPECT_EQ(idsOf(lib->libList()), (std::vector<std::string>{"C", "A"}));
     std::string text = vt::test::readFile(libFile());
@@ -326,7 +330,7 @@ TEST_F(LibraryTest, StoredPathWithBrokenBytesStillNamesItsFile) {
         fs::create_directories(folder);
         const std::string path = folder + "/" + c.name;
         vt::test::writeFile(path, "abc");
-        EXPECT_EQ(lib->libAdd({id, "t", "", "", path, 3, "1"}), "");
+        EXPECT_EQ(lib->libAdd({id, "t", "", "", path, 3, "1"}).error(), "");
         restart();
         auto listed = lib->libList();
         ASSERT_EQ(listed.size(), 1u);
@@ -347,15 +351,15 @@ TEST_F(LibraryTest, StoredPathThatReadsAsTwoNamesOnDiskIsNotTaken) {
     fs::create_directories(folder);
     vt::test::writeFile(folder + "/caf\xE9.mp3", "abc");
     vt::test::writeFile(folder + "/caf\xE8.mp3", "abcd");
-    EXPECT_EQ(lib->libAdd({"1", "t", "", "", folder + "/caf\xE9.mp3", 3, "1"}), "");
+    EXPECT_EQ(lib->libAdd({"1", "t", "", "", folder + "/caf\xE9.mp3", 3, "1"}).error(), "");
     restart();
     EXPECT_TRUE(lib->libList().empty());
 }
 
 TEST_F(LibraryTest, ListingShowsCurrentSizesAndStoresThemOnlyWithARewrite) {
     libEntry a = saved("A", "1", 10), b = saved("B", "2", 10);
-    EXPECT_EQ(lib->libAdd(a), "");
-    EXPECT_EQ(lib->libAdd(b), "");
+    EXPECT_EQ(lib->libAdd(a).error(), "");
+    EXPECT_EQ(lib->libAdd(b).error(), "");
     vt::test::writeFile(a.File, std::string(25, 'y'));
     std::string before = vt::test::readFile(libFile());
     auto list = lib->libList();
@@ -403,7 +407,7 @@ TEST_F(LibraryTest, LargeListingChecksEveryFileOnce) {
 }
 
 TEST_F(LibraryTest, ListingIsTheCallersOwnCopy) {
-    EXPECT_EQ(lib->libAdd(saved("A", "1")), "");
+    EXPECT_EQ(lib->libAdd(saved("A", "1")).error(), "");
     auto list = lib->libList();
     list[0].Title = "changed";
     EXPECT_EQ(lib->libFind("A").first.Title, "Title A");
@@ -411,8 +415,8 @@ TEST_F(LibraryTest, ListingIsTheCallersOwnCopy) {
 
 TEST_F(LibraryTest, RemoveKeepsOrDeletesTheFile) {
     libEntry a = saved("A", "1"), b = saved("B", "2");
-    EXPECT_EQ(lib->libAdd(a), "");
-    EXPECT_EQ(lib->libAdd(b), "");
+    EXPECT_EQ(lib->libAdd(a).error(), "");
+    EXPECT_EQ(lib->libAdd(b).error(), "");
     EXPECT_TRUE(lib->libRemove("A", false).removed);
     EXPECT_TRUE(fs::exists(a.File));
     EXPECT_TRUE(lib->libRemove("B", true).removed);
@@ -423,7 +427,7 @@ TEST_F(LibraryTest, RemoveKeepsOrDeletesTheFile) {
 
 TEST_F(LibraryTest, RemoveOfAFileAlreadyGoneStillRemovesTheEntry) {
     libEntry a = saved("A", "1");
-    EXPECT_EQ(lib->libAdd(a), "");
+    EXPECT_EQ(lib->libAdd(a).error(), "");
     fs::remove(a.File);
     EXPECT_TRUE(lib->libRemove("A", true).removed);
     EXPECT_FALSE(lib->libFind("A").second);
@@ -443,7 +447,7 @@ TEST_F(LibraryTest, RemoveOfAnUnknownIdWritesAndDeletesNothing) {
 TEST_F(LibraryTest, DuplicateIdsInAHandEditedFile) {
     vt::test::writeFile(libFile(), R"([{"id":"1","title":"first"},{"id":"2"},{"id":"1","title":"second"}])");
     EXPECT_EQ(lib->libFind("1").first.Title, "first");
-    EXPECT_EQ(lib->libAdd({"1", "replaced", "", "", "/f", 1, "x"}), "");
+    EXPECT_EQ(lib->libAdd({"1", "replaced", "", "", "/f", 1, "x"}).error(), "");
     restart();
     EXPECT_EQ(lib->libFind("1").first.Title, "replaced");
     EXPECT_TRUE(lib->libRemove("1", false).removed);
@@ -455,15 +459,15 @@ TEST_F(LibraryTest, DuplicateIdsInAHandEditedFile) {
 // was, for a new entry, a replaced one and a removal alike.
 TEST_F(LibraryTest, FailedWriteKeepsTheOldFileAndGivesTheError) {
     libEntry a = saved("A", "1");
-    EXPECT_EQ(lib->libAdd(a), "");
+    EXPECT_EQ(lib->libAdd(a).error(), "");
     std::string before = vt::test::readFile(libFile());
     fs::create_directory(libFile() + ".tmp"); // the temporary file cannot be made
-    std::string error = lib->libAdd(saved("B", "2"));
+    std::string error = lib->libAdd(saved("B", "2")).error();
     EXPECT_NE(error.find("library.json.tmp"), std::string::npos) << error;
     EXPECT_FALSE(lib->libFind("B").second);
     libEntry renamed = a;
     renamed.Title = "renamed";
-    EXPECT_NE(lib->libAdd(renamed), "");
+    EXPECT_NE(lib->libAdd(renamed).error(), "");
     EXPECT_EQ(lib->libFind("A").first.Title, a.Title);
     EXPECT_EQ(vt::test::readFile(libFile()), before);
     EXPECT_EQ(idsOf(lib->libList()), (std::vector<std::string>{"A"}));
@@ -475,13 +479,13 @@ TEST_F(LibraryTest, FailedWriteKeepsTheOldFileAndGivesTheError) {
     EXPECT_EQ(vt::test::readFile(libFile()), before);
     fs::remove(libFile() + ".tmp");
     EXPECT_EQ(lib->libRemove("A", false).error, "");
-    EXPECT_EQ(lib->libAdd(saved("B", "2")), "");
+    EXPECT_EQ(lib->libAdd(saved("B", "2")).error(), "");
     restart();
     EXPECT_EQ(idsOf(lib->libList()), (std::vector<std::string>{"B"}));
 }
 
 TEST_F(LibraryTest, FindGivesAnEmptyEntryWhenMissing) {
-    EXPECT_EQ(lib->libAdd({"1", "t", "g", "l", "/f", 5, "s"}), "");
+    EXPECT_EQ(lib->libAdd({"1", "t", "g", "l", "/f", 5, "s"}).error(), "");
     auto [entry, found] = lib->libFind("2");
     EXPECT_FALSE(found);
     EXPECT_TRUE(entry.ID.empty() && entry.Title.empty() && entry.File.empty() && entry.SavedAt.empty());
@@ -502,7 +506,7 @@ TEST_F(LibraryTest, EveryWriteIsTheEncodingOfTheWholeIndex) {
                                        text(q.File) + R"(,"size":10,"savedAt":"2"}])");
     std::vector<libEntry> model{p, q}; // front first, as the index holds it
     auto add = [&](const libEntry& e) {
-        EXPECT_EQ(lib->libAdd(e), "");
+        EXPECT_EQ(lib->libAdd(e).error(), "");
         auto same = std::find_if(model.begin(), model.end(), [&](const libEntry& m) { return m.ID == e.ID; });
         if (same != model.end())
             *same = e;
@@ -612,7 +616,7 @@ TEST_F(LibraryTest, AWriteMakesADeletedDataFolderAgain) {
     const std::string folder = vt::platform::joinPath(home.config(), "Veltrino");
     fs::remove_all(vt::test::fromUtf8(folder));
     ASSERT_FALSE(fs::exists(vt::test::fromUtf8(folder)));
-    EXPECT_EQ(lib->libAdd(saved("A", "1")), "");
+    EXPECT_EQ(lib->libAdd(saved("A", "1")).error(), "");
     EXPECT_TRUE(fs::exists(vt::test::fromUtf8(vt::platform::joinPath(folder, "library.json"))));
     restart();
     EXPECT_TRUE(lib->libFind("A").second);

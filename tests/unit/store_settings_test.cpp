@@ -88,7 +88,7 @@ TEST_F(SettingsTest, FileIsReadOnceAndThenOnlyMemoryCounts) {
 }
 
 TEST_F(SettingsTest, FileHasTheWrittenFormExactly) {
-    EXPECT_EQ(store->settingsSave({"C:\\Music\\<Mine> & Co", 70, true, false}), "");
+    EXPECT_EQ(store->settingsSave({"C:\\Music\\<Mine> & Co", 70, true, false}).error(), "");
     EXPECT_EQ(vt::test::readFile(file()), R"({
   "saveDir": "C:\\Music\\\u003cMine\u003e \u0026 Co",
   "volume": 70,
@@ -105,7 +105,7 @@ TEST_F(SettingsTest, SaveBringsAVolumeOutsideTheRangeTo100) {
         std::int64_t given, stored;
     } cases[] = {{150, 100}, {-1, 100}, {0, 0}, {100, 100}, {101, 100}, {55, 55}, {INT64_MIN, 100}};
     for (const Case& c : cases) {
-        EXPECT_EQ(store->settingsSave({"", c.given, false, true}), "");
+        EXPECT_EQ(store->settingsSave({"", c.given, false, true}).error(), "");
         EXPECT_EQ(store->settingsGet().Volume, c.stored) << c.given;
         restart();
         EXPECT_EQ(store->settingsGet().Volume, c.stored) << c.given;
@@ -116,23 +116,23 @@ TEST_F(SettingsTest, VolumeReadOutOfRangeIsStoredAs100AtTheNextSave) {
     vt::test::writeFile(file(), R"({"volume": 250, "saveDir": "/m"})");
     settings s = store->settingsGet();
     EXPECT_EQ(s.Volume, 250);
-    EXPECT_EQ(store->settingsSave(s), "");
+    EXPECT_EQ(store->settingsSave(s).error(), "");
     restart();
     expectSettings(store->settingsGet(), {"/m", 100, false, true});
 }
 
 TEST_F(SettingsTest, SaveBeforeAnyReadReplacesTheFileUnread) {
     vt::test::writeFile(file(), R"({"saveDir": "/old", "autoSave": true})");
-    EXPECT_EQ(store->settingsSave({"", 20, false, false}), "");
+    EXPECT_EQ(store->settingsSave({"", 20, false, false}).error(), "");
     expectSettings(store->settingsGet(), {"", 20, false, false});
 }
 
 // A change is taken only once it is on the disk: a failed write gives its error and changes nothing.
 TEST_F(SettingsTest, FailedWriteGivesItsErrorAndKeepsTheOldFileAndValues) {
-    EXPECT_EQ(store->settingsSave({"/first", 10, false, true}), "");
+    EXPECT_EQ(store->settingsSave({"/first", 10, false, true}).error(), "");
     std::string before = vt::test::readFile(file());
     fs::create_directory(file() + ".tmp");
-    std::string error = store->settingsSave({"/second", 20, true, false});
+    std::string error = store->settingsSave({"/second", 20, true, false}).error();
     EXPECT_NE(error.find("settings.json.tmp"), std::string::npos) << error;
     expectSettings(store->settingsGet(), {"/first", 10, false, true});
     EXPECT_EQ(vt::test::readFile(file()), before);
