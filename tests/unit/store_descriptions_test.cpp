@@ -75,7 +75,7 @@ TEST_F(DescriptionsTest, AJobsDescriptionBecomesItsTracksAndOutlivesTheProgram) 
 
 TEST_F(DescriptionsTest, ADescriptionReadFromAFileNeverReplacesOneKnown) {
     Descriptions d(file());
-    d.noteRequest("tok", one);
+    ASSERT_EQ(d.noteRequest("tok", one).error(), "");
     d.noteTrack("tok", "5");
     EXPECT_FALSE(d.adopt("5", two));
     EXPECT_TRUE(d.adopt("6", two));
@@ -86,7 +86,7 @@ TEST_F(DescriptionsTest, ADescriptionReadFromAFileNeverReplacesOneKnown) {
 TEST_F(DescriptionsTest, OnlyTheNewestJobsWaitingForTheirTrackAreKept) {
     Descriptions d(file());
     for (std::size_t i = 0; i <= Descriptions::pendingLimit; ++i)
-        d.noteRequest("tok-" + std::to_string(i), one);
+        ASSERT_EQ(d.noteRequest("tok-" + std::to_string(i), one).error(), "");
     Descriptions again(file());
     EXPECT_FALSE(again.noteTrack("tok-0", "1"));
     EXPECT_TRUE(again.noteTrack("tok-1", "2"));
@@ -101,7 +101,7 @@ TEST_F(DescriptionsTest, AnUnreadableFileIsSetAsideAndTheStoreStartsEmpty) {
         Descriptions d(file());
         EXPECT_TRUE(d.tracks().empty());
         EXPECT_EQ(vt::test::readFile(file() + ".bad"), text);
-        d.noteRequest("tok", one);
+        ASSERT_EQ(d.noteRequest("tok", one).error(), "");
         d.noteTrack("tok", "5");
         EXPECT_EQ(Descriptions(file()).find("5"), one);
     }
