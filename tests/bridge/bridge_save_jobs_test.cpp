@@ -154,10 +154,11 @@ class EventStream {
         reader_ = std::thread([this] { read(); });
     }
     ~EventStream() {
+        // The shutdown wakes the reader; the socket is closed only once the reader no longer uses it.
         boost::system::error_code ec;
         socket_.shutdown(tcp::socket::shutdown_both, ec);
-        socket_.close(ec);
         reader_.join();
+        socket_.close(ec);
     }
     const std::string& statusLine() const { return statusLine_; }
     const std::string& head() const { return head_; }
