@@ -115,10 +115,7 @@ describe("descriptions of generated tracks", () => {
 
   before(async () => {
     env = await Env.start("descriptions");
-    await env.native("/native/settings", {
-      method: "POST",
-      body: JSON.stringify({ saveDir: "", volume: 100, autoSave: true, checkOnUp: false }),
-    });
+    await env.turnAutoSaveOn();
     await reopen();
   });
   after(async () => {

@@ -275,6 +275,14 @@ export class Env {
     return res.json();
   }
 
+  // Settings with auto-save on (the default folder, the update check off), as the Settings view saves them.
+  async turnAutoSaveOn() {
+    return this.native("/native/settings", {
+      method: "POST",
+      body: JSON.stringify({ saveDir: "", volume: 100, autoSave: true, checkOnUp: false }),
+    });
+  }
+
   // Loads the page and waits for the start-up's status and (with the token) library replies.
   async open(page = this.page, url = this.url) {
     await page.goto(url);
@@ -477,6 +485,21 @@ export async function scrollLibrary(page, count) {
 export async function openBrowse(page) {
   await tab(page, "browse");
   await waitFor(() => page.locator("#browse-list .trk").count(), "the first catalogue page");
+}
+
+// Starts a file's programs and opens the page on Browse, its toasts recorded: the usual start of a suite
+// that works from catalogue rows.
+export async function startOnBrowse(name, opts) {
+  const env = await Env.start(name, opts);
+  await recordToasts(env.page);
+  await env.open(env.page);
+  await openBrowse(env.page);
+  return env;
+}
+
+// The library's folder line as the page writes it: the folder and how many files it holds.
+export function folderLine(dir, count) {
+  return `${dir} — ${count} ${count === 1 ? "file" : "files"}`;
 }
 
 // The queue's item of the job sent under `title`.

@@ -5,7 +5,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { writeLibrary } from "../../bench/lib/fixtures.mjs";
-import { Env, recordMediaActions, recordToasts, scrollLibrary, tab, waitFor, waitToast } from "./harness.mjs";
+import { Env, folderLine, recordMediaActions, recordToasts, scrollLibrary, tab, waitFor, waitToast } from "./harness.mjs";
 
 const TRACKS = 300;
 
@@ -37,7 +37,7 @@ describe("a long library", () => {
   test("start-up reads the library but draws none of its rows", async () => {
     const lib = await env.native("/native/library");
     assert.equal(lib.count, TRACKS);
-    assert.equal(await page.textContent("#lib-dir"), `${lib.dir} — ${TRACKS} files`);
+    assert.equal(await page.textContent("#lib-dir"), folderLine(lib.dir, TRACKS));
     assert.equal(await page.locator("#lib-list").evaluate((l) => l.children.length), 0);
   });
 
@@ -80,7 +80,7 @@ describe("a long library", () => {
     assert.deepEqual(await drawnIds(), listed.filter((x) => x !== id));
     assert.deepEqual(await drawnIds(), lib.entries.map((e) => e.id));
     assert.equal(await page.evaluate(() => [...document.querySelectorAll("#lib-list .trk")].every((r) => r.__kept === true)), true, "the other rows stay as drawn");
-    assert.equal(await page.textContent("#lib-dir"), `${lib.dir} — ${TRACKS - 1} files`);
+    assert.equal(await page.textContent("#lib-dir"), folderLine(lib.dir, TRACKS - 1));
     assert.deepEqual(env.pageErrors, []);
   });
 

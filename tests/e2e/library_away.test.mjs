@@ -6,7 +6,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { libEntry, stampBefore, writeLibrary } from "../../bench/lib/fixtures.mjs";
-import { Env, tab, waitFor } from "./harness.mjs";
+import { Env, folderLine, tab, waitFor } from "./harness.mjs";
 
 describe("a library whose folders go away", () => {
   let env;
@@ -52,14 +52,14 @@ describe("a library whose folders go away", () => {
 
   test("with every folder there, no line says one is away", async () => {
     assert.equal(await awayLine(), null);
-    assert.equal(await page.textContent("#lib-dir"), `${dirs.music} — 3 files`);
+    assert.equal(await page.textContent("#lib-dir"), folderLine(dirs.music, 3));
   });
 
   test("one track away is told in the singular, the others still listed", async () => {
     fs.renameSync(share, share + ".away");
     await refreshUntil(`1 saved track is in a folder that is not reachable now: ${dirs.share}`, "the line for one track");
     assert.equal(await page.locator("#lib-list .trk").count(), 2);
-    assert.equal(await page.textContent("#lib-dir"), `${dirs.music} — 2 files`);
+    assert.equal(await page.textContent("#lib-dir"), folderLine(dirs.music, 2));
   });
 
   test("with the drive away too, every folder is named and nothing is called empty or made", async () => {

@@ -6,7 +6,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { libEntry, stampBefore, writeLibrary } from "../../bench/lib/fixtures.mjs";
-import { Env, openBrowse, recordMediaActions, recordToasts, scrollLibrary, tab, waitFor, waitPlaying, waitToast } from "./harness.mjs";
+import { Env, folderLine, openBrowse, recordMediaActions, recordToasts, scrollLibrary, tab, waitFor, waitPlaying, waitToast } from "./harness.mjs";
 
 const TRACKS = 300;
 const ADJECTIVES = ["Quiet", "Electric", "Golden", "Midnight", "Velvet"];
@@ -102,7 +102,7 @@ describe("the library filter", () => {
     assert.ok(expected.length > 40);
     const first = await scrollAll(expected);
     assert.ok(first < expected.length, `only the first matches are drawn at first, not ${first}`);
-    assert.equal(await page.textContent("#lib-dir"), `${lib.dir} — ${TRACKS} files`, "the folder line counts the whole library");
+    assert.equal(await page.textContent("#lib-dir"), folderLine(lib.dir, TRACKS), "the folder line counts the whole library");
     assert.deepEqual(await hints(), { noMatch: false, empty: false, noMatchText: "No saved track matches the filter." });
     await env.shot(page, "library-filter-word");
   });
@@ -134,7 +134,7 @@ describe("the library filter", () => {
     await filter().fill("nocturne zzz");
     await waitFor(async () => (await rows().count()) === 0 && (await hints()).noMatch, "the no-match hint");
     assert.deepEqual(await hints(), { noMatch: true, empty: false, noMatchText: "No saved track matches the filter." });
-    assert.equal(await page.textContent("#lib-dir"), `${lib.dir} — ${TRACKS} files`);
+    assert.equal(await page.textContent("#lib-dir"), folderLine(lib.dir, TRACKS));
     await env.shot(page, "library-filter-nomatch");
 
     await filter().press("Escape");
@@ -161,7 +161,7 @@ describe("the library filter", () => {
     assert.deepEqual(await drawnIds(), expected.filter((x) => x !== id));
     assert.equal(await page.evaluate(() => [...document.querySelectorAll("#lib-list .trk")].every((r) => r.__kept === true)), true, "the other rows stay as drawn");
     const lib = await env.native("/native/library");
-    assert.equal(await page.textContent("#lib-dir"), `${lib.dir} — ${TRACKS - 1} files`);
+    assert.equal(await page.textContent("#lib-dir"), folderLine(lib.dir, TRACKS - 1));
     assert.equal(await filter().inputValue(), "nocturne");
   });
 
@@ -199,7 +199,7 @@ describe("the library filter", () => {
     await waitToast(page, /^Saved to /);
     await tab(page, "library");
     const lib = await env.native("/native/library");
-    await waitFor(async () => (await page.textContent("#lib-dir")) === `${lib.dir} — ${TRACKS} files`, "the folder line counting the saved track");
+    await waitFor(async () => (await page.textContent("#lib-dir")) === folderLine(lib.dir, TRACKS), "the folder line counting the saved track");
     assert.equal(await filter().inputValue(), "velvet nocturne");
     assert.deepEqual(await drawnIds(), expected, "the filter still applies to the listing read after the save");
 

@@ -1,7 +1,7 @@
 // The player bar driven from catalogue rows: play, pause and resume, seek, volume, Space and arrow keys.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { audioState, clickSlider, Env, openBrowse, playerView, recordToasts, seconds, tab, waitFor, waitPaused, waitPlaying, waitToast } from "./harness.mjs";
+import { audioState, clickSlider, openBrowse, playerView, recordToasts, seconds, startOnBrowse, tab, waitFor, waitPaused, waitPlaying, waitToast } from "./harness.mjs";
 
 const mmss = (s) => `${Math.floor(s / 60)}:${String(Math.floor(s % 60)).padStart(2, "0")}`;
 
@@ -55,11 +55,8 @@ describe("player", () => {
   }
 
   before(async () => {
-    env = await Env.start("player");
+    env = await startOnBrowse("player");
     page = env.page;
-    await recordToasts(page);
-    await env.open(page);
-    await openBrowse(page);
   });
   after(async () => {
     if (env) await env.stop();

@@ -48,10 +48,7 @@ describe("queue across restarts", () => {
 
   before(async () => {
     env = await Env.start("queue-restore", { renderSeconds: 5 });
-    await env.native("/native/settings", {
-      method: "POST",
-      body: JSON.stringify({ saveDir: "", volume: 100, autoSave: true, checkOnUp: false }),
-    });
+    await env.turnAutoSaveOn();
     await reopen();
   });
   after(async () => {

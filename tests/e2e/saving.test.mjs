@@ -2,7 +2,7 @@
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import { after, before, describe, test } from "node:test";
-import { audioState, Env, openBrowse, recordToasts, tab, toasts, waitFor, waitPaused, waitPlaying, waitToast } from "./harness.mjs";
+import { audioState, folderLine, openBrowse, recordToasts, startOnBrowse, tab, toasts, waitFor, waitPaused, waitPlaying, waitToast } from "./harness.mjs";
 
 describe("saving", () => {
   let env;
@@ -11,11 +11,8 @@ describe("saving", () => {
   const row = (i) => page.locator("#browse-list .trk").nth(i);
 
   before(async () => {
-    env = await Env.start("saving");
+    env = await startOnBrowse("saving");
     page = env.page;
-    await recordToasts(page);
-    await env.open(page);
-    await openBrowse(page);
   });
   after(async () => {
     if (env) await env.stop();
@@ -76,7 +73,7 @@ describe("saving", () => {
     assert.deepEqual(s.sub[0], ["tag", saved.genre]);
     assert.equal(s.act, `<button type="button" class="btn btn-ghost btn-sm" data-show="" aria-label="Show in folder ${saved.title}">Show in folder</button>` +
       `<button type="button" class="btn btn-ghost btn-sm" data-forget="" aria-label="Remove ${saved.title}">Remove</button>`);
-    assert.equal(await page.textContent("#lib-dir"), `${lib.dir} — 1 file`);
+    assert.equal(await page.textContent("#lib-dir"), folderLine(lib.dir, 1));
     assert.equal(await page.isVisible("#lib-empty"), false);
     await r.locator(".trk-play").click();
     await waitPlaying(page, "playback from disk", s.id);

@@ -3,7 +3,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { Env, openBrowse, recordRequests, recordToasts, requests, tab, toasts, waitFor, waitToast } from "./harness.mjs";
+import { Env, folderLine, openBrowse, recordRequests, recordToasts, requests, tab, toasts, waitFor, waitToast } from "./harness.mjs";
 
 describe("settings", () => {
   let env;
@@ -95,7 +95,7 @@ describe("settings", () => {
     // plugged back in never lands inside an empty folder of the same name.
     assert.equal(fs.existsSync(localFolder), false);
     await tab(page, "library");
-    await waitFor(async () => (await page.textContent("#lib-dir")) === `${folder} — 0 files`, "the folder line");
+    await waitFor(async () => (await page.textContent("#lib-dir")) === folderLine(folder, 0), "the folder line");
     await env.open(page);
     assert.equal(await page.inputValue("#set-dir"), folder);
   });
