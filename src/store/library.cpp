@@ -20,8 +20,14 @@ namespace vt::store {
 
 // The index and its loaded flag, guarded by the library lock for the whole of each operation.
 struct Library::Index {
-    Index(std::string file, TrackIdCheck validId) : file(std::move(file)), validId(std::move(validId)) {}
+    Index(std::string file, TrackIdCheck validId)
+        : file(std::move(file)),
+          forgottenFile(platform::joinPath(platform::parentFolder(this->file), "forgotten.json")),
+          validId(std::move(validId)) {}
     const std::string file;
+    // The ids removed and not saved again, beside library.json (whose format stays as it is): a removal
+    // that kept its file is not undone by the next start's look at the save folder.
+    const std::string forgottenFile;
     const TrackIdCheck validId;
     std::mutex lock;
     std::vector<libEntry> index;
@@ -34,8 +40,9 @@ struct Library::Index {
     // only when either changed. No time when the folder changed too lately to trust its time to move again.
     std::string scannedFolder;
     std::optional<std::time_t> scannedModTime;
-    // The ids removed in this process and not saved again since: a file of one of them still in the save
-    // folder (kept at the removal, or an older copy under another title) is not taken back by a scan.
+    // The ids removed and not saved again since, as forgottenFile holds them: a file of one of them still
+    // in the save folder (kept at the removal, or an older copy under another title) is not taken back by a
+    // scan.
     std::unordered_set<std::string> forgottenIds;
 };
 
@@ -80,11 +87,36 @@ std::string joinParts(const std::vector<std::string>& parts) {
     return text;
 }
 
+// Reads the removed ids once per process, with library.json; a file that does not read leaves none.
+void loadForgotten(Lib& lib) {
+    std::optional<std::string> text = platform::readWholeFile(lib.forgottenFile);
+    if (!text) return;
+    text::Json ids = text::Json::parse(*text, nullptr, false);
+    if (!ids.is_array()) {
+        appdata::logf("removed tracks' list unreadable, starting without it: {}", lib.forgottenFile);
+        return;
+    }
+    for (const text::Json& id : ids)
+        if (id.is_string()) lib.forgottenIds.insert(id.get<std::string>());
+}
+
+// Writes the removed ids whole and durably, sorted so the file does not change with the set's order.
+platform::Result<void> writeForgotten(const Lib& lib) {
+    std::vector<std::string> sorted(lib.forgottenIds.begin(), lib.forgottenIds.end());
+    std::sort(sorted.begin(), sorted.end());
+    try {
+        return writeDataFile(lib.forgottenFile, text::encodeJSONIndented(text::Json(sorted)));
+    } catch (const std::exception& ex) {
+        return platform::Failure{ex.what()};
+    }
+}
+
 // Reads library.json once per process; runs with the lock held. The flag is set first, so a failed read
 // is not tried again and the next write replaces the file. The parts are made at the first write.
 void libLoad(Lib& lib) {
     if (lib.loaded) return;
     lib.loaded = true;
+    loadForgotten(lib);
     std::optional<std::string> text = platform::readWholeFile(lib.file);
     if (!text) return;
     platform::Result<std::vector<libEntry>> entries = decodeLibrary(*text);
@@ -353,7 +385,9 @@ platform::Result<void> Library::libAdd(const libEntry& entry) {
     Lib& lib = *index_;
     std::lock_guard hold(lib.lock);
     libLoad(lib);
-    lib.forgottenIds.erase(entry.ID);
+    // Saved again, so no longer removed; should the record's write fail, the entry stands all the same
+    // (the index names it, and a scan leaves what the index names alone).
+    if (lib.forgottenIds.erase(entry.ID) > 0) (void)writeForgotten(lib);
     auto same =
         std::find_if(lib.index.begin(), lib.index.end(), [&](const libEntry& e) { return e.ID == entry.ID; });
     if (same != lib.index.end()) {
@@ -465,16 +499,25 @@ libRemoval Library::libRemove(const std::string& id, bool deleteFile) {
     if (deleteFile)
         for (const libEntry& e : lib.index)
             if (matches(e)) files.push_back(e.File);
+    // Removed is removed: once acknowledged, no look at the save folder brings the track back, in this
+    // process or after a restart. The record is on the disk before the index changes.
+    const bool newlyForgotten = lib.forgottenIds.insert(id).second;
+    if (platform::Result<void> recorded = writeForgotten(lib); !recorded) {
+        if (newlyForgotten) lib.forgottenIds.erase(id);
+        return {true, recorded.error()};
+    }
     std::vector<libEntry> before = lib.index;
     keepOnly(lib, [&](std::size_t i) { return !matches(lib.index[i]); });
     // A removal the disk did not take is not acknowledged: a power cut would bring the entry back.
     if (platform::Result<void> flushed = libFlush(lib); !flushed) {
         lib.index = std::move(before);
         lib.parts.clear();
+        if (newlyForgotten) {
+            lib.forgottenIds.erase(id);
+            (void)writeForgotten(lib);
+        }
         return {true, flushed.error()};
     }
-    // Removed is removed: no look at the save folder brings the track back in this process.
-    lib.forgottenIds.insert(id);
     // The files go once the index no longer names them, so no power cut leaves an entry without its file;
     // their removal reaches the disk before the reply. A file already gone is no failure. The platform's
     // call: a narrow path given to the standard library is read in the system's code page on Windows.

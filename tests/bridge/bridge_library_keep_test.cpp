@@ -207,7 +207,8 @@ TEST_F(LibraryKeepTest, ALinkPlantedInTheSaveFolderIsNotFollowed) {
 }
 
 // What the user removed stays removed: neither the file kept at a "forget" nor an older copy saved under
-// another title (not indexed since) is taken back by the next look at the folder; a new save brings it.
+// another title (not indexed since) is taken back by the next look at the folder, nor by the next start's;
+// a new save brings it.
 TEST_F(LibraryKeepTest, ATrackRemovedIsNotFoundAgainUntilSavedAgain) {
     const Saved kept = save("42", "Night Drive", "Synthwave", "3:12");
     EXPECT_EQ(get("/native/forget?id=42").status, 200);
@@ -219,8 +220,12 @@ TEST_F(LibraryKeepTest, ATrackRemovedIsNotFoundAgainUntilSavedAgain) {
     EXPECT_EQ(listed().size(), 0u);
     EXPECT_TRUE(fs::exists(kept.path));
     EXPECT_TRUE(fs::exists(older.path));
+    restart();
+    EXPECT_EQ(listed().size(), 0u) << "a restart took back what was removed";
     save("42", "Night Drive", "Synthwave", "3:12");
     EXPECT_EQ(listed().size(), 1u);
+    restart();
+    EXPECT_EQ(listed().size(), 1u) << "saved again, it stays after a restart";
 }
 
 #ifdef _WIN32
