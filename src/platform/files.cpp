@@ -70,9 +70,22 @@ Result<void> writeWholeFile(const std::string& path, std::string_view data, bool
     return {};
 }
 
+namespace {
+
+// The temporary file made new, so a link planted under its name is never written through: a stale one
+// (a crash's leftover, or a planted link) is removed first, without following it.
+Result<void> writeNewFile(const std::string& path, std::string_view data) {
+    if (linkInfo(path)) (void)removeFile(path);
+    File file = File::createNew(path, 0644);
+    if (!file.isOpen() || !file.write(data) || !file.sync() || !file.close()) return Failure{file.error()};
+    return {};
+}
+
+} // namespace
+
 Result<void> replaceFile(const std::string& path, std::string_view data) {
     std::string tmp = path + ".tmp";
-    if (Result<void> written = writeWholeFile(tmp, data, true); !written) {
+    if (Result<void> written = writeNewFile(tmp, data); !written) {
         // A full disk leaves a cut-short temporary file; the old file stays whole beside it.
         (void)removeFile(tmp);
         return written;

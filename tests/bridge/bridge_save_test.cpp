@@ -391,7 +391,7 @@ TEST_F(SaveTest, IndexThatCannotBeWrittenFailsTheSave) {
     auto r = get("/native/save?id=9&title=Song");
     EXPECT_EQ(r.status, 500);
     EXPECT_EQ(r.body, "{\"error\":\"open " + inJson(tmp) + ": " +
-                          inJson(vt::test::systemErrorText(vt::test::SystemError::isAFolder)) + "\"}\n");
+                          inJson(vt::test::systemErrorText(vt::test::SystemError::nameTaken)) + "\"}\n");
     EXPECT_FALSE(state().library.libFind("9").second);
     EXPECT_FALSE(fs::exists(joinPath(dataFolder(), "library.json")));
     // A save is one step: the file it wrote goes with the entry, out of reach of forget otherwise.

@@ -123,7 +123,7 @@ TEST_F(SettingsRoutesTest, PostThatCannotBeWrittenIs500AndChangesNothing) {
     auto r = post("{\"volume\":20}");
     EXPECT_EQ(r.status, 500);
     EXPECT_EQ(r.body, "{\"error\":\"open " + vt::test::inJson(tmp) + ": " +
-                          vt::test::inJson(vt::test::systemErrorText(vt::test::SystemError::isAFolder)) +
+                          vt::test::inJson(vt::test::systemErrorText(vt::test::SystemError::nameTaken)) +
                           "\"}\n");
     EXPECT_EQ(get("/native/settings").body, before);
 }

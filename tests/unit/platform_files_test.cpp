@@ -263,6 +263,19 @@ TEST_F(FilesTest, AFileCreatedNewIsNeverALinkPlantedUnderItsName) {
     EXPECT_FALSE(fs::exists(fromUtf8(gone)));
 }
 
+// A stored file's temporary copy is made new as well: a link planted under "<name>.tmp" (a data folder
+// others can write to) is removed, never written through, and the file is replaced all the same.
+TEST_F(FilesTest, AReplacedFileNeverWritesThroughALinkPlantedAsItsTemporaryCopy) {
+    const std::string target = dir.file("passwd"), stored = dir.file("settings.json");
+    writeFile(target, "root:x:0:0");
+    const std::string why = makeLink(target, stored + ".tmp", false);
+    if (!why.empty()) GTEST_SKIP() << "no link to a file could be made here: " << why;
+    ASSERT_EQ(vt::platform::replaceFile(stored, "{}").error(), "");
+    EXPECT_EQ(readFile(target), "root:x:0:0");
+    EXPECT_EQ(readFile(stored), "{}");
+    EXPECT_FALSE(vt::platform::linkInfo(stored + ".tmp"));
+}
+
 // What is served or counted as saved is a regular file under its own name: never a folder, nor what a link
 // planted under the name points to. The folders above may be links (a save folder linked elsewhere).
 TEST_F(FilesTest, OnlyARegularFileUnderItsOwnNameIsOpenedAsOne) {
