@@ -1133,22 +1133,24 @@
   // The jobs in the order their items were last drawn.
   let drawnJobs = [];
 
-  // Which job's play or save button has the keyboard's focus, if one has.
+  // The buttons of a queue item the focus is given back to after a redraw, by what they do.
+  const queueButtons = ["[data-save]", "[data-dismiss]", "[data-another]", "[data-lyrics]"];
+
+  // Which job's button has the keyboard's focus, if one has, and which of its buttons it is.
   function focusedInQueue() {
     const el = document.activeElement;
     const item = el && queueList.contains(el) ? el.closest("#queue-list > li") : null;
     if (!item) return null;
     const job = drawnJobs[Array.prototype.indexOf.call(queueList.children, item)];
-    return job ? { job: job, save: el.matches("[data-save]"), dismiss: el.matches("[data-dismiss]") } : null;
+    return job ? { job: job, button: queueButtons.find((sel) => el.matches(sel)) } : null;
   }
 
   // A redraw replaces every item: the focused button gets the focus back in its job's new item (its play
-  // button when the Save button has become "on disk").
+  // button when that button has gone, as a Save become "on disk"; the item's first button when it has no
+  // play button yet), so the keyboard is never left on the page's body.
   function refocusInQueue(was) {
     const item = was ? queueList.children[queue.indexOf(was.job)] : null;
-    const el =
-      item &&
-      ((was.save && item.querySelector("[data-save]")) || (was.dismiss && item.querySelector("[data-dismiss]")) || item.querySelector(".trk-play"));
+    const el = item && ((was.button && item.querySelector(was.button)) || item.querySelector(".trk-play") || item.querySelector("button"));
     if (el) el.focus();
   }
 

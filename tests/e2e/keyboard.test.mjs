@@ -181,6 +181,19 @@ describe("keyboard", () => {
     assert.equal(await where(page), "play:Harbor Keys");
   });
 
+  test("a queue redraw keeps the focus on Make another, also before the job has a track", async () => {
+    const seen = (await toasts(page)).length;
+    await page.click(".tab[data-tab=create]");
+    await page.fill("input[name=title]", "Third Take");
+    await page.fill("textarea[name=style]", "steel drums");
+    await page.locator("#gen-submit").focus();
+    await press(page, "Enter");
+    await waitFor(async () => (await page.locator("#queue-list .q-item").count()) === 3, "the third job");
+    assert.deepEqual(await tabTo(page, "another:Third Take"), ["another:Third Take"]);
+    await waitFor(async () => (await toasts(page)).slice(seen).some((t) => t.text === "“Third Take” is ready"), "the third job's redraws", 30000);
+    assert.equal(await where(page), "another:Third Take");
+  });
+
   // The paused clock is the whole browser's: this runs last.
   test("Escape closes the toast, after a field has used it", async () => {
     await page.clock.install();
