@@ -509,10 +509,17 @@ class BridgeProxyCut : public BridgeProxy, public ::testing::WithParamInterface<
 
 TEST_P(BridgeProxyCut, ReachesThePageAsAFailure) {
     const CutCase& c = GetParam();
-    if (c.framing == "chunked" && c.then == vt::test::OneShotService::Then::close && vt::test::underWine())
-        GTEST_SKIP() << "Wine takes a chunked body cut short for a whole one";
     vt::test::OneShotService cut(c.reply, c.then);
     useService(cut.url(), std::chrono::seconds(2));
+    if (c.framing == "chunked" && c.then == vt::test::OneShotService::Then::close && vt::test::underWine()) {
+        // Wine's client takes a chunked body cut short for a whole one, so the bridge can tell the page
+        // nothing else: pinned as Wine gives it, so that a change there shows.
+        Reply reply = request("GET", "/api/tracks");
+        EXPECT_EQ(reply.status, 200);
+        EXPECT_EQ(reply.body, std::string(4096, 'x'));
+        EXPECT_TRUE(reply.whole);
+        return;
+    }
     // Wine's client hands a chunk over only when the next begins: under Wine a stalled chunk never
     // reaches the bridge, and a chunked reply cut short reads as whole to Wine's client below.
     const bool wineHoldsTheChunk = c.framing == "chunked" && vt::test::underWine();
