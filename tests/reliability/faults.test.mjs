@@ -204,7 +204,8 @@ test("disk fault: a removal the data folder cannot take is refused, and the entr
     undo = turnReadOnly(user.dataDir);
     const refused = await request(prog, { path: "/native/forget?id=small-kept&delete=1", token: true });
     assert.equal(refused.status, 500, String(refused.body));
-    assert.match(JSON.parse(refused.body).error, /^open .*library\.json\.tmp: read-only file system$/);
+    // The removed tracks' list is written first, then the index: either write refused refuses the removal.
+    assert.match(JSON.parse(refused.body).error, /^open .*(forgotten|library)\.json\.tmp: read-only file system$/);
     assert.ok(existsSync(file), "the file stays");
     const lib = JSON.parse((await request(prog, { path: "/native/library", token: true })).body);
     assert.deepEqual(lib.entries.map((e) => e.id), ["small-kept"], "the entry stays");
