@@ -14,8 +14,9 @@ void handleDescriptions(Bridge& bridge, http::ResponseWriter& w, http::Request& 
         return;
     }
     // A saved track with none here (the index lost, or the library rebuilt from a folder brought from
-    // elsewhere) gets it back from its file's tag; each file is read once a run.
-    for (const store::libEntry& e : bridge.library.libList()) {
+    // elsewhere) gets it back from its file's tag; each file is read once a run. The index alone names
+    // them: the page has just listed the library, which checked every file.
+    for (const store::libEntry& e : bridge.library.libEntries()) {
         if (bridge.descriptions.find(e.ID) || !bridge.descriptions.firstLook(e.ID)) continue;
         if (auto d = store::descriptionInFile(e.File, e.ID)) bridge.descriptions.adopt(e.ID, *d);
     }

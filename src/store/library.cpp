@@ -480,6 +480,13 @@ std::vector<libEntry> Library::libList() {
     return libList(std::string()).entries;
 }
 
+std::vector<libEntry> Library::libEntries() {
+    Lib& lib = *index_;
+    std::lock_guard hold(lib.lock);
+    libLoad(lib);
+    return lib.index;
+}
+
 std::pair<libEntry, bool> Library::libFind(const std::string& id) {
     Lib& lib = *index_;
     std::lock_guard hold(lib.lock);

@@ -72,6 +72,9 @@ class Library {
     libListing libList(const std::string& saveFolder);
     // The same without looking at a save folder: the entries alone.
     std::vector<libEntry> libList();
+    // The index as it stands, in its stored order: no file or folder is looked at and nothing is dropped,
+    // for a caller that reads entries' fields and not their files' presence.
+    std::vector<libEntry> libEntries();
     // A copy of the first entry with that ID and true; an empty entry and false when there is none.
     std::pair<libEntry, bool> libFind(const std::string& id);
     // Removes every entry with that ID (and, with `deleteFile`, their files); writes the file when any

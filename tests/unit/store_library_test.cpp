@@ -254,6 +254,18 @@ TEST_F(LibraryTest, ListingDropsEntriesWhoseFileIsGoneAndRewritesTheFile) {
     EXPECT_TRUE(lib->libFind("A").second);
 }
 
+TEST_F(LibraryTest, EntriesAsIndexedLookAtNoFile) {
+    libEntry a = saved("A", "1"), b = saved("B", "2");
+    for (const auto& e : {a, b})
+        EXPECT_EQ(lib->libAdd(e).error(), "");
+    const std::string before = vt::test::readFile(libFile());
+    fs::remove(b.File);
+    EXPECT_EQ(idsOf(lib->libEntries()), (std::vector<std::string>{"B", "A"}));
+    EXPECT_EQ(vt::test::readFile(libFile()), before);
+    EXPECT_EQ(idsOf(lib->libList()), (std::vector<std::string>{"A"}));
+    EXPECT_EQ(idsOf(lib->libEntries()), (std::vector<std::string>{"A"}));
+}
+
 // Entries are kept whenever the folder of their file cannot be read: a folder gone (a drive away), a path
 // through a file; counted once each with their folders in index order, and their stored sizes kept. Only a
 // file gone from a folder that reads is dropped.
