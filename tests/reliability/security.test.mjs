@@ -306,15 +306,30 @@ test("oversized inputs are bounded: huge headers, 100 MiB bodies, long queries",
   assert.equal((await request(prog, { path: "/native/info", token: true })).status, 200);
 });
 
+// Waits until a band of the window reads as `pattern`; a timeout says what was read last.
+async function waitToRead(p, band, pattern, what) {
+  let read = "";
+  try {
+    await waitUntil(async () => pattern.test((read = await p.screenText(band))), 30000, what);
+  } catch (e) {
+    throw new Error(`${e.message}; the window last read ${JSON.stringify(read.trim())}`);
+  }
+}
+
 // In the window: opens My library, narrows it to the one playable track saved for this, starts it from
-// the keyboard and waits until the player bar shows its time moving, as a person sees it play.
+// the keyboard and waits until the player bar shows its time moving, as a person sees it play. Each
+// sequence of keys waits for the screen that it is meant for.
 async function playFromLibrary(p) {
   const res = await request(p, { path: "/native/save?id=mp3-tok&title=Silent+Song", token: true });
   assert.equal(res.status, 200);
+  const header = { top: 0, height: 60 };
+  const toolbarAndRows = { top: 60, height: 180 }; // below the header: the toolbar (about 60 px), the rows
+  await waitToRead(p, header, /My library/, "the page's tabs");
   await p.keys("Tab", "Tab", "Tab", "Return"); // the tabs Create, Browse, My library
+  await waitToRead(p, toolbarAndRows, /Open folder/, "the library's toolbar");
   await p.keys("Tab", "Tab", "s", "i", "l", "e", "n", "t"); // Settings, then the library's filter
-  // Below the header (60 px) and the toolbar (about 60 px): the rows.
-  await waitUntil(async () => /Silent Song/.test(await p.screenText({ top: 60, height: 180 })), 30000, "the library to list the track");
+  // The filter as typed, and the track's row under it (the reader may drop the title's last letter).
+  await waitToRead(p, toolbarAndRows, /silent[\s\S]*Silent So/, "the library to list the track");
   await p.keys("Tab", "Tab", "Tab", "Return"); // Open folder, Refresh, the row's play button
   const bar = { top: 820 - 50, height: 50 }; // the player bar along the window's bottom edge
   // Its elapsed time, then its length: the first moves once it plays.

@@ -157,13 +157,19 @@ def scenario(args, root, artefacts):
             wt.check(acc is not None and press(acc), f"\"Save {t}\" pressed before closing")
         partial = wt.poll(lambda: os.path.isdir(music) and [n for n in os.listdir(music) if n.endswith(".part")])
         wt.check(bool(partial), f"the saves write their partial files ({partial})")
-        wid = (wt.run(["xdotool", "search", "--onlyvisible", "--name", "^Veltrino$"], env).stdout.split() or [""])[0]
-        wt.run(["xdotool", "windowactivate", "--sync", wid, "key", "--clearmodifiers", "alt+F4"], env, timeout=wt.WAIT)
+        shown = ["xdotool", "search", "--onlyvisible", "--pid", str(program.pid), "--name", "^Veltrino$"]
+        wid = (wt.run(shown, env).stdout.split() or [""])[0]
+        closing = wt.run(["xdotool", "windowactivate", "--sync", wid, "key", "--clearmodifiers", "alt+F4"], env,
+                         timeout=wt.WAIT)
         try:
             status = program.wait(timeout=wt.WAIT)
         except subprocess.TimeoutExpired:
             status = None
-        wt.check(status == 0, f"closing the window mid-save ends the program with status 0 (got {status})")
+        # What a failure looked like: whether the window went, and what the program last wrote.
+        seen = f"window {wid or 'not found'}, xdotool {closing.returncode} {closing.stderr.strip()!r}, " \
+               f"still shown: {bool(wt.run(shown, env).stdout.split())}, " \
+               f"log ends {[wt.message(l) for l in wt.log_lines(root)[-2:]]}"
+        wt.check(status == 0, f"closing the window mid-save ends the program with status 0 (got {status}; {seen})")
         wt.check(not os.listdir(music), f"no partial file is left behind ({os.listdir(music)})")
     finally:
         procs.stop_all()
