@@ -1,8 +1,10 @@
 // The ID3v2 reader over any bytes: what it reads is valid UTF-8 without NULs and within the text limit, the
 // bytes after a whole tag change nothing, and a tag that does not reach its declared end is never read as
-// whole. A tag our writer builds from any texts reads back as those texts.
+// whole. A tag our writer builds from any texts reads back as those texts, a track's description included,
+// however long its texts are.
 #include "bridge/id3_tag.hpp"
 #include "check.hpp"
+#include "store/description_tag.hpp"
 #include "store/id3_read.hpp"
 #include "text/utf8.hpp"
 
@@ -51,18 +53,36 @@ bool sameRead(const Id3Read& a, const Id3Read& b) {
 }
 
 // A text as our writer stores it: invalid bytes as U+FFFD, NULs left out, at most maxTagTextChars
-// characters.
-std::string asWritten(std::string_view text) {
+// characters; a long text (lyrics, style) as many whole characters as fit in maxId3TextBytes instead.
+std::string asWritten(std::string_view text, bool longText = false) {
     std::string out;
     std::size_t chars = 0;
-    for (std::size_t i = 0; i < text.size() && chars < vt::bridge::maxTagTextChars;) {
+    for (std::size_t i = 0; i < text.size() && (longText || chars < vt::bridge::maxTagTextChars);) {
         const std::size_t n = vt::text::utf8SequenceAt(text, i);
         const std::string_view piece = n == 0 ? std::string_view("\xEF\xBF\xBD") : text.substr(i, n);
         i += n == 0 ? 1 : n;
         if (piece == std::string_view("\0", 1)) continue;
+        if (longText && out.size() + piece.size() > vt::store::maxId3TextBytes) break;
         out.append(piece);
         ++chars;
     }
+    return out;
+}
+
+// The request frame's share of a valid UTF-8 text: its first maxRequestTextChars characters.
+std::string firstChars(const std::string& text) {
+    std::size_t at = 0;
+    for (std::size_t chars = 0; at < text.size() && chars < vt::store::maxRequestTextChars; ++chars)
+        at += vt::text::utf8SequenceAt(text, at);
+    return text.substr(0, at);
+}
+
+// A text the size of the input times `times`: long texts are what cutting gets wrong.
+std::string repeated(std::string_view text, std::size_t times) {
+    std::string out;
+    out.reserve(text.size() * times);
+    for (std::size_t i = 0; i < times; ++i)
+        out.append(text);
     return out;
 }
 
@@ -95,5 +115,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A genre of digits alone reads as the numbered genre it names, as every reader takes it.
     if (storedGenre.find_first_not_of("0123456789") != std::string::npos)
         FUZZ_CHECK(back->genre == storedGenre);
+
+    // A description: the texts of the request as JSON holds them (valid UTF-8, so as given), lyrics and
+    // style as their frames store them. For one first byte in eight the texts are up to 40 times the
+    // input's size (the rest stay small, so the reader above keeps its pace).
+    if (size == 0) return 0;
+    const std::size_t times = data[0] % 8 == 0 ? data[0] % 40 + 1 : 1;
+    const std::string text = vt::text::replaceInvalidUTF8(input, vt::text::Utf8Replacement::EachByte);
+    std::size_t half = text.size() / 2;
+    while (half > 0 && (static_cast<unsigned char>(text[half]) & 0xC0) == 0x80)
+        --half; // not inside a character
+    vt::store::trackDescription d;
+    d.Title = repeated(text, times);
+    d.Style = repeated(text.substr(half), times);
+    d.Lyrics = repeated(text, times * 2);
+    d.Genre = text.substr(0, half);
+    d.Lang = std::string(1, static_cast<char>('a' + data[0] % 26)) + "a";
+    d.Duration = static_cast<std::int64_t>(size) * 7;
+    const auto tagged = vt::store::readId3(vt::bridge::id3Tag({title, genre, id, "", d}));
+    FUZZ_CHECK(tagged && !tagged->cut);
+    const auto described = vt::store::descriptionFromTag(*tagged);
+    FUZZ_CHECK(described.has_value());
+    FUZZ_CHECK(described->Lyrics == asWritten(d.Lyrics, true));
+    FUZZ_CHECK(described->Style == asWritten(d.Style, true));
+    FUZZ_CHECK(described->Genre == firstChars(d.Genre) && described->Lang == d.Lang);
+    FUZZ_CHECK(described->Title == firstChars(d.Title) && described->Duration == d.Duration);
     return 0;
 }

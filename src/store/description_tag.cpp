@@ -2,6 +2,7 @@
 
 #include "platform/files.hpp"
 #include "text/json_wire.hpp"
+#include "text/utf8.hpp"
 
 #include <array>
 #include <utility>
@@ -23,6 +24,17 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 9> languages
     {"ja", "jpn"},
 }};
 
+// How many bytes the first `chars` characters of the text take (a byte outside a well-formed sequence
+// counts as one).
+std::size_t firstCharsBytes(std::string_view text, std::size_t chars) {
+    std::size_t at = 0;
+    for (; at < text.size() && chars > 0; --chars) {
+        const std::size_t n = text::utf8SequenceAt(text, at);
+        at += n == 0 ? 1 : n;
+    }
+    return at;
+}
+
 } // namespace
 
 std::string_view iso639For(std::string_view lang) {
@@ -32,8 +44,11 @@ std::string_view iso639For(std::string_view lang) {
 }
 
 std::string requestFrameValue(const trackDescription& d) {
+    trackDescription kept = d;
+    for (std::string* field : {&kept.Title, &kept.Genre, &kept.Lang})
+        field->resize(firstCharsBytes(*field, maxRequestTextChars));
     // The style and the lyrics have frames of their own.
-    text::OrderedJson v = descriptionJSON(d);
+    text::OrderedJson v = descriptionJSON(kept);
     v.erase("style");
     v.erase("lyrics");
     return text::encodeJSON(v);

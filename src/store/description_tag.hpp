@@ -21,6 +21,11 @@ constexpr std::string_view requestFrameDescription = "Veltrino description";
 // ("unknown", for instrumentals, or a code not known here).
 std::string_view iso639For(std::string_view lang);
 
+// The request frame keeps this many characters of the title, genre and language at most, as a player's
+// title frame does: their JSON, escapes and all, then stays far inside a reader's text limit, where a
+// longer one would be cut and read as no description at all.
+constexpr std::size_t maxRequestTextChars = 1024;
+
 // The request frame's value: {"title", "genre", "lang", "duration"}.
 std::string requestFrameValue(const trackDescription& d);
 

@@ -236,6 +236,18 @@ TEST(Id3Tag, ADescriptionIsWrittenInFramesOfItsOwnAndReadsBackWhole) {
     }
 }
 
+// A title whose JSON (each control character escaped in six bytes) would pass a reader's text limit: the
+// request frame keeps its first characters, and the description reads back.
+TEST(Id3Tag, ATitleBeyondTheRequestFramesShareKeepsTheDescription) {
+    const std::string night = "\xE5\xA4\x9C";
+    vt::store::trackDescription d{repeat("\x01" + night, 20000), "piano", "la la", "Jazz", "en", 120};
+    auto read = vt::store::readId3(id3Tag({"Long", "Jazz", "7", "", d}));
+    ASSERT_TRUE(read) << read.error();
+    vt::store::trackDescription back = d;
+    back.Title = repeat("\x01" + night, vt::store::maxRequestTextChars / 2);
+    EXPECT_EQ(vt::store::descriptionFromTag(*read), back);
+}
+
 TEST(Id3Tag, ATrackWithoutADescriptionIsTaggedAsBefore) {
     EXPECT_EQ(frameIds(id3Tag({"Song", "Pop", "3"})),
               (std::vector<std::string>{"TIT2", "TCON", "TALB", "TXXX"}));
