@@ -162,10 +162,13 @@ describe("save all", () => {
     assert.equal(await page.getByRole("button", { name: "Play", exact: true }).count(), 0);
     assert.equal(await page.getByRole("button", { name: "Save", exact: true }).count(), 0);
     await tab(page, "library");
-    await waitFor(async () => (await page.locator("#lib-list .trk").count()) > 0, "the library's rows");
-    const saved = await page.locator("#lib-list .trk").evaluateAll((rs) => rs.map((r) => r.dataset.title));
+    // The view first draws the listing it read before and then the fresh one, which may put other rows
+    // on top: the rows are read once the newest saves head the list.
+    const newest = (await library()).slice(0, 3).map((e) => e.title);
+    const drawn = () => page.locator("#lib-list .trk").evaluateAll((rs) => rs.slice(0, 3).map((r) => r.dataset.title));
+    await waitFor(async () => JSON.stringify(await drawn()) === JSON.stringify(newest), "the library's newest rows");
     // The rows in view (rows further down are laid out only near the view).
-    for (const t of saved.slice(0, 3)) {
+    for (const t of newest) {
       assert.equal(await page.getByRole("button", { name: `Remove ${t}`, exact: true }).count(), 1, `Remove ${t}`);
     }
     assert.equal(await page.getByRole("button", { name: "Remove", exact: true }).count(), 0);
