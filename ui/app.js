@@ -1612,14 +1612,27 @@
     return null;
   }
 
+  // How many entries a new listing puts above the rows drawn when those rows follow them unchanged
+  // (tracks saved since the last listing), at most a chunk of them; 0 otherwise.
+  function entriesAddedOnTop(shown) {
+    const drawn = library.drawn;
+    const limit = Math.min(LIB_CHUNK, shown.length - drawn);
+    for (let k = 1; drawn > 0 && k <= limit; k++) {
+      if (!sameEntry(library.shown[0], shown[k])) continue;
+      return library.shown.slice(0, drawn).every((e, i) => sameEntry(e, shown[k + i])) ? k : 0;
+    }
+    return 0;
+  }
+
   // Opening the view draws from the listing already read, so rows show before the new listing arrives.
   function showLibrary() {
     if (library.drawn === 0) drawLibraryChunk();
   }
 
   // A listing that reads as the one before is not decoded again (a large one takes long to decode).
-  // Rows already drawn stay when the new listing, filtered, starts with the same entries; otherwise the
-  // list is drawn again from its first chunk.
+  // Rows already drawn stay when the new listing, filtered, starts with the same entries, or with tracks
+  // saved since and then the same entries (their rows go on top); otherwise the list is drawn again from
+  // its first chunk.
   // The descriptions are asked for once the listing is in: the bridge reads those of saved tracks it
   // does not know from their files' tags.
   function loadLibrary() {
@@ -1638,6 +1651,7 @@
       const entries = Array.isArray(r.entries) ? r.entries : [];
       const shown = filtered(entries);
       const kept = library.drawn > 0 && library.drawn <= shown.length && library.shown.slice(0, library.drawn).every((e, i) => sameEntry(e, shown[i]));
+      const added = kept ? 0 : entriesAddedOnTop(shown);
       library.dir = text(r.dir);
       library.count = r.count;
       library.away = r.unreachable && typeof r.unreachable === "object" ? r.unreachable : {};
@@ -1647,6 +1661,12 @@
       showLibraryCount();
       savedIds = new Set(entries.map((e) => text(e && e.id)));
       if (kept) {
+        watchLibraryEnd();
+        return;
+      }
+      if (added > 0) {
+        libList.insertAdjacentHTML("afterbegin", shown.slice(0, added).map(libraryRowHTML).join(""));
+        library.drawn += added;
         watchLibraryEnd();
         return;
       }

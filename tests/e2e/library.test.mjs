@@ -84,6 +84,26 @@ describe("a long library", () => {
     assert.deepEqual(env.pageErrors, []);
   });
 
+  test("a track saved while the view is hidden goes on top of the rows drawn, which stay", async () => {
+    await env.open(page);
+    await tab(page, "library");
+    await waitFor(async () => (await rows().count()) > 0, "the first rows");
+    await tab(page, "create");
+    // Rows that are redrawn lose this mark; rows left in place keep it. A hidden view draws no more.
+    const before = await page.evaluate(() => [...document.querySelectorAll("#lib-list .trk")].map((r) => ((r.__kept = true), r.dataset.id)));
+    assert.ok((await env.native("/native/save?id=3&title=Saved+Meanwhile")).path);
+    try {
+      await tab(page, "library");
+      await waitFor(async () => (await drawnIds())[0] === "3", "the new track on top");
+      assert.equal(await rows().first().locator(".trk-title").textContent(), "Saved Meanwhile");
+      const after = await page.evaluate(() => [...document.querySelectorAll("#lib-list .trk")].map((r) => [r.dataset.id, r.__kept === true]));
+      assert.deepEqual(after.slice(0, before.length + 1), [["3", false], ...before.map((id) => [id, true])], "the rows drawn before stay as drawn");
+    } finally {
+      await env.native("/native/forget?id=3&delete=1");
+    }
+    assert.ok(!(await env.native("/native/library")).entries.some((e) => e.id === "3"), "the track removed again");
+  });
+
   test("the desktop's next track goes on past the drawn rows while the view is hidden", async () => {
     await env.open(page);
     const ids = (await env.native("/native/library")).entries.map((e) => e.id);
