@@ -1,5 +1,6 @@
 #include "bridge/bridge.hpp"
 
+#include "appdata/log.hpp"
 #include "bridge/track_id.hpp"
 #include "platform/folders.hpp"
 #include "store/music_dir.hpp"
@@ -45,7 +46,9 @@ void Bridge::sweepLeftoverPartialFiles() {
     for (const std::string& folder :
          {settings.settingsGet().SaveDir, config.defaultSaveFolder, config.dataFolder}) {
         if (folder.empty() || !swept.insert(platform::pathComparisonKey(folder)).second) continue;
-        (void)removeLeftoverPartialFiles(folder, config.clock());
+        if (const std::size_t removed = removeLeftoverPartialFiles(folder, config.clock()))
+            appdata::logf("removed {} partial {} a stopped run left in {}", removed,
+                          removed == 1 ? "file" : "files", folder);
     }
 }
 

@@ -180,6 +180,8 @@ test("the copy that holds the data folder removes a killed run's partial files; 
     assert.ok(copies[0].base, `serves: ${copies[0].stderr}`);
     assert.deepEqual(readdirSync(music).sort(), kept);
     assert.equal(existsSync(join(user.dataDir, "Old-3.mp3.part")), false);
+    assert.ok(user.log().includes(`removed 2 partial files a stopped run left in ${music}\n`), user.log());
+    assert.ok(user.log().includes(`removed 1 partial file a stopped run left in ${user.dataDir}\n`), user.log());
 
     // A second start defers to the copy that serves: what that copy may be writing stays.
     place(music, "Under-Way-8.mp3.part");
