@@ -95,10 +95,13 @@
   // then never holds the page for long.
   function request(path, opts) {
     const o = opts || {};
+    return requestReply(path, o).then((res) => (o.piecewise && res.body ? bodyInPieces(res.body) : res.text()).catch(() => ""));
+  }
+
+  function requestReply(path, opts) {
+    const o = opts || {};
     const headers = Object.assign({ "X-VT-Token": TOKEN }, o.headers || {});
-    return fetch(path, { method: o.method || "GET", headers: headers, body: o.body }).then((res) =>
-      (o.piecewise && res.body ? bodyInPieces(res.body) : res.text()).catch(() => "")
-    );
+    return fetch(path, { method: o.method || "GET", headers: headers, body: o.body });
   }
 
   // Pieces are decoded a slice at a time, and the page gets a turn whenever 8 ms have gone by.
@@ -448,7 +451,7 @@
   // How each track generated here was made ({ title, style, lyrics, genre, lang, duration }), by track
   // id: the bridge's list (kept with the saved files), and what this page's own jobs sent.
   let descriptions = new Map();
-  let descriptionsBody = "";
+  let descriptionsTag = ""; // the bridge's tag of the list read last
   // The track whose lyrics the panel shows, and the control that opened it (the keyboard goes back there).
   const lyricsShown = { id: null, title: "", opener: null };
 
@@ -466,16 +469,22 @@
     descriptionsChanged();
   }
 
-  // A list that reads as the one before is not decoded again.
+  // The bridge sends the list only when it changed since the one read last (304 otherwise).
   function loadDescriptions() {
-    return request("/native/descriptions", { piecewise: true }).then((body) => {
-      if (body === "" || body === descriptionsBody) return;
-      const r = replyObject(body);
-      if (!r.descriptions || typeof r.descriptions !== "object") return;
-      descriptionsBody = body;
-      descriptions = new Map(Object.entries(r.descriptions).filter(([, d]) => d && typeof d === "object"));
-      descriptionsChanged();
-    }, noop);
+    const headers = descriptionsTag ? { "If-None-Match": descriptionsTag } : {};
+    return requestReply("/native/descriptions", { headers: headers })
+      .then((res) => {
+        if (res.status !== 200 || !res.body) return;
+        const tag = res.headers.get("ETag") || "";
+        return bodyInPieces(res.body).then((body) => {
+          const r = replyObject(body);
+          if (!r.descriptions || typeof r.descriptions !== "object") return;
+          descriptionsTag = tag;
+          descriptions = new Map(Object.entries(r.descriptions).filter(([, d]) => d && typeof d === "object"));
+          descriptionsChanged();
+        });
+      })
+      .catch(noop);
   }
 
   // Rows drawn before a description was known get its controls; the filter sees its words.

@@ -1,6 +1,6 @@
 // /native/descriptions: how each generated track was made ({"descriptions": {"<id>": {"title", "style",
 // "lyrics", "genre", "lang", "duration"}}}), for the library's lyrics, its filter and "Make another".
-// The page asks for it after each library listing.
+// The page asks for it after each library listing, with the tag of the list it has.
 #include "bridge/bridge.hpp"
 #include "bridge/route_table.hpp"
 #include "http/json_reply.hpp"
@@ -17,8 +17,17 @@ void handleDescriptions(Bridge& bridge, http::ResponseWriter& w, http::Request& 
     // elsewhere) gets it back from its file's tag; each file is read once a run. The index alone names
     // them: the page has just listed the library, which checked every file.
     for (const store::libEntry& e : bridge.library.libEntries()) {
-        if (bridge.descriptions.find(e.ID) || !bridge.descriptions.firstLook(e.ID)) continue;
+        if (bridge.descriptions.has(e.ID) || !bridge.descriptions.firstLook(e.ID)) continue;
         if (auto d = store::descriptionInFile(e.File, e.ID)) bridge.descriptions.adopt(e.ID, *d);
+    }
+    // The list runs to megabytes in a large library and the page asks after every listing: one it has
+    // already is not sent again.
+    const std::string tag = bridge.descriptions.tracksTag();
+    w.header().set("ETag", tag);
+    if (r.headers.get("If-None-Match") == tag) {
+        w.header().set("Cache-Control", "no-store");
+        w.writeHeader(304);
+        return;
     }
     text::OrderedJson byId = text::OrderedJson::object();
     for (const auto& [id, d] : bridge.descriptions.tracks())

@@ -113,6 +113,7 @@ bool Descriptions::noteTrack(const std::string& token, const std::string& trackI
     if (it == pending_.end()) return false;
     tracks_[trackId] = std::move(it->second);
     pending_.erase(it);
+    ++changes_;
     (void)write(); // kept in memory when the disk refuses; the next change writes it again
     return true;
 }
@@ -121,6 +122,7 @@ bool Descriptions::adopt(const std::string& trackId, const trackDescription& d) 
     std::lock_guard hold(lock_);
     load();
     if (!tracks_.emplace(trackId, d).second) return false;
+    ++changes_;
     (void)write();
     return true;
 }
@@ -133,6 +135,12 @@ std::optional<trackDescription> Descriptions::find(const std::string& trackId) {
     return it->second;
 }
 
+bool Descriptions::has(const std::string& trackId) {
+    std::lock_guard hold(lock_);
+    load();
+    return tracks_.contains(trackId);
+}
+
 bool Descriptions::firstLook(const std::string& trackId) {
     std::lock_guard hold(lock_);
     return looked_.insert(trackId).second;
@@ -142,6 +150,12 @@ std::map<std::string, trackDescription> Descriptions::tracks() {
     std::lock_guard hold(lock_);
     load();
     return tracks_;
+}
+
+std::string Descriptions::tracksTag() {
+    std::lock_guard hold(lock_);
+    load();
+    return "\"" + std::to_string(started_) + "-" + std::to_string(changes_) + "\"";
 }
 
 } // namespace vt::store

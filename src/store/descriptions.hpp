@@ -6,6 +6,7 @@
 #include "platform/result.hpp"
 #include "text/json_wire.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -51,10 +52,14 @@ class Descriptions {
     // Keeps a description read back from a saved file for a track that has none here; false when it has.
     bool adopt(const std::string& trackId, const trackDescription& d);
     std::optional<trackDescription> find(const std::string& trackId);
+    bool has(const std::string& trackId);
     // True the first time this run that the track's saved file is to be looked at for a description.
     bool firstLook(const std::string& trackId);
     // Every track's description, by id.
     std::map<std::string, trackDescription> tracks();
+    // Tells this store's tracks apart from any it held before, in this run or another: it changes with
+    // every description a track gains. Taken before tracks(), it never names a newer list than that.
+    std::string tracksTag();
 
   private:
     void load();                    // under lock_, once
@@ -66,6 +71,9 @@ class Descriptions {
     std::deque<std::pair<std::string, trackDescription>> pending_; // by token, oldest first
     std::map<std::string, trackDescription> tracks_;
     std::set<std::string> looked_; // tracks whose file was read for a description, this run
+    std::uint64_t changes_ = 0;    // of tracks_
+    // This store's start, which no earlier run's tags share.
+    const std::int64_t started_ = std::chrono::system_clock::now().time_since_epoch().count();
 };
 
 } // namespace vt::store

@@ -111,6 +111,38 @@ TEST_F(DescriptionsTest, ALostIndexIsMadeAgainFromTheSavedFilesTags) {
     EXPECT_EQ(listed()["descriptions"]["77"], asJson(sent));
 }
 
+// The page asks after every listing with the tag of the list it has: the list goes out again only when a
+// track has gained a description since, and a restart's list never passes for an earlier run's.
+TEST_F(DescriptionsTest, TheListIsSentOnlyWhenItChangedSinceTheTagThePageHas) {
+    const auto ask = [&](const std::string& tag) {
+        std::vector<std::pair<std::string, std::string>> headers;
+        if (!tag.empty()) headers.emplace_back("If-None-Match", tag);
+        return send("GET", "/native/descriptions", headers);
+    };
+    const vt::test::Reply empty = ask("");
+    ASSERT_EQ(empty.status, 200);
+    const std::string first = empty.headers.get("ETag");
+    ASSERT_FALSE(first.empty());
+    const vt::test::Reply same = ask(first);
+    EXPECT_EQ(same.status, 304);
+    EXPECT_EQ(same.body, "");
+    EXPECT_EQ(same.headers.get("ETag"), first);
+
+    generate(); // a job's description is the track's only once the job names it
+    EXPECT_EQ(ask(first).status, 304);
+    jobDone();
+    const vt::test::Reply changed = ask(first);
+    ASSERT_EQ(changed.status, 200);
+    EXPECT_EQ(nlohmann::json::parse(changed.body)["descriptions"]["77"], asJson(sent));
+    const std::string second = changed.headers.get("ETag");
+    EXPECT_NE(second, first);
+    EXPECT_EQ(ask(second).status, 304);
+    EXPECT_EQ(ask("\"elsewhere\"").status, 200);
+
+    startBridge(bridgeConfig());
+    EXPECT_EQ(ask(second).status, 200);
+}
+
 TEST_F(DescriptionsTest, WhatNamesNoJobOrNoTrackNotesNothing) {
     const struct {
         const char* what;

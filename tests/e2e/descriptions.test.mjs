@@ -164,6 +164,25 @@ describe("descriptions of generated tracks", () => {
     assert.deepEqual(env.pageErrors, []);
   });
 
+  test("the list of descriptions is sent again only when it changed", async () => {
+    const id = String((await savedEntry()).id);
+    const statuses = [];
+    const seen = (res) => new URL(res.url()).pathname === "/native/descriptions" && statuses.push(res.status());
+    page.on("response", seen);
+    try {
+      // Each opening of My library lists it, then asks for the list with the tag of the one the page has.
+      for (let opened = 1; opened <= 2; opened++) {
+        await tab(page, "create");
+        await tab(page, "library");
+        await waitFor(() => statuses.length >= opened, `the list asked for after opening ${opened}`);
+      }
+      assert.equal(statuses.at(-1), 304);
+      await waitFor(() => page.locator(`#lib-list .trk[data-id="${id}"] [data-lyrics]`).count(), "the row's Lyrics control kept");
+    } finally {
+      page.off("response", seen);
+    }
+  });
+
   test("a genre asked for before the service has listed its genres is offered once and stays chosen", async () => {
     const genre = (await (await fetch(`${env.origin}/api/genres`)).json()).genres[0].genre;
     const d = { title: "Another in its genre", style: "smoky trio", lyrics: "", genre, lang: "en", duration: 60 };
