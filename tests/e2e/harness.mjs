@@ -12,7 +12,7 @@ import readline from "node:readline";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 import { releaseServicePort, SERVICE_PORT, takeServicePort } from "../support/service_port_lock.mjs";
-import { endWindowsProgram, linuxPath, startWindowsProgram, stopWine, windowsPath } from "../windows/wine_program.mjs";
+import { endWindowsProgram, linuxPath, startWindowsProgram, stopWine, waitUntilFileIsFree, windowsPath } from "../windows/wine_program.mjs";
 
 export const REPO = fileURLToPath(new URL("../../", import.meta.url));
 export const BUILD_DIR = process.env.VT_BUILD_DIR ? path.resolve(process.env.VT_BUILD_DIR) : path.join(REPO, "build");
@@ -214,8 +214,12 @@ export class Env {
   // The program ended and started again on the same folders, as a user closes and reopens it: a new port
   // and token. Pages of the earlier run are left to the test.
   async restartProgram() {
-    if (this.windows) await endWindowsProgram(this.program);
-    else await endChild(this.program);
+    if (this.windows) {
+      await endWindowsProgram(this.program);
+      await waitUntilFileIsFree(path.join(this.config, "Veltrino", "veltrino.lock"));
+    } else {
+      await endChild(this.program);
+    }
     this.program = null;
     await this.startProgram();
   }

@@ -57,6 +57,25 @@ export async function endWindowsProgram(child) {
   }
 }
 
+// Waits until no Windows program holds the file open without sharing, as the program's instance lock
+// does: Wine closes an ended program's handles a moment after its Linux process is gone, and a copy
+// started before then finds the data folder still taken. A file that is not there is free. The path is
+// given to cmd unquoted (Wine's command line mangles quotes), as the suites' folders hold no spaces.
+export async function waitUntilFileIsFree(file, timeoutMs = 60000) {
+  const end = Date.now() + timeoutMs;
+  const env = { ...process.env, WINEPREFIX: PREFIX };
+  const opens = () =>
+    new Promise((resolve) => {
+      const probe = spawn(WINE, ["cmd", "/c", `type ${windowsPath(file)} >NUL`], { stdio: "ignore", env });
+      probe.once("exit", (code) => resolve(code === 0));
+      probe.once("error", () => resolve(false));
+    });
+  while (fs.existsSync(file) && !(await opens())) {
+    if (Date.now() > end) throw new Error(`${file} is still held open after ${timeoutMs} ms`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
 // Ends the prefix's wineserver and every program still running in the prefix (the system's own ones,
 // which the first program started, included).
 export function stopWine() {
