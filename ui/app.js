@@ -1621,16 +1621,16 @@
     return null;
   }
 
-  // How many entries a new listing puts above the rows drawn when those rows follow them unchanged
-  // (tracks saved since the last listing), at most a chunk of them; 0 otherwise.
-  function entriesAddedOnTop(shown) {
+  // How many entries a new listing puts above the rows drawn when those rows follow them unchanged: 0
+  // when it starts with them, up to a chunk for tracks saved since; -1 when the list is to be drawn again.
+  function rowsKeptBelow(shown) {
     const drawn = library.drawn;
     const limit = Math.min(LIB_CHUNK, shown.length - drawn);
-    for (let k = 1; drawn > 0 && k <= limit; k++) {
+    for (let k = 0; drawn > 0 && k <= limit; k++) {
       if (!sameEntry(library.shown[0], shown[k])) continue;
-      return library.shown.slice(0, drawn).every((e, i) => sameEntry(e, shown[k + i])) ? k : 0;
+      return library.shown.slice(0, drawn).every((e, i) => sameEntry(e, shown[k + i])) ? k : -1;
     }
-    return 0;
+    return -1;
   }
 
   // Opening the view draws from the listing already read, so rows show before the new listing arrives.
@@ -1659,8 +1659,7 @@
       library.body = body;
       const entries = Array.isArray(r.entries) ? r.entries : [];
       const shown = filtered(entries);
-      const kept = library.drawn > 0 && library.drawn <= shown.length && library.shown.slice(0, library.drawn).every((e, i) => sameEntry(e, shown[i]));
-      const added = kept ? 0 : entriesAddedOnTop(shown);
+      const added = rowsKeptBelow(shown);
       library.dir = text(r.dir);
       library.count = r.count;
       library.away = r.unreachable && typeof r.unreachable === "object" ? r.unreachable : {};
@@ -1669,11 +1668,7 @@
       foldLibrary(entries);
       showLibraryCount();
       savedIds = new Set(entries.map((e) => text(e && e.id)));
-      if (kept) {
-        watchLibraryEnd();
-        return;
-      }
-      if (added > 0) {
+      if (added >= 0) {
         libList.insertAdjacentHTML("afterbegin", shown.slice(0, added).map(libraryRowHTML).join(""));
         library.drawn += added;
         watchLibraryEnd();
